@@ -1,0 +1,12 @@
+// kavio-agent: the agent on this machine's own desktop.
+#include <string>
+#include <vector>
+
+#include "front/agent.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() < 2) front::emit(front::fail("usage: kavio-agent <command> [json]"));
+  std::shared_ptr<platform::Platform> platform = platform::makeNativePlatform();
+  front::emit(front::runAgent(*platform, args));
+}

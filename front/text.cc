@@ -1,0 +1,135 @@
+#include "front/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace text {
+
+namespace {
+
+icu::UnicodeString u(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+icu::UnicodeString nfd(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  icu::UnicodeString src = u(s);
+  if (U_FAILURE(status)) return src;
+  icu::UnicodeString out = n->normalize(src, status);
+  return U_FAILURE(status) ? src : out;
+}
+
+std::unique_ptr<icu::BreakIterator> clusters(const icu::UnicodeString& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return nullptr;
+  it->setText(s);
+  return it;
+}
+
+// Finds `needle` in `hay` (both NFD) at a position whose both ends are cluster boundaries.
+bool findAligned(const icu::UnicodeString& hay, const icu::UnicodeString& needle, bool prefixOnly) {
+  if (needle.isEmpty()) return true;
+  std::unique_ptr<icu::BreakIterator> it = clusters(hay);
+  int32_t from = 0;
+  while (true) {
+    int32_t at = hay.indexOf(needle, from);
+    if (at < 0 || (prefixOnly && at != 0)) return false;
+    int32_t end = at + needle.length();
+    if (!it || (it->isBoundary(at) && it->isBoundary(end))) return true;
+    from = at + 1;
+  }
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  icu::UnicodeString x = u(s);
+  x.toLower(icu::Locale::getRoot());
+  return utf8(x);
+}
+
+bool equal(std::string_view a, std::string_view b) {
+  return a == b || nfd(a) == nfd(b);
+}
+
+bool startsWith(std::string_view haystack, std::string_view prefix) {
+  return findAligned(nfd(haystack), nfd(prefix), /*prefixOnly=*/true);
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return findAligned(nfd(haystack), nfd(needle), /*prefixOnly=*/false);
+}
+
+std::string prefixClusters(std::string_view s, size_t count) {
+  icu::UnicodeString x = u(s);
+  std::unique_ptr<icu::BreakIterator> it = clusters(x);
+  if (!it) return std::string(s);
+  int32_t end = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int32_t next = it->next();
+    if (next == icu::BreakIterator::DONE) return std::string(s);
+    end = next;
+  }
+  return utf8(x.tempSubString(0, end));
+}
+
+size_t clusterCount(std::string_view s) {
+  icu::UnicodeString x = u(s);
+  std::unique_ptr<icu::BreakIterator> it = clusters(x);
+  if (!it) return static_cast<size_t>(x.countChar32());
+  size_t n = 0;
+  while (it->next() != icu::BreakIterator::DONE) ++n;
+  return n;
+}
+
+std::string trim(std::string_view s) {
+  icu::UnicodeString x = u(s);
+  int32_t begin = 0, end = x.length();
+  while (begin < end && u_isUWhiteSpace(x.char32At(begin))) begin = x.moveIndex32(begin, 1);
+  while (end > begin) {
+    int32_t prev = x.moveIndex32(end, -1);
+    if (!u_isUWhiteSpace(x.char32At(prev))) break;
+    end = prev;
+  }
+  if (begin == 0 && end == x.length()) return std::string(s);
+  return utf8(x.tempSubString(begin, end - begin));
+}
+
+std::u16string toUtf16(std::string_view s) {
+  icu::UnicodeString x = u(s);
+  return std::u16string(x.getBuffer(), x.getBuffer() + x.length());
+}
+
+std::string fromUtf16(std::u16string_view s) {
+  return utf8(icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = s.find(from, pos);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(pos, at - pos)).append(to);
+    pos = at + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+}  // namespace text

@@ -1,0 +1,230 @@
+// The services of the operating system that the agent relies on.
+//
+// This header must contain only operating-system independent declarations. Nothing outside
+// platform/ includes AT-SPI, X11, GLib or any other system header; the logic folders (front/, ax/,
+// search/, windows/, input/) speak to the desktop only through the interfaces below.
+// platform/sim/ and platform/linux/ each implement them, and the build chooses which.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+// Result codes of the accessibility service, signed 32-bit. 0 is success; every caller treats any
+// other value as failure and shows it to the user only in decimal.
+using AXError = int32_t;
+inline constexpr AXError kAXSuccess = 0;
+inline constexpr AXError kAXFailure = -25200;         // the application refused
+inline constexpr AXError kAXInvalidElement = -25202;  // element or application gone
+inline constexpr AXError kAXCannotComplete = -25204;  // time-out or no reply
+inline constexpr AXError kAXAttributeUnsupported = -25205;
+inline constexpr AXError kAXActionUnsupported = -25206;
+inline constexpr AXError kAXNoValue = -25212;
+
+struct Point {
+  double x = 0, y = 0;
+};
+struct Size {
+  double width = 0, height = 0;
+};
+// A rectangle in screen points of the global display space: origin at the top-left of the main
+// display, y growing downward. Never normalised here; a negative size is passed on as reported.
+struct Rect {
+  Point origin;
+  Size size;
+};
+
+// An opaque, shared handle to one element of another application's interface (an application root,
+// a window, a button, ...). Each backend subclasses it. Copying the shared_ptr shares the element;
+// a handle is meaningful only within the run that obtained it.
+class Element {
+ public:
+  virtual ~Element() = default;
+};
+using ElementRef = std::shared_ptr<Element>;
+
+struct Url {
+  std::string text;  // the URL's full text
+};
+// A value of a kind the agent does not convert (a range, styled text, ...).
+struct OtherValue {
+  std::string kind;
+};
+
+struct AXValue;
+using AXArray = std::vector<AXValue>;
+
+// One attribute value as the service delivers it. Booleans arrive as numbers (1 and 0).
+struct AXValue {
+  std::variant<std::string, double, Url, ElementRef, Point, Size, OtherValue, AXArray> v;
+};
+
+// The answer to an attribute read or an action-name copy: a code, and on success possibly a value.
+struct AXResult {
+  AXError code = kAXSuccess;
+  std::optional<AXValue> value;  // absent: the read succeeded with no value, or failed
+};
+
+// What may be written to an attribute: the platform's boolean true, or a text.
+using AXWrite = std::variant<bool, std::string>;
+
+/// The accessibility service. Every request is made from the main thread and blocks until the
+/// application answers or the request times out; a timed-out request yields a non-zero code.
+/// None of these moves the pointer; an action or a focus write may change the application's own
+/// focus (and on some toolkits raise its window), as the same request from a screen reader would.
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  /// True when this process may use the service. Never prompts the user.
+  virtual bool isProcessTrusted() = 0;
+  /// The root element of the application with this process id. Always a handle, never tested.
+  virtual ElementRef createApplication(int32_t pid) = 0;
+  /// Later requests to elements of this application give up after `seconds` with a non-zero code.
+  virtual void setMessagingTimeout(const ElementRef& app, float seconds) = 0;
+  /// Reads one attribute. The caller owns the value it receives.
+  virtual AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) = 0;
+  /// Copies the element's action names, normally as an array of strings.
+  virtual AXResult copyActionNames(const ElementRef& el) = 0;
+  /// Performs one action; 0 when done.
+  virtual AXError performAction(const ElementRef& el, std::string_view action) = 0;
+  /// Writes one attribute (boolean true for "AXFocused", a text for "AXValue"); 0 when done.
+  virtual AXError setAttributeValue(const ElementRef& el, std::string_view attr,
+                                    const AXWrite& value) = 0;
+};
+
+/// Activation policies of a running application.
+enum class ActivationPolicy : int { kRegular = 0, kAccessory = 1, kProhibited = 2 };
+
+/// One running application as the workspace reports it. Absent texts are values the platform has
+/// not got.
+struct RunningApp {
+  std::optional<std::string> localizedName;     // display name
+  std::optional<std::string> bundleIdentifier;  // e.g. org.gtk.WidgetFactory
+  std::optional<std::string> bundlePath;        // file-system path of the application's bundle
+  ActivationPolicy activationPolicy = ActivationPolicy::kRegular;
+  int32_t processIdentifier = 0;
+};
+
+/// The workspace: running applications and which one has focus. Reads only.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  /// Every running application, in the workspace's order.
+  virtual std::vector<RunningApp> runningApplications() = 0;
+  /// The application that currently has focus, if any.
+  virtual std::optional<RunningApp> frontmostApplication() = 0;
+};
+
+/// The login session and the screen-capture permission. Reads only; never prompts.
+class Session {
+ public:
+  virtual ~Session() = default;
+  /// True when this process may capture the screen.
+  virtual bool preflightScreenCaptureAccess() = 0;
+  /// The current login session's properties (values raw), or nothing outside a login session.
+  virtual std::optional<nlohmann::json> copyCurrentSessionDictionary() = 0;
+};
+
+/// The window server's list of windows.
+class WindowServer {
+ public:
+  virtual ~WindowServer() = default;
+  /// Every window of the user's desktop (on screen and off screen) without desktop elements, in
+  /// stacking order, front-most first: an array of raw window-info dictionaries with the keys
+  /// kCGWindowOwnerPID, kCGWindowLayer, kCGWindowBounds {X, Y, Width, Height} (points),
+  /// kCGWindowIsOnscreen (a JSON boolean, may be absent), kCGWindowName (may be absent) and
+  /// kCGWindowNumber. Nothing when the window server cannot be asked.
+  virtual std::optional<nlohmann::json> copyWindowInfo() = 0;
+};
+
+/// A failure delivered by a platform service or raised by the agent's capture task.
+struct PlatformError {
+  std::string domain;
+  int64_t code = 0;
+  std::string description;  // may be empty: the caller then words a generic description
+};
+
+/// One window the capture service is able to capture.
+struct ShareableWindow {
+  uint32_t windowID = 0;  // same numbering as kCGWindowNumber
+  Rect frame;             // points
+};
+
+/// Captured pixels, 8-bit RGBA, row after row, top row first.
+struct Image {
+  int64_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+template <class T>
+using Expected = std::variant<T, PlatformError>;
+
+/// The screen-capture service. Called from a worker thread, never from the main thread; each call
+/// blocks until the service completes. Capturing never moves the pointer or changes focus.
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  /// The windows that can be captured, off-screen and desktop windows not excluded.
+  virtual Expected<std::vector<ShareableWindow>> shareableWindows() = 0;
+  /// Pixels per point for this window alone.
+  virtual float pointPixelScale(const ShareableWindow& window) = 0;
+  /// The pixels of this window alone, scaled to width × height pixels, without cursor or shadow.
+  virtual Expected<Image> screenshot(const ShareableWindow& window, int64_t width,
+                                     int64_t height) = 0;
+};
+
+/// One synthetic event, built by EventPoster::create*, filled in by the caller, then posted.
+struct Event {
+  enum class Kind { kMouse, kKey } kind = Kind::kMouse;
+  // Mouse: 1 left down, 2 left up, 3 right down, 4 right up; position in global screen points.
+  int type = 0;
+  Point position;
+  int button = 0;  // 0 left, 1 right
+  // Integer fields by id: 1 click state, 91 and 92 the window under the pointer.
+  std::vector<std::pair<uint32_t, int64_t>> fields;
+  // Keyboard: a virtual key code of the US layout, down or up, modifier mask, and an optional text
+  // of at most 16 UTF-16 code units that the event types whatever its key code.
+  uint16_t keyCode = 0;
+  bool keyDown = false;
+  uint64_t flags = 0;
+  std::optional<std::u16string> text;
+};
+
+/// Event posting to one process. Posting never moves the real pointer and never changes which
+/// application is active.
+class EventPoster {
+ public:
+  virtual ~EventPoster() = default;
+  /// A mouse event of this type at this global point with this button, or nothing.
+  virtual std::optional<Event> createMouseEvent(int type, Point position, int button) = 0;
+  /// A keyboard event for this virtual key code, or nothing.
+  virtual std::optional<Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) = 0;
+  /// Delivers the event to that process only. Nothing tells whether the application acted on it.
+  virtual void postToPid(int32_t pid, const Event& event) = 0;
+  /// A pause of at least this many microseconds.
+  virtual void sleepMicros(uint32_t micros) = 0;
+};
+
+/// All services of one desktop. Shared, so that a capture task that outlives its command (after a
+/// time-out) still holds what it uses.
+struct Platform {
+  std::shared_ptr<Accessibility> ax;
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<Session> session;
+  std::shared_ptr<WindowServer> windowServer;
+  std::shared_ptr<ScreenCapture> capture;
+  std::shared_ptr<EventPoster> events;
+};
+
+/// The platform of the machine the agent runs on. Defined once per platform; the build chooses.
+std::shared_ptr<Platform> makeNativePlatform();
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// The simulated desktop: every platform service answers from a JSON description of a desktop, and
+// every request is recorded in a log, so that the agent's logic can be run and checked without a
+// real desktop.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+
+namespace sim {
+
+// The requests made of the simulated desktop, in order, one JSON object each. Safe to append from
+// the capture task's worker thread.
+class Log {
+ public:
+  Log() = default;
+  // Also appends each entry, as it is made, as one line of the file at `path` (created when
+  // missing). Returns false when the file cannot be opened.
+  bool recordTo(const std::string& path);
+  ~Log();
+
+  void add(nlohmann::json entry);
+  std::vector<nlohmann::json> entries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<nlohmann::json> entries_;
+  int fd_ = -1;
+};
+
+// A platform whose services answer from `desktop`, a parsed desktop file. The text is the fault
+// when the description does not follow the format.
+std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
+    const nlohmann::json& desktop, std::shared_ptr<Log> log);
+
+}  // namespace sim

@@ -1,0 +1,6 @@
+#pragma once
+#include "front/agent.h"
+namespace windows {
+front::Reply windowsCommand(front::Context& cx);
+front::Reply appScreenshot(front::Context& cx);
+}  // namespace windows
