@@ -1,0 +1,48 @@
+# Debian packages the project needs, and a function that installs the missing ones.
+# Sourced by scripts/run, scripts/test and scripts/demo.
+
+# To build the agent and its tests.
+KAVIO_BUILD_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  nlohmann-json3-dev libicu-dev libpng-dev libatspi2.0-dev libx11-dev libxcomposite-dev
+  libxres-dev libgtest-dev libbenchmark-dev
+)
+# To start a private desktop with real applications, and to observe them in tests.
+KAVIO_DESKTOP_PACKAGES=(
+  xvfb dbus-x11 dbus at-spi2-core openbox x11-utils x11-xserver-utils gtk-3-examples zenity xterm
+  python3 python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-png procps
+)
+
+# kavio_install_deps PACKAGE...: installs whichever are missing. As root it runs apt-get; otherwise
+# it prints the command to run and fails.
+kavio_install_deps() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update >&2 && apt-get install -y --no-install-recommends "${missing[@]}" >&2
+  else
+    echo "Missing Debian packages. Run:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+}
+
+# kavio_build DIR [CMAKE ARGS...]: configures once and builds.
+kavio_build() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$KAVIO_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
+  fi
+  ninja -C "$dir" >&2
+}
+
+KAVIO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
