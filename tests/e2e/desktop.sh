@@ -1,0 +1,174 @@
+#!/bin/bash
+# A private X11 desktop with its own accessibility bus, for end-to-end tests and benchmarks.
+#
+#   desktop.sh start STATE_DIR       start it; prints the environment lines to use (also in
+#                                    STATE_DIR/env), records every pid it started in STATE_DIR/pids
+#   desktop.sh stop STATE_DIR        stop exactly the processes recorded there (and the helpers
+#                                    they spawned), then remove the state
+#   desktop.sh run -- COMMAND ...    start, run COMMAND inside the desktop, always stop
+#
+# The desktop: Xvfb -noreset on a free display, a private D-Bus session bus, at-spi-bus-launcher
+# (which starts the accessibility bus and publishes it as the AT_SPI_BUS root-window property) and
+# openbox. Nothing of the caller's own session is touched, and no process is found by name: only
+# pids this script started, and their descendants, are ever signalled.
+set -u
+
+die() {
+  echo "desktop.sh: $*" >&2
+  exit 1
+}
+
+# Children of a pid, read from /proc (no pgrep: we match on parentage, not names).
+childrenOf() {
+  local parent=$1 stat pid rest ppid
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid rest <"$stat" 2>/dev/null || continue
+    # The command name (field 2) may hold spaces; the parent pid follows its closing parenthesis.
+    rest=${rest##*) }
+    read -r _ ppid _ <<<"$rest"
+    [ "$ppid" = "$parent" ] && echo "$pid"
+  done
+}
+
+descendantsOf() {
+  local c
+  for c in $(childrenOf "$1"); do
+    echo "$c"
+    descendantsOf "$c"
+  done
+}
+
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# Sends TERM to each pid (deepest descendants first), waits up to 3 s, then KILLs what is left.
+stopPids() {
+  local all=() p
+  for p in "$@"; do
+    alive "$p" || continue
+    all+=($(descendantsOf "$p") "$p")
+  done
+  [ ${#all[@]} -eq 0 ] && return 0
+  for p in "${all[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  local i
+  for i in $(seq 30); do
+    local left=0
+    for p in "${all[@]}"; do alive "$p" && left=1; done
+    [ $left -eq 0 ] && return 0
+    sleep 0.1
+  done
+  for p in "${all[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  return 0
+}
+
+stopDesktop() {
+  local dir=$1
+  [ -f "$dir/pids" ] || return 0
+  # Reverse start order: openbox, bus launcher, session bus, X server.
+  local pids
+  pids=$(tac "$dir/pids")
+  # shellcheck disable=SC2086
+  stopPids $pids
+  rm -f "$dir/pids" "$dir/env"
+  rm -rf "$dir/runtime" "$dir/config"
+}
+
+record() { echo "$1" >>"$STATE/pids"; }
+
+waitFor() {  # waitFor SECONDS COMMAND...: polls every 0.1 s
+  local tries=$(($1 * 10))
+  shift
+  local i
+  for i in $(seq "$tries"); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+startDesktop() {
+  STATE=$1
+  mkdir -p "$STATE" || die "cannot create $STATE"
+  STATE=$(cd "$STATE" && pwd)
+  [ -f "$STATE/pids" ] && die "$STATE already holds a running desktop"
+  : >"$STATE/pids"
+  # From here on, any failure tears down what was started.
+  trap 'stopDesktop "$STATE"' EXIT
+
+  mkdir -p "$STATE/runtime" && chmod 700 "$STATE/runtime"
+  export XDG_RUNTIME_DIR=$STATE/runtime
+
+  # Xvfb picks a free display itself and writes its number to the descriptor given.
+  local fifo=$STATE/displayfd
+  rm -f "$fifo"
+  mkfifo "$fifo" || die "mkfifo failed"
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$fifo" \
+    >"$STATE/xvfb.log" 2>&1 &
+  record $!
+  local display=""
+  read -r -t 10 display <"$fifo"
+  rm -f "$fifo"
+  [ -n "$display" ] || die "Xvfb did not start (see $STATE/xvfb.log)"
+  export DISPLAY=:$display
+  waitFor 10 xprop -root -len 0 _NET_SUPPORTED || die "X server $DISPLAY does not answer"
+
+  # A private session bus; --print-pid tells us its pid since it forks.
+  local busInfo
+  busInfo=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
+    2>"$STATE/dbus.log") || die "dbus-daemon failed"
+  local busAddress busPid
+  busAddress=$(sed -n 1p <<<"$busInfo")
+  busPid=$(sed -n 2p <<<"$busInfo")
+  [ -n "$busPid" ] && record "$busPid"
+  [ -n "$busAddress" ] || die "no session bus address"
+  export DBUS_SESSION_BUS_ADDRESS=$busAddress
+  unset AT_SPI_BUS_ADDRESS
+
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$STATE/atspi.log" 2>&1 &
+  record $!
+  waitFor 10 sh -c 'xprop -root AT_SPI_BUS | grep -q unix:' ||
+    die "the accessibility bus was not published (AT_SPI_BUS missing on the root window)"
+
+  # An empty private configuration home: openbox takes its defaults, not the user's settings.
+  mkdir -p "$STATE/config"
+  XDG_CONFIG_HOME=$STATE/config openbox >"$STATE/openbox.log" 2>&1 &
+  record $!
+  waitFor 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    die "openbox did not start"
+
+  {
+    echo "DISPLAY=$DISPLAY"
+    echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+    echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
+  } >"$STATE/env"
+  cat "$STATE/env"
+  trap - EXIT
+}
+
+case "${1:-}" in
+  start)
+    [ $# -eq 2 ] || die "usage: desktop.sh start STATE_DIR"
+    startDesktop "$2"
+    ;;
+  stop)
+    [ $# -eq 2 ] || die "usage: desktop.sh stop STATE_DIR"
+    stopDesktop "$2"
+    ;;
+  run)
+    shift
+    [ "${1:-}" = "--" ] && shift
+    [ $# -ge 1 ] || die "usage: desktop.sh run -- COMMAND ..."
+    dir=$(mktemp -d /tmp/kavio-desktop.XXXXXX)
+    trap 'stopDesktop "$dir"; rm -rf "$dir"' EXIT
+    trap 'exit 130' INT TERM
+    (startDesktop "$dir") >/dev/null || exit 1
+    set -a
+    # shellcheck disable=SC1091
+    . "$dir/env"
+    set +a
+    "$@"
+    exit $?
+    ;;
+  *)
+    die "usage: desktop.sh start STATE_DIR | stop STATE_DIR | run -- COMMAND ..."
+    ;;
+esac

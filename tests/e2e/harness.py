@@ -1,0 +1,394 @@
+"""A private desktop for end-to-end tests: start it, launch applications, run the agent, observe.
+
+Run with Debian's /usr/bin/python3 (it has pyatspi). Typical use:
+
+    with harness.Desktop() as desk:
+        app = desk.launch(["gtk3-widget-factory"], ready=harness.has_window)
+        reply = desk.agent(agent_path, "ui_inspect", {"app": "gtk3-widget-factory"})
+        button = harness.find(app.acc, role="check box", name="checkbutton")
+        assert "checked" in harness.states(button)
+
+Everything started here is stopped by process id in Desktop.stop(), which `with` always runs:
+first the launched applications, then the desktop (tests/e2e/desktop.sh stop).
+
+pyatspi is imported only after the desktop's environment is in place, because the library connects
+to the accessibility bus of whatever session it finds at import time. The observer runs without a
+main loop, so libatspi does not cache: every read goes to the application.
+"""
+
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DESKTOP_SH = os.path.join(HERE, "desktop.sh")
+
+_pyatspi = None
+
+
+def atspi():
+    """The pyatspi module, once a desktop has set up the environment."""
+    global _pyatspi
+    if _pyatspi is None:
+        if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+            raise RuntimeError("start a Desktop before using the observer")
+        import pyatspi  # noqa: E402  (late on purpose, see the module text)
+
+        _pyatspi = pyatspi
+    return _pyatspi
+
+
+def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
+    """Polls `predicate` until it returns a true value, which is returned; raises on time-out."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception as e:  # the application may be starting or busy
+            last_error = e
+        if time.monotonic() >= deadline:
+            raise TimeoutError(
+                "timed out after %.1f s waiting for %s%s"
+                % (timeout, what, " (last error: %r)" % last_error if last_error else "")
+            )
+        time.sleep(interval)
+
+
+class AgentRun:
+    """One run of the agent: its reply decoded, the exact output, and what it cost."""
+
+    def __init__(self, argv, out, err, status, wall, cpu):
+        self.argv = argv
+        self.out = out
+        self.err = err
+        self.status = status
+        self.wall = wall  # seconds
+        self.cpu = cpu  # user + system seconds of the agent process
+        try:
+            self.reply = json.loads(out)
+        except ValueError:
+            self.reply = None
+
+    @property
+    def ok(self):
+        return bool(self.reply and self.reply.get("ok") is True)
+
+    @property
+    def output(self):
+        return (self.reply or {}).get("output")
+
+    @property
+    def error(self):
+        return (self.reply or {}).get("error")
+
+    def __repr__(self):
+        return "AgentRun(%r -> status %s, %.2f s: %r%s)" % (
+            self.argv[1:],
+            self.status,
+            self.wall,
+            self.out[:2000],
+            ", stderr %r" % self.err[:500] if self.err else "",
+        )
+
+
+class App:
+    """An application launched on the desktop."""
+
+    def __init__(self, desktop, proc, argv):
+        self.desktop = desktop
+        self.proc = proc
+        self.argv = argv
+        self.acc = None  # its AT-SPI application object, once registered
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop_signal(self):
+        os.kill(self.pid, signal.SIGSTOP)
+
+    def cont_signal(self):
+        os.kill(self.pid, signal.SIGCONT)
+
+    def quit(self, timeout=5.0):
+        self.desktop._stop_process(self.proc, timeout)
+
+
+class Desktop:
+    """The private desktop of tests/e2e/desktop.sh, with the applications launched on it."""
+
+    def __init__(self):
+        self.state = None
+        self.env = None
+        self.apps = []
+        self._saved_env = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        self.state = tempfile.mkdtemp(prefix="kavio-e2e-")
+        try:
+            out = subprocess.run(
+                [DESKTOP_SH, "start", self.state],
+                check=True,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                timeout=60,
+            ).stdout
+        except subprocess.CalledProcessError as e:
+            raise RuntimeError("the desktop did not start: %s" % e.stderr.strip()) from None
+        extra = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        self._saved_env = {k: os.environ.get(k) for k in list(extra) + ["AT_SPI_BUS_ADDRESS"]}
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        os.environ.update(extra)
+        self.env = dict(os.environ)
+        # The applications: X11, no settings daemon, accessibility bridge on.
+        self.env.update({"GDK_BACKEND": "x11", "GSETTINGS_BACKEND": "memory"})
+        self.env.pop("NO_AT_BRIDGE", None)
+        return self
+
+    def stop(self):
+        """Stops every launched application, then the desktop. Safe to call twice."""
+        errors = []
+        for app in reversed(self.apps):
+            try:
+                self._stop_process(app.proc, 5.0)
+            except Exception as e:  # keep tearing down
+                errors.append(e)
+        self.apps = []
+        if self.state:
+            subprocess.run([DESKTOP_SH, "stop", self.state], timeout=60)
+            subprocess.run(["rm", "-rf", self.state])
+            self.state = None
+        if self._saved_env is not None:
+            for k, v in self._saved_env.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+            self._saved_env = None
+        if errors:
+            raise errors[0]
+
+    @staticmethod
+    def _stop_process(proc, timeout):
+        if proc.poll() is not None:
+            return
+        # A stopped process keeps TERM pending until it continues.
+        for sig in (signal.SIGCONT, signal.SIGTERM):
+            try:
+                os.kill(proc.pid, sig)
+            except ProcessLookupError:
+                return
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(proc.pid, signal.SIGKILL)
+            proc.wait(timeout)
+
+    def launch(self, argv, ready=None, timeout=30.0, env=None, stdin=None):
+        """Starts an application and waits until it is registered on the accessibility bus and
+        `ready(app_accessible)` (if given) holds. Returns the App, with `acc` set."""
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        proc = subprocess.Popen(
+            argv,
+            env=full_env,
+            stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        app = App(self, proc, argv)
+        self.apps.append(app)
+        if stdin is not None:
+            proc.stdin.write(stdin.encode() if isinstance(stdin, str) else stdin)
+            proc.stdin.close()
+        app.acc = self.wait_for_app(app, ready, timeout)
+        return app
+
+    def wait_for_app(self, app, ready=None, timeout=30.0):
+        def registered():
+            if not app.running():
+                raise RuntimeError("%s exited with %s" % (app.argv[0], app.proc.returncode))
+            acc = app_for_pid(app.pid)
+            if acc is None or (ready is not None and not ready(acc)):
+                return None
+            return acc
+
+        return wait_until(registered, timeout, what="%s on the accessibility bus" % app.argv[0])
+
+    def agent(self, agent_path, command, params=None, timeout=60.0, raw_params=None):
+        """Runs the agent once on this desktop. `params` is JSON-encoded unless raw_params (a text)
+        is given. Returns an AgentRun."""
+        argv = [agent_path, command]
+        if raw_params is not None:
+            argv.append(raw_params)
+        elif params is not None:
+            argv.append(json.dumps(params))
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        proc = subprocess.run(
+            argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout
+        )
+        wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        return AgentRun(
+            argv,
+            proc.stdout.decode("utf-8", "replace"),
+            proc.stderr.decode("utf-8", "replace"),
+            proc.returncode,
+            wall,
+            cpu,
+        )
+
+
+# ---- Observer helpers (pyatspi) -------------------------------------------------------------
+
+
+def desktop_apps():
+    d = atspi().Registry.getDesktop(0)
+    return [d.getChildAtIndex(i) for i in range(d.childCount)]
+
+
+def app_for_pid(pid):
+    for a in desktop_apps():
+        try:
+            if a is not None and a.get_process_id() == pid:
+                return a
+        except Exception:
+            continue
+    return None
+
+
+def role_name(acc):
+    return acc.getRoleName()
+
+
+def has_window(app_acc):
+    """Ready when the application shows at least one window that has children."""
+    for i in range(app_acc.childCount):
+        w = app_acc.getChildAtIndex(i)
+        if w is not None and w.childCount > 0 and "showing" in states(w):
+            return True
+    return False
+
+
+def walk(acc, max_nodes=100000):
+    """Every descendant of `acc` (itself included), depth-first, pre-order."""
+    out, stack = [], [acc]
+    while stack and len(out) < max_nodes:
+        a = stack.pop()
+        if a is None:
+            continue
+        out.append(a)
+        try:
+            n = a.childCount
+        except Exception:
+            continue
+        stack.extend(a.getChildAtIndex(i) for i in reversed(range(max(n, 0))))
+    return out
+
+
+def find_all(acc, role=None, name=None, pred=None, max_nodes=100000):
+    """Descendants with this role name (as pyatspi spells it, e.g. "check box"), this exact name,
+    and for which `pred` holds."""
+    hits = []
+    for a in walk(acc, max_nodes):
+        try:
+            if role is not None and a.getRoleName() != role:
+                continue
+            if name is not None and a.name != name:
+                continue
+            if pred is not None and not pred(a):
+                continue
+        except Exception:
+            continue
+        hits.append(a)
+    return hits
+
+
+def find(acc, role=None, name=None, pred=None):
+    hits = find_all(acc, role, name, pred)
+    if not hits:
+        raise LookupError("no %s named %r" % (role or "element", name))
+    return hits[0]
+
+
+def states(acc):
+    """The element's state names, lower case with spaces ("checked", "focused", "showing")."""
+    ss = acc.getState()
+    py = atspi()
+    return {py.stateToString(s).replace("_", " ") for s in ss.getStates()}
+
+
+def text(acc):
+    t = acc.queryText()
+    return t.getText(0, -1)
+
+
+def value(acc):
+    return acc.queryValue().currentValue
+
+
+def action_names(acc):
+    try:
+        a = acc.queryAction()
+    except NotImplementedError:
+        return []
+    return [a.getName(i) for i in range(a.nActions)]
+
+
+def extents(acc):
+    """(x, y, width, height) in screen coordinates."""
+    e = acc.queryComponent().getExtents(atspi().DESKTOP_COORDS)
+    return (e.x, e.y, e.width, e.height)
+
+
+def path_of(acc, root):
+    """Child positions from `root` down to `acc`, or None when `acc` is not below `root`."""
+    steps = []
+    a = acc
+    while a is not None and a != root:
+        steps.append(a.getIndexInParent())
+        a = a.parent
+    if a is None:
+        return None
+    return list(reversed(steps))
+
+
+def main(argv):
+    """`harness.py shell`: start a desktop, print its environment, wait for Ctrl-C, tear down."""
+    if len(argv) >= 2 and argv[1] == "shell":
+        with Desktop() as desk:
+            for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+                print("%s=%s" % (k, desk.env[k]), flush=True)
+            try:
+                signal.pause()
+            except KeyboardInterrupt:
+                pass
+        return 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
