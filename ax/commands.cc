@@ -1,7 +1,53 @@
 #include "ax/commands.h"
+
+#include <algorithm>
+
+#include "ax/describe.h"
+#include "ax/walk.h"
+#include "front/app.h"
+
 namespace ax {
-// Not built yet: answers as an unknown command.
+
+namespace {
+
+constexpr int64_t kDefaultItems = 250;
+constexpr int64_t kMaxItems = 1500;
+// Deeper Nodes stop moving right, so a deep tree stays readable.
+constexpr int64_t kMaxIndent = 12;
+
+}  // namespace
+
 front::Reply uiInspect(front::Context& cx) {
-  return front::fail("Unknown command " + cx.command);
+  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
+  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  if (!app) return app.reply();
+
+  // A number that is not finite or does not fit an integer reads as if it were absent.
+  WalkOptions options;
+  options.maxNodes =
+      std::min(front::toInteger(cx.input.num("max_items")).value_or(kDefaultItems), kMaxItems);
+  options.includeMenu = cx.input.flag("include_menu");
+  options.windowIndex = front::toInteger(cx.input.num("window"));
+  std::vector<Node> nodes = walk(*cx.platform.ax, *app, options);
+
+  if (nodes.empty()) {
+    return front::fail(front::displayName(*app, "The app") +
+                       " has no windows Kavio can read. It may be minimised, on another Space, "
+                       "or not support Accessibility.");
+  }
+  std::string out =
+      front::displayName(*app) + " UI (ids are for ui_act; positions are screen points):\n";
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i > 0) out += '\n';
+    for (int64_t d = std::min(nodes[i].depth, kMaxIndent); d > 0; --d) out += "  ";
+    out += describe(nodes[i]);
+  }
+  // Reaching the cap means something may have been left out, even when nothing was.
+  if (static_cast<int64_t>(nodes.size()) >= options.maxNodes) {
+    out += "\n\u2026truncated at " + std::to_string(options.maxNodes) +
+           " items; pass window or a smaller area.";
+  }
+  return front::succeed(std::move(out));
 }
+
 }  // namespace ax

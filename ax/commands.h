@@ -1,5 +1,10 @@
+// ui_inspect: an indented outline of an application's interactive and textual elements.
 #pragma once
+
 #include "front/agent.h"
+
 namespace ax {
+
 front::Reply uiInspect(front::Context& cx);
+
 }  // namespace ax

@@ -1,5 +1,10 @@
 #include "ax/walk.h"
 
+#include <limits>
+#include <utility>
+
+#include "ax/element.h"
+
 namespace ax {
 
 const std::unordered_set<std::string>& interactiveRoles() {
@@ -24,6 +29,79 @@ const std::unordered_set<std::string>& interactiveRoles() {
                                                         "AXSecureTextField",
                                                         "AXTabGroup"};
   return roles;
+}
+
+namespace {
+
+// State shared by every window and the menu bar of one walk.
+struct WalkState {
+  platform::Accessibility& ax;
+  const WalkOptions& options;
+  int64_t budget;  // examined elements allowed, six per Node
+  int64_t examined = 0;
+  std::vector<Node> nodes;
+};
+
+bool becomesNode(const std::string& role, const std::string& label,
+                 const std::optional<std::string>& value, bool interactive) {
+  if (interactive) return true;
+  if (role == "AXStaticText") return value.has_value();
+  if (role == "AXImage") return !label.empty();
+  return role == "AXWindow" || role == "AXHeading" || role == "AXWebArea";
+}
+
+void visit(WalkState& st, const platform::ElementRef& el, const std::string& id, int64_t depth) {
+  if (st.examined >= st.budget) return;
+  if (static_cast<int64_t>(st.nodes.size()) >= st.options.maxNodes || depth > st.options.maxDepth) {
+    return;
+  }
+  ++st.examined;
+  std::string role = attrStr(st.ax, el, "AXRole").value_or("?");
+  std::string name = label(st.ax, el);
+  const bool interactive = interactiveRoles().count(role) > 0;
+  std::optional<std::string> value;
+  if (interactive || role == "AXStaticText") value = attrStr(st.ax, el, "AXValue");
+  if (becomesNode(role, name, value, interactive)) {
+    std::optional<platform::Rect> rect = frame(st.ax, el);
+    st.nodes.push_back(
+        Node{id, el, std::move(role), std::move(name), std::move(value), rect, depth});
+  }
+  std::vector<platform::ElementRef> kids = children(st.ax, el);
+  std::string childId = id;
+  childId.push_back('.');
+  const size_t stem = childId.size();
+  for (size_t i = 0; i < kids.size(); ++i) {
+    childId.resize(stem);
+    childId += std::to_string(i);
+    visit(st, kids[i], childId, depth + 1);
+  }
+}
+
+// Six examined elements per Node, saturating rather than overflowing for huge caps.
+int64_t budgetFor(int64_t maxNodes) {
+  if (maxNodes <= 0) return 0;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 6;
+  return maxNodes > kLimit ? std::numeric_limits<int64_t>::max() : maxNodes * 6;
+}
+
+}  // namespace
+
+std::vector<Node> walk(platform::Accessibility& ax, const platform::RunningApp& app,
+                       const WalkOptions& options) {
+  platform::ElementRef appEl = ax.createApplication(app.processIdentifier);
+  ax.setMessagingTimeout(appEl, kMessagingTimeoutSeconds);
+  WalkState st{ax, options, budgetFor(options.maxNodes), 0, {}};
+  std::vector<platform::ElementRef> wins = windows(ax, appEl);
+  for (size_t i = 0; i < wins.size(); ++i) {
+    if (options.windowIndex && *options.windowIndex != static_cast<int64_t>(i)) continue;
+    visit(st, wins[i], "w" + std::to_string(i), 0);
+  }
+  if (options.includeMenu) {
+    if (std::optional<platform::ElementRef> menu = elementAttr(ax, appEl, "AXMenuBar")) {
+      visit(st, *menu, "m", 0);
+    }
+  }
+  return std::move(st.nodes);
 }
 
 }  // namespace ax
