@@ -22,7 +22,7 @@ die() {
 childrenOf() {
   local parent=$1 stat pid rest ppid
   for stat in /proc/[0-9]*/stat; do
-    read -r pid rest <"$stat" 2>/dev/null || continue
+    { read -r pid rest <"$stat"; } 2>/dev/null || continue
     # The command name (field 2) may hold spaces; the parent pid follows its closing parenthesis.
     rest=${rest##*) }
     read -r _ ppid _ <<<"$rest"
