@@ -1,13 +1,129 @@
 #include "input/commands.h"
+
+#include <algorithm>
+
+#include "front/app.h"
+#include "front/text.h"
+#include "input/keys.h"
+#include "windows/window_list.h"
+
 namespace input {
-// Not built yet: answer as unknown commands.
+
+namespace {
+
+// Pauses after posting, so that the receiver takes each event before the next arrives.
+constexpr uint32_t kClickPauseMicros = 25000;  // after every mouse event
+constexpr uint32_t kTypePauseMicros = 12000;   // after every chunk of text
+constexpr uint32_t kKeyPauseMicros = 15000;    // after each key event
+
+// A keyboard event carries at most this many UTF-16 code units of text.
+constexpr size_t kChunkUnits = 16;
+
+// Mouse event types, down and up, per button.
+constexpr int kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4;
+constexpr int kLeftButton = 0, kRightButton = 1;
+
+// Integer fields of a mouse event.
+constexpr uint32_t kFieldClickState = 1;
+constexpr uint32_t kFieldWindowUnderPointer = 91;
+constexpr uint32_t kFieldWindowThatCanHandle = 92;
+
+}  // namespace
+
 front::Reply bgClick(front::Context& cx) {
-  return front::fail("Unknown command " + cx.command);
+  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
+  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  if (!app) return app.reply();
+
+  const std::string noWindow = front::displayName(*app, "The app") + " has no window.";
+  std::optional<nlohmann::json> info = windows::pickWindow(cx, *app);
+  if (!info) return front::fail(noWindow);
+  std::optional<int64_t> number = windows::windowNumber(*info, INT64_MIN, INT64_MAX);
+  if (!number) return front::fail(noWindow);
+
+  // Offsets that cannot be truncated into an integer cannot be reported either.
+  std::optional<double> x = cx.input.num("x"), y = cx.input.num("y");
+  std::optional<int64_t> ix = front::toInteger(x), iy = front::toInteger(y);
+  if (!ix || !iy) return front::fail("x and y are required (points from the window's top-left)");
+
+  const platform::Rect r = windows::windowRect(*info);
+  const platform::Point at{windows::rectMinX(r) + *x, windows::rectMinY(r) + *y};
+  const bool right = cx.input.str("button") == "right";
+  const int clicks = cx.input.flag("double") ? 2 : 1;
+  const int button = right ? kRightButton : kLeftButton;
+  const int types[2] = {right ? kRightDown : kLeftDown, right ? kRightUp : kLeftUp};
+
+  platform::EventPoster& events = *cx.platform.events;
+  for (int n = 1; n <= clicks; ++n) {
+    for (int type : types) {
+      std::optional<platform::Event> e = events.createMouseEvent(type, at, button);
+      if (!e) continue;
+      e->fields.push_back({kFieldClickState, n});
+      e->fields.push_back({kFieldWindowUnderPointer, *number});
+      e->fields.push_back({kFieldWindowThatCanHandle, *number});
+      events.postToPid(app->processIdentifier, *e);
+      events.sleepMicros(kClickPauseMicros);
+    }
+  }
+  return front::succeed(std::string(clicks == 2 ? "Double-clicked" : "Clicked") + " at " +
+                        std::to_string(*ix) + "," + std::to_string(*iy) + " in " +
+                        front::displayName(*app) +
+                        "'s window (cursor not moved). Some apps ignore background clicks; if "
+                        "nothing happened, use ui_act instead.");
 }
+
 front::Reply bgType(front::Context& cx) {
-  return front::fail("Unknown command " + cx.command);
+  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
+  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  if (!app) return app.reply();
+
+  // The text is typed exactly as given: no trimming.
+  const nlohmann::json* raw = cx.input.raw("text");
+  if (!raw || !raw->is_string() || raw->get_ref<const std::string&>().empty()) {
+    return front::fail("text is required");
+  }
+  const std::string& text = raw->get_ref<const std::string&>();
+  const std::u16string units = text::toUtf16(text);
+
+  platform::EventPoster& events = *cx.platform.events;
+  // Chunks are cut by code units, so a character may be split between two events; the receiver
+  // joins the text of consecutive events.
+  for (size_t s = 0; s < units.size(); s += kChunkUnits) {
+    const std::u16string chunk = units.substr(s, std::min(kChunkUnits, units.size() - s));
+    std::optional<platform::Event> down = events.createKeyboardEvent(0, true);
+    std::optional<platform::Event> up = down ? events.createKeyboardEvent(0, false) : std::nullopt;
+    if (down && up) {
+      down->text = chunk;
+      up->text = chunk;
+      events.postToPid(app->processIdentifier, *down);
+      events.postToPid(app->processIdentifier, *up);
+    }
+    events.sleepMicros(kTypePauseMicros);
+  }
+  return front::succeed("Typed " + std::to_string(text::clusterCount(text)) + " characters into " +
+                        front::displayName(*app) + " (in the background).");
 }
+
 front::Reply bgKeys(front::Context& cx) {
-  return front::fail("Unknown command " + cx.command);
+  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
+  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  if (!app) return app.reply();
+
+  std::optional<std::string> keys = cx.input.str("keys");
+  std::optional<KeyCombo> combo = keys ? parseKeys(*keys) : std::nullopt;
+  if (!combo) return front::fail(R"(keys must look like "cmd+s", "return" or "cmd+shift+t")");
+
+  platform::EventPoster& events = *cx.platform.events;
+  // The modifiers travel only as flags on the key's own events, the key-up included.
+  for (bool down : {true, false}) {
+    std::optional<platform::Event> e = events.createKeyboardEvent(combo->keyCode, down);
+    if (!e) continue;
+    e->flags = combo->flags;
+    events.postToPid(app->processIdentifier, *e);
+    events.sleepMicros(kKeyPauseMicros);
+  }
+  return front::succeed("Pressed " + *keys + " in " + front::displayName(*app) +
+                        " (in the background).");
 }
+
 }  // namespace input

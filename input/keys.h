@@ -17,4 +17,15 @@ inline constexpr uint64_t kFlagControl = 0x40000;
 // Lower-case key name to virtual key code of the US layout; 76 entries.
 const std::unordered_map<std::string, uint16_t>& keyCodes();
 
+// One key press: the key's virtual key code and the modifier flags held with it.
+struct KeyCombo {
+  uint16_t keyCode = 0;
+  uint64_t flags = 0;
+};
+
+// Parses texts such as cmd+s, return or "cmd + shift + t", in any letter case: words joined by
+// "+", the last one a key name and the others modifier words (cmd/command, shift, alt/option/opt,
+// ctrl/control). Empty pieces between plus signs are dropped; a piece of only spaces is not.
+std::optional<KeyCombo> parseKeys(std::string_view text);
+
 }  // namespace input

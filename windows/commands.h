@@ -1,6 +1,11 @@
+// The window commands: `windows` lists an application's windows, `app_screenshot` captures one.
 #pragma once
+
 #include "front/agent.h"
+
 namespace windows {
+
 front::Reply windowsCommand(front::Context& cx);
 front::Reply appScreenshot(front::Context& cx);
+
 }  // namespace windows

@@ -1,0 +1,120 @@
+#include "windows/png.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+namespace windows {
+
+namespace {
+
+// libpng reports errors by longjmp, so this frame holds no object with a destructor.
+bool encode(FILE* file, const platform::Image& image) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t stride = static_cast<size_t>(image.width) * 4;
+  for (int64_t y = 0; y < image.height; ++y) {
+    png_write_row(png, image.rgba.data() + static_cast<size_t>(y) * stride);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// Encodes into an open descriptor and closes it; true when every byte reached the file.
+bool encodeTo(int fd, const platform::Image& image, bool regularFile) {
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    return false;
+  }
+  bool ok = encode(file, image) && std::fflush(file) == 0 && !std::ferror(file);
+  // A full disk may surface only when the data is forced out.
+  if (ok && regularFile && fsync(fileno(file)) != 0) ok = false;
+  if (std::fclose(file) != 0) ok = false;
+  return ok;
+}
+
+bool validImage(const platform::Image& image) {
+  if (image.width <= 0 || image.height <= 0) return false;
+  if (image.width > INT32_MAX || image.height > INT32_MAX) return false;
+  const auto w = static_cast<uint64_t>(image.width), h = static_cast<uint64_t>(image.height);
+  if (w > SIZE_MAX / 4 / h) return false;
+  return image.rgba.size() == w * h * 4;
+}
+
+// The directory part of `path`, "." when it has none.
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+}  // namespace
+
+bool writePng(const std::string& path, const platform::Image& image) {
+  if (path.empty() || !validImage(image)) return false;
+
+  // Follow a symbolic link to the file it names, so that the link itself stays in place.
+  std::string target = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    return encodeTo(fd, image, false);
+  }
+
+  // A short hidden name in the same directory: the rename stays within one file system, and a
+  // long destination name cannot make the temporary name too long.
+  const std::string dir = directoryOf(target);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir + "/.kavio-png-" + std::to_string(getpid()) + "-" + std::to_string(tempCounter++);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  // Replacing a file keeps its permission bits.
+  if (exists) (void)fchmod(fd, st.st_mode & 07777);
+  if (!encodeTo(fd, image, true) || rename(temp.c_str(), target.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace windows
