@@ -1,20 +1,793 @@
-// Placeholder: being written.
 #include "platform/sim/sim.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "front/text.h"
+
 namespace sim {
-bool Log::recordTo(const std::string&) {
-  return false;
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using platform::AXError;
+using platform::AXResult;
+using platform::AXValue;
+using platform::ElementRef;
+
+// Log lines are written as JSON even when a text carries invalid UTF-8, so one bad byte never
+// costs a line.
+std::string logLine(const ordered_json& entry) {
+  return entry.dump(-1, ' ', false, json::error_handler_t::replace);
 }
-Log::~Log() {}
-void Log::add(nlohmann::json e) {
-  std::lock_guard<std::mutex> l(mu_);
-  entries_.push_back(std::move(e));
+
+}  // namespace
+
+bool Log::recordTo(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return true;
 }
+
+Log::~Log() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Log::add(nlohmann::ordered_json entry) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fd_ >= 0) {
+    // Written now, whole, in one call where possible: the process ends with _Exit, so nothing may
+    // wait for a destructor, and O_APPEND keeps lines from interleaving.
+    std::string line = logLine(entry) + "\n";
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  entries_.push_back(std::move(entry));
+}
+
 std::vector<nlohmann::json> Log::entries() const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::vector<nlohmann::json>(entries_.begin(), entries_.end());
+}
+
+std::vector<nlohmann::ordered_json> Log::orderedEntries() const {
+  std::lock_guard<std::mutex> lock(mu_);
   return entries_;
 }
-std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
-    const nlohmann::json&, std::shared_ptr<Log>) {
-  return std::string("not built");
+
+namespace {
+
+constexpr AXError kNoApplication = platform::kAXInvalidElement;
+constexpr double kDefaultTimeoutSeconds = 6.0;
+// Larger captures are refused rather than allocated: no real window comes near it.
+constexpr int64_t kMaxCapturePixels = int64_t{1} << 27;
+constexpr uint8_t kCaptureColour[4] = {0x3d, 0x7a, 0xb8, 0xff};
+
+// What a capture of one window does, from "capture".
+struct CaptureSetup {
+  double scale = 1.0;
+  std::optional<std::string> error;
+  double delayMs = 0;
+};
+
+// The description, checked and read once. Shared by every service and every element handle, and
+// never changed after it is made, so the capture task may read it from its own thread.
+struct Desktop {
+  json doc;
+  bool accessibility = true;
+  bool screenRecording = true;
+  std::optional<json> session;
+  std::optional<size_t> frontmost;
+  std::vector<platform::RunningApp> apps;
+  std::vector<const json*> appNodes;
+  std::vector<bool> unresponsive;
+  std::optional<json> windows;
+  std::optional<std::vector<platform::ShareableWindow>> shareable;
+  std::optional<std::string> shareableError;
+  std::map<uint32_t, CaptureSetup> capture;
+  std::set<int64_t> eventFailures;
+};
+
+// Per application element: the messaging time-out set on it, shared by everything reached from it.
+struct AppState {
+  std::shared_ptr<const Desktop> desk;  // keeps the nodes that handles point into alive
+  std::optional<size_t> index;          // into the description's "apps"; absent: no such process
+  std::optional<float> timeout;
+};
+
+struct SimElement : platform::Element {
+  const json* node = nullptr;  // the ELEMENT, or the APP object for the application element
+  std::string name;            // its name in the log
+  ElementRef parent;           // the default "AXParent"; null for the application element
+  bool isApp = false;
+  std::shared_ptr<AppState> app;
+  std::optional<float> ownTimeout;  // set on this element alone
+};
+
+// Shortest decimal of a float, as a double: a time-out of 0.1 is logged as 0.1, not as the
+// float's exact binary value.
+double decimal(float f) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, f);
+  *r.ptr = '\0';
+  return std::strtod(buf, nullptr);
 }
+
+double number(const json& v, double fallback = 0) {
+  return v.is_number() ? v.get<double>() : fallback;
+}
+
+bool isWhole(const json& v) {
+  if (v.is_number_integer()) return true;
+  if (!v.is_number_float()) return false;
+  double d = v.get<double>();
+  return std::isfinite(d) && d == std::floor(d);
+}
+
+std::optional<std::string> optText(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool startsWithAX(std::string_view s) {
+  return s.size() >= 2 && s[0] == 'A' && s[1] == 'X';
+}
+
+// Where a value sits in the description: an element found there gets `name` (an array's items get
+// name + sep + index), and `parent` when it names none of its own.
+struct Place {
+  std::string name;
+  std::string sep;
+  ElementRef parent;
+};
+
+ElementRef appElement(const std::shared_ptr<AppState>& state,
+                      const std::shared_ptr<const Desktop>& desk) {
+  auto e = std::make_shared<SimElement>();
+  e->name = "app";
+  e->isApp = true;
+  e->app = state;
+  if (state->index) e->node = desk->appNodes[*state->index];
+  return e;
+}
+
+// The value kinds written as a one-key object; any other object is an element.
+const char* valueKind(const json& v) {
+  if (!v.is_object() || v.size() != 1) return nullptr;
+  for (const char* k : {"url", "point", "size", "other", "error"}) {
+    if (v.contains(k)) return k;
+  }
+  return nullptr;
+}
+
+AXResult convert(const json& v, const Place& at, const SimElement& holder) {
+  AXResult r;
+  if (v.is_null()) return r;
+  if (v.is_string()) {
+    r.value = AXValue{v.get<std::string>()};
+  } else if (v.is_boolean()) {
+    r.value = AXValue{v.get<bool>() ? 1.0 : 0.0};
+  } else if (v.is_number()) {
+    r.value = AXValue{v.get<double>()};
+  } else if (v.is_array()) {
+    platform::AXArray items;
+    for (size_t i = 0; i < v.size(); ++i) {
+      AXResult item = convert(v[i], {at.name + at.sep + std::to_string(i), ".", at.parent}, holder);
+      // An item that fails fails the whole read; an item without a value is left out.
+      if (item.code != platform::kAXSuccess) return {item.code, std::nullopt};
+      if (item.value) items.push_back(std::move(*item.value));
+    }
+    r.value = AXValue{std::move(items)};
+  } else if (const char* kind = valueKind(v)) {
+    const json& x = v.at(kind);
+    std::string_view k = kind;
+    if (k == "error") {
+      r.code = static_cast<AXError>(number(x, platform::kAXFailure));
+    } else if (k == "url") {
+      r.value = AXValue{platform::Url{x.is_string() ? x.get<std::string>() : x.dump()}};
+    } else if (k == "other") {
+      r.value = AXValue{platform::OtherValue{x.is_string() ? x.get<std::string>() : x.dump()}};
+    } else {
+      double a = x.is_array() && x.size() > 0 ? number(x[0]) : 0;
+      double b = x.is_array() && x.size() > 1 ? number(x[1]) : 0;
+      if (k == "point") {
+        r.value = AXValue{platform::Point{a, b}};
+      } else {
+        r.value = AXValue{platform::Size{a, b}};
+      }
+    }
+  } else {
+    auto e = std::make_shared<SimElement>();
+    e->node = &v;
+    e->name = at.name;
+    e->parent = at.parent;
+    e->app = holder.app;
+    r.value = AXValue{ElementRef(std::move(e))};
+  }
+  return r;
+}
+
+class SimAccessibility : public platform::Accessibility {
+ public:
+  SimAccessibility(std::shared_ptr<const Desktop> desk, std::shared_ptr<Log> log)
+      : desk_(std::move(desk)), log_(std::move(log)) {}
+
+  bool isProcessTrusted() override {
+    log_->add({{"op", "trust"}});
+    return desk_->accessibility;
+  }
+
+  ElementRef createApplication(int32_t pid) override {
+    log_->add({{"op", "app_element"}, {"pid", pid}});
+    auto state = std::make_shared<AppState>();
+    state->desk = desk_;
+    for (size_t i = 0; i < desk_->apps.size(); ++i) {
+      if (desk_->apps[i].processIdentifier == pid) {
+        state->index = i;
+        break;
+      }
+    }
+    return appElement(state, desk_);
+  }
+
+  void setMessagingTimeout(const ElementRef& el, float seconds) override {
+    auto* e = dynamic_cast<SimElement*>(el.get());
+    log_->add({{"op", "set_timeout"}, {"el", e ? e->name : "?"}, {"seconds", decimal(seconds)}});
+    if (!e) return;
+    // On the application element it holds for every element of the application; on any other
+    // element, for that element alone.
+    if (e->isApp) {
+      e->app->timeout = seconds;
+    } else {
+      e->ownTimeout = seconds;
+    }
+  }
+
+  AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) override {
+    auto* e = dynamic_cast<SimElement*>(el.get());
+    ordered_json entry = {{"op", "read"}, {"el", e ? e->name : "?"}, {"attr", attr}};
+    AXResult r;
+    if (std::optional<AXError> refused = refusal(e)) {
+      r.code = *refused;
+    } else {
+      r = read(*e, el, attr);
+      if (r.code != platform::kAXSuccess) r.value.reset();
+    }
+    finish(entry, r.code, e);
+    return r;
+  }
+
+  AXResult copyActionNames(const ElementRef& el) override {
+    auto* e = dynamic_cast<SimElement*>(el.get());
+    ordered_json entry = {{"op", "actions"}, {"el", e ? e->name : "?"}};
+    AXResult r;
+    if (std::optional<AXError> refused = refusal(e)) {
+      r.code = *refused;
+    } else {
+      auto it = e->node->find("actions");
+      if (it == e->node->end()) {
+        r.code = platform::kAXAttributeUnsupported;
+      } else {
+        r = convert(*it, {e->name + ".actions", ".", el}, *e);
+        if (r.code != platform::kAXSuccess) r.value.reset();
+      }
+    }
+    finish(entry, r.code, e);
+    return r;
+  }
+
+  AXError performAction(const ElementRef& el, std::string_view action) override {
+    auto* e = dynamic_cast<SimElement*>(el.get());
+    ordered_json entry = {{"op", "perform"}, {"el", e ? e->name : "?"}, {"action", action}};
+    AXError code;
+    if (std::optional<AXError> refused = refusal(e)) {
+      code = *refused;
+    } else {
+      code = resultFor(
+          *e->node, "perform", action,
+          hasAction(*e->node, action) ? platform::kAXSuccess : platform::kAXActionUnsupported);
+    }
+    finish(entry, code, e);
+    return code;
+  }
+
+  AXError setAttributeValue(const ElementRef& el, std::string_view attr,
+                            const platform::AXWrite& value) override {
+    auto* e = dynamic_cast<SimElement*>(el.get());
+    ordered_json entry = {{"op", "set"}, {"el", e ? e->name : "?"}, {"attr", attr}};
+    if (const bool* b = std::get_if<bool>(&value)) {
+      entry["value"] = *b;
+    } else {
+      entry["value"] = std::get<std::string>(value);
+    }
+    AXError code;
+    if (std::optional<AXError> refused = refusal(e)) {
+      code = *refused;
+    } else {
+      code = resultFor(*e->node, "set", attr, platform::kAXSuccess);
+    }
+    finish(entry, code, e);
+    return code;
+  }
+
+ private:
+  // The answer given at once, before the element is looked at: a foreign handle or a process that
+  // is not running is gone, and an unresponsive application never answers.
+  std::optional<AXError> refusal(const SimElement* e) const {
+    if (!e || !e->node || !e->app->index) return kNoApplication;
+    if (desk_->unresponsive[*e->app->index]) return platform::kAXCannotComplete;
+    return std::nullopt;
+  }
+
+  void finish(ordered_json& entry, AXError code, const SimElement* e) {
+    entry["code"] = code;
+    if (e && e->app->index && desk_->unresponsive[*e->app->index]) {
+      std::optional<float> t = e->ownTimeout ? e->ownTimeout : e->app->timeout;
+      entry["timeout"] = t ? decimal(*t) : kDefaultTimeoutSeconds;
+    }
+    log_->add(std::move(entry));
+  }
+
+  static bool hasAction(const json& node, std::string_view action) {
+    auto it = node.find("actions");
+    if (it == node.end() || !it->is_array()) return false;
+    return std::any_of(it->begin(), it->end(), [&](const json& a) {
+      return a.is_string() && a.get<std::string>() == action;
+    });
+  }
+
+  static AXError resultFor(const json& node, const char* table, std::string_view name,
+                           AXError fallback) {
+    auto t = node.find(table);
+    if (t == node.end() || !t->is_object()) return fallback;
+    auto it = t->find(std::string(name));
+    if (it == t->end()) return fallback;
+    return static_cast<AXError>(number(*it, platform::kAXFailure));
+  }
+
+  AXResult read(const SimElement& e, const ElementRef& self, std::string_view attr) {
+    const json& node = *e.node;
+    std::string key(attr);
+    // Only keys that begin with "AX" are attributes; "frame", "actions" and the rest describe the
+    // element to the simulator.
+    if (startsWithAX(key)) {
+      auto it = node.find(key);
+      if (it != node.end()) return convert(*it, placeOf(e, self, key), e);
+    }
+    if (e.isApp) return readApplication(e, key);
+    if (key == "AXParent") return {platform::kAXSuccess, AXValue{e.parent}};
+    if (key == "AXPosition" || key == "AXSize") {
+      auto f = node.find("frame");
+      if (f != node.end() && f->is_array() && f->size() == 4) {
+        const json& fr = *f;
+        if (key == "AXPosition") {
+          return {platform::kAXSuccess, AXValue{platform::Point{number(fr[0]), number(fr[1])}}};
+        }
+        return {platform::kAXSuccess, AXValue{platform::Size{number(fr[2]), number(fr[3])}}};
+      }
+    }
+    return {platform::kAXAttributeUnsupported, std::nullopt};
+  }
+
+  AXResult readApplication(const SimElement& e, const std::string& key) {
+    const json& node = *e.node;
+    const platform::RunningApp& app = desk_->apps[*e.app->index];
+    ElementRef root = appElement(e.app, desk_);
+    if (key == "AXRole") return {platform::kAXSuccess, AXValue{std::string("AXApplication")}};
+    if (key == "AXTitle") {
+      AXResult r;
+      if (app.localizedName) r.value = AXValue{*app.localizedName};
+      return r;
+    }
+    if (key == "AXWindows" || key == "AXMenuBar") {
+      const char* field = key == "AXWindows" ? "windows" : "menubar";
+      auto it = node.find(field);
+      if (it == node.end()) return {};
+      return convert(*it, {key == "AXWindows" ? "w" : "m", "", root}, e);
+    }
+    if (key == "AXParent") return {platform::kAXNoValue, std::nullopt};
+    return {platform::kAXAttributeUnsupported, std::nullopt};
+  }
+
+  Place placeOf(const SimElement& e, const ElementRef& self, const std::string& key) {
+    if (key == "AXChildren") return {e.name, ".", self};
+    // Reached some other way, an element's own parent is unknown; the application element keeps a
+    // walk upward finite.
+    return {e.name + "." + key, ".", appElement(e.app, desk_)};
+  }
+
+  std::shared_ptr<const Desktop> desk_;
+  std::shared_ptr<Log> log_;
+};
+
+class SimWorkspace : public platform::Workspace {
+ public:
+  SimWorkspace(std::shared_ptr<const Desktop> desk, std::shared_ptr<Log> log)
+      : desk_(std::move(desk)), log_(std::move(log)) {}
+  std::vector<platform::RunningApp> runningApplications() override {
+    log_->add({{"op", "workspace"}});
+    return desk_->apps;
+  }
+  std::optional<platform::RunningApp> frontmostApplication() override {
+    log_->add({{"op", "frontmost"}});
+    if (!desk_->frontmost) return std::nullopt;
+    return desk_->apps[*desk_->frontmost];
+  }
+
+ private:
+  std::shared_ptr<const Desktop> desk_;
+  std::shared_ptr<Log> log_;
+};
+
+class SimSession : public platform::Session {
+ public:
+  SimSession(std::shared_ptr<const Desktop> desk, std::shared_ptr<Log> log)
+      : desk_(std::move(desk)), log_(std::move(log)) {}
+  bool preflightScreenCaptureAccess() override {
+    log_->add({{"op", "screen_capture_access"}});
+    return desk_->screenRecording;
+  }
+  std::optional<nlohmann::json> copyCurrentSessionDictionary() override {
+    log_->add({{"op", "session"}});
+    return desk_->session;
+  }
+
+ private:
+  std::shared_ptr<const Desktop> desk_;
+  std::shared_ptr<Log> log_;
+};
+
+class SimWindowServer : public platform::WindowServer {
+ public:
+  SimWindowServer(std::shared_ptr<const Desktop> desk, std::shared_ptr<Log> log)
+      : desk_(std::move(desk)), log_(std::move(log)) {}
+  std::optional<nlohmann::json> copyWindowInfo() override {
+    log_->add({{"op", "window_list"}});
+    return desk_->windows;
+  }
+
+ private:
+  std::shared_ptr<const Desktop> desk_;
+  std::shared_ptr<Log> log_;
+};
+
+// Runs on the capture task's thread: reads only the unchanging description and writes only the
+// log, which locks. It holds both, so a capture abandoned by its command finishes harmlessly.
+class SimCapture : public platform::ScreenCapture {
+ public:
+  SimCapture(std::shared_ptr<const Desktop> desk, std::shared_ptr<Log> log)
+      : desk_(std::move(desk)), log_(std::move(log)) {}
+
+  platform::Expected<std::vector<platform::ShareableWindow>> shareableWindows() override {
+    log_->add({{"op", "shareable"}});
+    if (desk_->shareableError) return platform::PlatformError{"sim", 1, *desk_->shareableError};
+    return *desk_->shareable;
+  }
+
+  float pointPixelScale(const platform::ShareableWindow& window) override {
+    return static_cast<float>(setup(window.windowID).scale);
+  }
+
+  platform::Expected<platform::Image> screenshot(const platform::ShareableWindow& window,
+                                                 int64_t width, int64_t height) override {
+    const CaptureSetup& s = setup(window.windowID);
+    if (s.delayMs > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(s.delayMs));
+    }
+    std::optional<std::string> error = s.error;
+    if (!error && (width < 0 || height < 0 || (width > 0 && height > kMaxCapturePixels / width))) {
+      error = "cannot capture an image of " + std::to_string(width) + " x " +
+              std::to_string(height) + " pixels";
+    }
+    log_->add({{"op", "screenshot"},
+               {"window", window.windowID},
+               {"width", width},
+               {"height", height},
+               {"code", error ? 1 : 0}});
+    if (error) return platform::PlatformError{"sim", 1, *error};
+    platform::Image img;
+    img.width = width;
+    img.height = height;
+    img.rgba.resize(static_cast<size_t>(width * height * 4));
+    for (size_t i = 0; i < img.rgba.size(); i += 4) {
+      std::copy(std::begin(kCaptureColour), std::end(kCaptureColour), img.rgba.begin() + i);
+    }
+    return img;
+  }
+
+ private:
+  const CaptureSetup& setup(uint32_t windowID) const {
+    static const CaptureSetup kDefault;
+    auto it = desk_->capture.find(windowID);
+    return it == desk_->capture.end() ? kDefault : it->second;
+  }
+
+  std::shared_ptr<const Desktop> desk_;
+  std::shared_ptr<Log> log_;
+};
+
+class SimEvents : public platform::EventPoster {
+ public:
+  SimEvents(std::shared_ptr<const Desktop> desk, std::shared_ptr<Log> log)
+      : desk_(std::move(desk)), log_(std::move(log)) {}
+
+  std::optional<platform::Event> createMouseEvent(int type, platform::Point position,
+                                                  int button) override {
+    if (!created()) return std::nullopt;
+    platform::Event ev;
+    ev.kind = platform::Event::Kind::kMouse;
+    ev.type = type;
+    ev.position = position;
+    ev.button = button;
+    return ev;
+  }
+
+  std::optional<platform::Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) override {
+    if (!created()) return std::nullopt;
+    platform::Event ev;
+    ev.kind = platform::Event::Kind::kKey;
+    ev.keyCode = keyCode;
+    ev.keyDown = keyDown;
+    return ev;
+  }
+
+  void postToPid(int32_t pid, const platform::Event& ev) override {
+    ordered_json entry = {{"op", "event"}, {"pid", pid}};
+    if (ev.kind == platform::Event::Kind::kMouse) {
+      entry["type"] = ev.type;
+      entry["x"] = ev.position.x;
+      entry["y"] = ev.position.y;
+      entry["button"] = ev.button;
+      ordered_json fields = ordered_json::object();
+      for (const auto& [id, value] : ev.fields) fields[std::to_string(id)] = value;
+      entry["fields"] = std::move(fields);
+    } else {
+      entry["key"] = ev.keyCode;
+      entry["down"] = ev.keyDown;
+      entry["flags"] = ev.flags;
+      if (ev.text) entry["text"] = text::fromUtf16(*ev.text);
+    }
+    log_->add(std::move(entry));
+  }
+
+  void sleepMicros(uint32_t micros) override { log_->add({{"op", "sleep"}, {"us", micros}}); }
+
+ private:
+  // Counts every creation, mouse and keyboard alike; the numbers in "event_failures" fail.
+  bool created() {
+    int64_t n = next_++;
+    if (!desk_->eventFailures.count(n)) return true;
+    log_->add({{"op", "event_failed"}, {"n", n}});
+    return false;
+  }
+
+  std::shared_ptr<const Desktop> desk_;
+  std::shared_ptr<Log> log_;
+  int64_t next_ = 0;
+};
+
+// ---- Reading and checking the description ----
+
+using Fault = std::optional<std::string>;
+
+bool isInt32(const json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t{INT32_MAX};
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    return i >= INT32_MIN && i <= INT32_MAX;
+  }
+  return false;
+}
+
+bool isNonNegativeInteger(const json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
+Fault readBool(const json& doc, const char* key, bool& out) {
+  auto it = doc.find(key);
+  if (it == doc.end()) return std::nullopt;
+  if (!it->is_boolean()) return std::string(key) + " must be true or false";
+  out = it->get<bool>();
+  return std::nullopt;
+}
+
+Fault readApps(const json& doc, Desktop& d) {
+  auto apps = doc.find("apps");
+  if (apps == doc.end()) return std::nullopt;
+  if (!apps->is_array()) return std::string("apps must be an array");
+  for (size_t i = 0; i < apps->size(); ++i) {
+    const json& a = (*apps)[i];
+    const std::string where = "apps[" + std::to_string(i) + "]";
+    if (!a.is_object()) return where + " must be an object";
+    platform::RunningApp app;
+    auto pid = a.find("pid");
+    if (pid == a.end() || !isInt32(*pid)) return where + ".pid must be an integer";
+    app.processIdentifier = pid->get<int32_t>();
+    auto policy = a.find("policy");
+    if (policy != a.end()) {
+      if (!policy->is_number_integer() || policy->get<int64_t>() < 0 ||
+          policy->get<int64_t>() > 2) {
+        return where + ".policy must be 0, 1 or 2";
+      }
+      app.activationPolicy = static_cast<platform::ActivationPolicy>(policy->get<int>());
+    }
+    for (const char* key : {"name", "bundle_id", "bundle_path"}) {
+      auto it = a.find(key);
+      if (it != a.end() && !it->is_string() && !it->is_null()) {
+        return where + "." + key + " must be a text or null";
+      }
+    }
+    app.localizedName = optText(a, "name");
+    app.bundleIdentifier = optText(a, "bundle_id");
+    app.bundlePath = optText(a, "bundle_path");
+    bool unresponsive = false;
+    auto u = a.find("unresponsive");
+    if (u != a.end()) {
+      if (!u->is_boolean()) return where + ".unresponsive must be true or false";
+      unresponsive = u->get<bool>();
+    }
+    d.apps.push_back(std::move(app));
+    d.appNodes.push_back(&a);
+    d.unresponsive.push_back(unresponsive);
+  }
+  return std::nullopt;
+}
+
+Fault readShareable(const json& doc, Desktop& d) {
+  auto sh = doc.find("shareable");
+  if (sh == doc.end()) {
+    // One per window-list entry that has a whole window number, framed by its bounds.
+    std::vector<platform::ShareableWindow> out;
+    if (d.windows) {
+      for (const json& w : *d.windows) {
+        if (!w.is_object()) continue;
+        auto num = w.find("kCGWindowNumber");
+        if (num == w.end() || !isWhole(*num) || num->get<double>() < 0 ||
+            num->get<double>() > UINT32_MAX) {
+          continue;
+        }
+        platform::ShareableWindow sw;
+        sw.windowID = static_cast<uint32_t>(num->get<double>());
+        auto b = w.find("kCGWindowBounds");
+        if (b != w.end() && b->is_object()) {
+          sw.frame = {{number(b->value("X", json())), number(b->value("Y", json()))},
+                      {number(b->value("Width", json())), number(b->value("Height", json()))}};
+        }
+        out.push_back(sw);
+      }
+    }
+    d.shareable = std::move(out);
+    return std::nullopt;
+  }
+  const std::string kShape = "shareable must be an array of {windowID, frame} or {\"error\": text}";
+  if (sh->is_object()) {
+    auto e = sh->find("error");
+    if (sh->size() != 1 || e == sh->end() || !e->is_string()) return kShape;
+    d.shareableError = e->get<std::string>();
+    return std::nullopt;
+  }
+  if (!sh->is_array()) return kShape;
+  std::vector<platform::ShareableWindow> out;
+  for (size_t i = 0; i < sh->size(); ++i) {
+    const json& w = (*sh)[i];
+    const std::string where = "shareable[" + std::to_string(i) + "]";
+    if (!w.is_object()) return where + " must be an object {windowID, frame}";
+    auto id = w.find("windowID");
+    if (id == w.end() || !isNonNegativeInteger(*id) || id->get<uint64_t>() > UINT32_MAX) {
+      return where + ".windowID must be a window number";
+    }
+    auto f = w.find("frame");
+    if (f == w.end() || !f->is_array() || f->size() != 4 ||
+        !std::all_of(f->begin(), f->end(), [](const json& x) { return x.is_number(); })) {
+      return where + ".frame must be [x, y, w, h]";
+    }
+    const json& fr = *f;
+    out.push_back(
+        {static_cast<uint32_t>(id->get<uint64_t>()),
+         {{fr[0].get<double>(), fr[1].get<double>()}, {fr[2].get<double>(), fr[3].get<double>()}}});
+  }
+  d.shareable = std::move(out);
+  return std::nullopt;
+}
+
+Fault readCapture(const json& doc, Desktop& d) {
+  auto cap = doc.find("capture");
+  if (cap == doc.end()) return std::nullopt;
+  if (!cap->is_object()) return std::string("capture must be an object of objects");
+  for (auto it = cap->begin(); it != cap->end(); ++it) {
+    const std::string where = "capture[\"" + it.key() + "\"]";
+    const std::string& key = it.key();
+    uint32_t id = 0;
+    auto r = std::from_chars(key.data(), key.data() + key.size(), id);
+    if (r.ec != std::errc() || r.ptr != key.data() + key.size()) {
+      return where + ": the key must be a window number";
+    }
+    const json& c = it.value();
+    if (!c.is_object()) return where + " must be an object";
+    CaptureSetup s;
+    if (auto v = c.find("scale"); v != c.end()) {
+      if (!v->is_number() || !(v->get<double>() > 0))
+        return where + ".scale must be a number above 0";
+      s.scale = v->get<double>();
+    }
+    if (auto v = c.find("error"); v != c.end()) {
+      if (!v->is_string()) return where + ".error must be a text";
+      s.error = v->get<std::string>();
+    }
+    if (auto v = c.find("delay_ms"); v != c.end()) {
+      if (!v->is_number() || v->get<double>() < 0) {
+        return where + ".delay_ms must be a number of at least 0";
+      }
+      s.delayMs = v->get<double>();
+    }
+    d.capture[id] = std::move(s);
+  }
+  return std::nullopt;
+}
+
+Fault readDesktop(const json& doc, Desktop& d) {
+  if (!doc.is_object()) return std::string("the desktop must be a JSON object");
+  if (Fault f = readBool(doc, "accessibility", d.accessibility)) return f;
+  if (Fault f = readBool(doc, "screen_recording", d.screenRecording)) return f;
+  if (auto s = doc.find("session"); s != doc.end()) {
+    if (!s->is_object() && !s->is_null()) return std::string("session must be an object or null");
+    if (s->is_object()) d.session = *s;
+  }
+  if (Fault f = readApps(doc, d)) return f;
+  if (auto fm = doc.find("frontmost"); fm != doc.end() && !fm->is_null()) {
+    if (!isNonNegativeInteger(*fm) || fm->get<uint64_t>() >= d.apps.size()) {
+      return std::string("frontmost must be null or an index into apps");
+    }
+    d.frontmost = fm->get<size_t>();
+  }
+  if (auto w = doc.find("windows"); w != doc.end() && w->is_array()) d.windows = *w;
+  if (Fault f = readShareable(doc, d)) return f;
+  if (Fault f = readCapture(doc, d)) return f;
+  if (auto ef = doc.find("event_failures"); ef != doc.end()) {
+    if (!ef->is_array() || !std::all_of(ef->begin(), ef->end(), isNonNegativeInteger)) {
+      return std::string("event_failures must be an array of non-negative integers");
+    }
+    for (const json& n : *ef) d.eventFailures.insert(n.get<int64_t>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
+    const nlohmann::json& desktop, std::shared_ptr<Log> log) {
+  auto d = std::make_shared<Desktop>();
+  // The elements point into this copy, which lives as long as any handle or service does.
+  d->doc = desktop;
+  if (Fault f = readDesktop(d->doc, *d)) return *f;
+  std::shared_ptr<const Desktop> desk = d;
+  auto p = std::make_shared<platform::Platform>();
+  p->ax = std::make_shared<SimAccessibility>(desk, log);
+  p->workspace = std::make_shared<SimWorkspace>(desk, log);
+  p->session = std::make_shared<SimSession>(desk, log);
+  p->windowServer = std::make_shared<SimWindowServer>(desk, log);
+  p->capture = std::make_shared<SimCapture>(desk, log);
+  p->events = std::make_shared<SimEvents>(desk, log);
+  return p;
+}
+
 }  // namespace sim

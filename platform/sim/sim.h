@@ -25,12 +25,15 @@ class Log {
   bool recordTo(const std::string& path);
   ~Log();
 
-  void add(nlohmann::json entry);
+  // Keeps the entry's key order, in memory and in the file.
+  void add(nlohmann::ordered_json entry);
   std::vector<nlohmann::json> entries() const;
+  // The entries with their keys in the order written.
+  std::vector<nlohmann::ordered_json> orderedEntries() const;
 
  private:
   mutable std::mutex mu_;
-  std::vector<nlohmann::json> entries_;
+  std::vector<nlohmann::ordered_json> entries_;
   int fd_ = -1;
 };
 
