@@ -119,7 +119,6 @@ struct SimElement : platform::Element {
   ElementRef parent;           // the default "AXParent"; null for the application element
   bool isApp = false;
   std::shared_ptr<AppState> app;
-  std::optional<float> ownTimeout;  // set on this element alone
 };
 
 // Shortest decimal of a float, as a double: a time-out of 0.1 is logged as 0.1, not as the
@@ -252,14 +251,9 @@ class SimAccessibility : public platform::Accessibility {
   void setMessagingTimeout(const ElementRef& el, float seconds) override {
     auto* e = dynamic_cast<SimElement*>(el.get());
     log_->add({{"op", "set_timeout"}, {"el", e ? e->name : "?"}, {"seconds", decimal(seconds)}});
-    if (!e) return;
-    // On the application element it holds for every element of the application; on any other
-    // element, for that element alone.
-    if (e->isApp) {
-      e->app->timeout = seconds;
-    } else {
-      e->ownTimeout = seconds;
-    }
+    // Only the application element's time-out is modelled: no element of an application that
+    // never answers can be reached to set one of its own.
+    if (e && e->isApp) e->app->timeout = seconds;
   }
 
   AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) override {
@@ -341,8 +335,7 @@ class SimAccessibility : public platform::Accessibility {
   void finish(ordered_json& entry, AXError code, const SimElement* e) {
     entry["code"] = code;
     if (e && e->app->index && desk_->unresponsive[*e->app->index]) {
-      std::optional<float> t = e->ownTimeout ? e->ownTimeout : e->app->timeout;
-      entry["timeout"] = t ? decimal(*t) : kDefaultTimeoutSeconds;
+      entry["timeout"] = e->app->timeout ? decimal(*e->app->timeout) : kDefaultTimeoutSeconds;
     }
     log_->add(std::move(entry));
   }
@@ -788,6 +781,11 @@ std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
   p->capture = std::make_shared<SimCapture>(desk, log);
   p->events = std::make_shared<SimEvents>(desk, log);
   return p;
+}
+
+std::string elementName(const platform::ElementRef& el) {
+  auto* e = dynamic_cast<const SimElement*>(el.get());
+  return e ? e->name : std::string();
 }
 
 }  // namespace sim

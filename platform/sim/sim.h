@@ -42,4 +42,7 @@ class Log {
 std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
     const nlohmann::json& desktop, std::shared_ptr<Log> log);
 
+// The name a simulated element has in the log ("app", "w0.3"); empty for any other handle.
+std::string elementName(const platform::ElementRef& el);
+
 }  // namespace sim
