@@ -1,43 +1,115 @@
-// Until the X server is reached for real: no windows, nothing to capture, no events.
+// The X11 services of the native platform: the window list, window capture and event posting.
 #include "platform/linux/x11/x11.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/linux/x11/capture.h"
+#include "platform/linux/x11/display.h"
+#include "platform/linux/x11/events.h"
+#include "platform/linux/x11/window_list.h"
 
 namespace platform::x11 {
 namespace {
 
-class NoWindowServer : public WindowServer {
+class XWindowServer : public WindowServer {
  public:
-  std::optional<nlohmann::json> copyWindowInfo() override { return std::nullopt; }
+  std::optional<nlohmann::json> copyWindowInfo() override {
+    std::shared_ptr<Connection> c = connect();
+    if (!c) return std::nullopt;
+    nlohmann::json list = nlohmann::json::array();
+    for (const TopLevel& t : listTopLevels(*c)) list.push_back(windowInfo(t));
+    return list;
+  }
 };
 
-class NoCapture : public ScreenCapture {
+PlatformError noDisplay() {
+  return PlatformError{"X11", 1, "The X display cannot be opened"};
+}
+
+// Each call opens its own connection: calls come from worker threads, and an Xlib connection
+// belongs to one thread at a time.
+class XCapture : public ScreenCapture {
  public:
   Expected<std::vector<ShareableWindow>> shareableWindows() override {
-    return PlatformError{"kavio", 1, "Window not available to capture"};
+    std::shared_ptr<Connection> c = connect();
+    if (!c) return noDisplay();
+    std::vector<ShareableWindow> out;
+    for (const TopLevel& t : listTopLevels(*c)) {
+      if (t.viewable) out.push_back({static_cast<uint32_t>(t.client), t.bounds});
+    }
+    return out;
   }
+  // X pixels are the agent's points.
   float pointPixelScale(const ShareableWindow&) override { return 1.0f; }
-  Expected<Image> screenshot(const ShareableWindow&, int64_t, int64_t) override {
-    return PlatformError{"kavio", 1, "Window not available to capture"};
+  Expected<Image> screenshot(const ShareableWindow& window, int64_t width,
+                             int64_t height) override {
+    std::shared_ptr<Connection> c = connect();
+    if (!c) return noDisplay();
+    return captureWindow(*c, window.windowID, width, height);
   }
 };
 
-class NoEvents : public EventPoster {
+class XEvents : public EventPoster {
  public:
-  std::optional<Event> createMouseEvent(int, Point, int) override { return std::nullopt; }
-  std::optional<Event> createKeyboardEvent(uint16_t, bool) override { return std::nullopt; }
-  void postToPid(int32_t, const Event&) override {}
-  void sleepMicros(uint32_t) override {}
+  std::optional<Event> createMouseEvent(int type, Point position, int button) override {
+    if (!ready()) return std::nullopt;
+    Event e;
+    e.kind = Event::Kind::kMouse;
+    e.type = type;
+    e.position = position;
+    e.button = button;
+    return e;
+  }
+  std::optional<Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) override {
+    if (!ready()) return std::nullopt;
+    Event e;
+    e.kind = Event::Kind::kKey;
+    e.keyCode = keyCode;
+    e.keyDown = keyDown;
+    return e;
+  }
+  void postToPid(int32_t pid, const Event& event) override {
+    if (!ready()) return;
+    if (event.kind == Event::Kind::kMouse) {
+      postMouse(*conn_, pid, event);
+    } else {
+      if (!keymap_) keymap_ = readKeymap(conn_->dpy);
+      postKey(*conn_, *keymap_, pid, event, pendingSurrogate_);
+    }
+  }
+  void sleepMicros(uint32_t micros) override {
+    timespec t{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+    while (nanosleep(&t, &t) == -1 && errno == EINTR) {
+    }
+  }
+
+ private:
+  bool ready() {
+    if (!conn_ && !failed_) {
+      conn_ = connect();
+      failed_ = !conn_;
+    }
+    return conn_ != nullptr;
+  }
+  std::shared_ptr<Connection> conn_;
+  bool failed_ = false;
+  std::optional<Keymap> keymap_;
+  char16_t pendingSurrogate_ = 0;
 };
 
 }  // namespace
 
 std::shared_ptr<WindowServer> makeWindowServer() {
-  return std::make_shared<NoWindowServer>();
+  return std::make_shared<XWindowServer>();
 }
 std::shared_ptr<ScreenCapture> makeScreenCapture() {
-  return std::make_shared<NoCapture>();
+  return std::make_shared<XCapture>();
 }
 std::shared_ptr<EventPoster> makeEventPoster() {
-  return std::make_shared<NoEvents>();
+  return std::make_shared<XEvents>();
 }
 
 }  // namespace platform::x11

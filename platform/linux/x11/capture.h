@@ -1,0 +1,39 @@
+// Reading one window's pixels from the X server.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+#include "platform/linux/x11/display.h"
+#include "platform/platform.h"
+
+namespace platform::x11 {
+
+// Pixels as the server delivers them in a ZPixmap image.
+struct PixelSource {
+  const uint8_t* data = nullptr;
+  int width = 0, height = 0;
+  int bytesPerLine = 0;
+  int bitsPerPixel = 0;  // 16, 24 or 32
+  bool msbFirst = false;
+  int depth = 24;  // 32: the bits outside the colour masks are premultiplied alpha
+  unsigned long redMask = 0, greenMask = 0, blueMask = 0;
+};
+
+// The pixels as straight (not premultiplied) RGBA; opaque unless the source carries alpha.
+Image toRgba(const PixelSource& src);
+
+// The image resampled to width × height by nearest neighbour; the same image when sizes agree.
+Image resized(const Image& image, int64_t width, int64_t height);
+
+// True when every pixel is pure black: what the server hands out for a window whose contents
+// were never drawn or cannot be read.
+bool allBlack(const Image& image);
+
+// The pixels of the window listed under this number, title bar included, width × height. Parts
+// outside the screen that the server cannot read stay transparent; parts covered by other windows
+// show what covers them unless the desktop composites. Never moves, raises or focuses anything.
+Expected<Image> captureWindow(const Connection& c, Window client, int64_t width, int64_t height);
+
+}  // namespace platform::x11

@@ -1,0 +1,210 @@
+#include "platform/linux/x11/display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+
+#include <array>
+
+namespace platform::x11 {
+namespace {
+
+// The first error code seen by this thread's innermost trap; Xlib calls the handler on the thread
+// whose request met the error, and each thread has its own connection.
+thread_local int tlsFirstError = 0;
+
+int recordError(Display*, XErrorEvent* e) {
+  if (tlsFirstError == 0) tlsFirstError = e->error_code;
+  return 0;
+}
+
+constexpr std::array kTypeNames = {
+    "_NET_WM_WINDOW_TYPE_NORMAL",        "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_WINDOW_TYPE_UTILITY",       "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",          "_NET_WM_WINDOW_TYPE_SPLASH",
+    "_NET_WM_WINDOW_TYPE_DOCK",          "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",       "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_WINDOW_TYPE_COMBO",         "_NET_WM_WINDOW_TYPE_DND",
+};
+
+Atoms internAtoms(Display* dpy) {
+  std::vector<const char*> names = {"WM_STATE",
+                                    "WM_NAME",
+                                    "_NET_WM_NAME",
+                                    "UTF8_STRING",
+                                    "_NET_WM_PID",
+                                    "_NET_WM_STATE",
+                                    "_NET_WM_STATE_HIDDEN",
+                                    "_NET_WM_STATE_ABOVE",
+                                    "_NET_WM_STATE_BELOW",
+                                    "_NET_WM_DESKTOP",
+                                    "_NET_CURRENT_DESKTOP",
+                                    "_NET_WM_WINDOW_TYPE",
+                                    "_GTK_FRAME_EXTENTS",
+                                    "_KAVIO_TIME_PROBE"};
+  const size_t fixed = names.size();
+  names.insert(names.end(), kTypeNames.begin(), kTypeNames.end());
+  std::vector<Atom> atoms(names.size());
+  XInternAtoms(dpy, const_cast<char**>(names.data()), static_cast<int>(names.size()), False,
+               atoms.data());
+  Atoms a;
+  Atom* fields[] = {&a.wmState,         &a.wmName,       &a.netWmName,         &a.utf8String,
+                    &a.netWmPid,        &a.netWmState,   &a.netWmStateHidden,  &a.netWmStateAbove,
+                    &a.netWmStateBelow, &a.netWmDesktop, &a.netCurrentDesktop, &a.netWmWindowType,
+                    &a.gtkFrameExtents, &a.timeProbe};
+  for (size_t i = 0; i < fixed; ++i) *fields[i] = atoms[i];
+  a.windowTypes.assign(atoms.begin() + fixed, atoms.end());
+  return a;
+}
+
+struct XFreeDeleter {
+  void operator()(void* p) const {
+    if (p) XFree(p);
+  }
+};
+
+// Raw bytes of a property of any format, with its type and format; nothing when absent.
+struct RawProperty {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  std::unique_ptr<unsigned char, XFreeDeleter> data;
+};
+
+std::optional<RawProperty> rawProperty(Display* dpy, Window w, Atom property, Atom type) {
+  RawProperty p;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // 1 << 20 longs is far beyond any title or list a window carries. A request with a reply reports
+  // its own failure in the status (the trap only keeps Xlib from exiting).
+  int status = XGetWindowProperty(dpy, w, property, 0, 1 << 20, False, type, &p.type, &p.format,
+                                  &p.items, &after, &data);
+  p.data.reset(data);
+  if (status != Success || p.type == None || !p.data) return std::nullopt;
+  if (type != AnyPropertyType && p.type != type) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  if (!dpy) return;
+  if (probe) XDestroyWindow(dpy, probe);
+  XCloseDisplay(dpy);
+}
+
+std::shared_ptr<Connection> connect() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return nullptr;
+  auto c = std::make_shared<Connection>();
+  c->dpy = dpy;
+  c->root = DefaultRootWindow(dpy);
+  c->atoms = internAtoms(dpy);
+  return c;
+}
+
+ErrorTrap::ErrorTrap(Display* dpy)
+    : dpy_(dpy), previous_(XSetErrorHandler(recordError)), savedError_(tlsFirstError) {
+  tlsFirstError = 0;
+}
+
+ErrorTrap::~ErrorTrap() {
+  XSync(dpy_, False);
+  XSetErrorHandler(previous_);
+  tlsFirstError = savedError_;
+}
+
+int ErrorTrap::sync() {
+  XSync(dpy_, False);
+  return tlsFirstError;
+}
+
+void ErrorTrap::clear() {
+  XSync(dpy_, False);
+  tlsFirstError = 0;
+}
+
+std::optional<std::vector<unsigned long>> longsProperty(Display* dpy, Window w, Atom property,
+                                                        Atom type) {
+  std::optional<RawProperty> p = rawProperty(dpy, w, property, type);
+  if (!p || p->format != 32) return std::nullopt;
+  // Format-32 items arrive as C longs, whatever the width of long.
+  const auto* items = reinterpret_cast<const unsigned long*>(p->data.get());
+  return std::vector<unsigned long>(items, items + p->items);
+}
+
+std::optional<std::string> bytesProperty(Display* dpy, Window w, Atom property, Atom type) {
+  std::optional<RawProperty> p = rawProperty(dpy, w, property, type);
+  if (!p || p->format != 8) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(p->data.get()), p->items);
+}
+
+std::string latin1ToUtf8(std::string_view latin1) {
+  std::string out;
+  out.reserve(latin1.size());
+  for (unsigned char ch : latin1) {
+    if (ch < 0x80) {
+      out += static_cast<char>(ch);
+    } else {
+      out += static_cast<char>(0xC0 | (ch >> 6));
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> windowTitle(const Connection& c, Window w) {
+  if (auto utf8 = bytesProperty(c.dpy, w, c.atoms.netWmName, c.atoms.utf8String)) return utf8;
+  std::optional<RawProperty> p = rawProperty(c.dpy, w, c.atoms.wmName, AnyPropertyType);
+  if (!p || p->format != 8) return std::nullopt;
+  std::string bytes(reinterpret_cast<const char*>(p->data.get()), p->items);
+  if (p->type == XA_STRING) return latin1ToUtf8(bytes);
+  if (p->type == c.atoms.utf8String) return bytes;
+  // COMPOUND_TEXT and other encodings: Xlib converts them.
+  XTextProperty tp{p->data.get(), p->type, p->format, p->items};
+  char** list = nullptr;
+  int count = 0;
+  if (Xutf8TextPropertyToTextList(c.dpy, &tp, &list, &count) < Success || !list) return bytes;
+  std::string out;
+  for (int i = 0; i < count; ++i) out += list[i];
+  XFreeStringList(list);
+  return out;
+}
+
+std::optional<int32_t> windowPid(const Connection& c, Window w) {
+  if (auto pid = longsProperty(c.dpy, w, c.atoms.netWmPid, XA_CARDINAL); pid && !pid->empty()) {
+    if ((*pid)[0] > 0 && (*pid)[0] <= INT32_MAX) return static_cast<int32_t>((*pid)[0]);
+  }
+  int eventBase = 0, errorBase = 0;
+  if (!XResQueryExtension(c.dpy, &eventBase, &errorBase)) return std::nullopt;
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(c.dpy, 1, &spec, &count, &ids) != Success) return std::nullopt;
+  std::optional<int32_t> found;
+  for (long i = 0; i < count && !found; ++i) {
+    pid_t pid = XResGetClientPid(&ids[i]);
+    if (pid > 0) found = static_cast<int32_t>(pid);
+  }
+  XResClientIdsDestroy(count, ids);
+  return found;
+}
+
+Time serverTime(Connection& c) {
+  if (!c.probe) {
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    attrs.override_redirect = True;
+    c.probe = XCreateWindow(c.dpy, c.root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                            CWEventMask | CWOverrideRedirect, &attrs);
+  }
+  // Appending nothing still changes the property and makes the server stamp the event.
+  unsigned char none = 0;
+  XChangeProperty(c.dpy, c.probe, c.atoms.timeProbe, XA_STRING, 8, PropModeAppend, &none, 0);
+  XEvent ev;
+  XWindowEvent(c.dpy, c.probe, PropertyChangeMask, &ev);
+  return ev.xproperty.time;
+}
+
+}  // namespace platform::x11

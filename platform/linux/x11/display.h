@@ -1,0 +1,78 @@
+// One connection to the X server, and the few reads every part of the X11 backend shares: atoms,
+// properties, error trapping and the server's clock.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::x11 {
+
+// The atoms the backend reads, interned once per connection in a single request.
+struct Atoms {
+  Atom wmState, wmName, netWmName, utf8String, netWmPid, netWmState, netWmStateHidden,
+      netWmStateAbove, netWmStateBelow, netWmDesktop, netCurrentDesktop, netWmWindowType,
+      gtkFrameExtents, timeProbe;
+  // _NET_WM_WINDOW_TYPE_* in the order of WindowType (window_list.h), from kNormal on.
+  std::vector<Atom> windowTypes;
+};
+
+struct Connection {
+  Display* dpy = nullptr;
+  Window root = 0;
+  Atoms atoms;
+  // A small unmapped window of our own: property changes on it give us server timestamps.
+  Window probe = 0;
+  ~Connection();
+};
+
+// A new connection to $DISPLAY, or nothing when no X server answers.
+std::shared_ptr<Connection> connect();
+
+// Collects the X errors raised by requests made while it lives instead of letting Xlib's default
+// handler end the process. Every request of this backend is made under one. Requests with a reply
+// also report failure in their status; the errors of the others are seen by sync(). Errors are
+// tied to this thread's traps only: each thread uses its own connection. When the trap goes, it
+// waits for its requests to be answered and puts the previous handler back.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* dpy);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  // Waits for every request so far to be answered; the first error code seen since the trap was
+  // set (or since the last clear), or 0.
+  int sync();
+  void clear();
+
+ private:
+  Display* dpy_;
+  XErrorHandler previous_;
+  int savedError_;
+};
+
+// The reads below are made under an ErrorTrap; a window that is gone reads as absent.
+
+// A property's items when it exists with this type (AnyPropertyType accepts any) and format.
+std::optional<std::vector<unsigned long>> longsProperty(Display* dpy, Window w, Atom property,
+                                                        Atom type);
+std::optional<std::string> bytesProperty(Display* dpy, Window w, Atom property, Atom type);
+
+// The window's title: _NET_WM_NAME as UTF-8, else WM_NAME converted to UTF-8.
+std::optional<std::string> windowTitle(const Connection& c, Window w);
+
+// The process id that owns the window: _NET_WM_PID, else what the X-Resource extension knows of
+// the client that created it.
+std::optional<int32_t> windowPid(const Connection& c, Window w);
+
+// The X server's current time, read from a property change on our own window.
+Time serverTime(Connection& c);
+
+// Latin-1 bytes as UTF-8 (WM_NAME of type STRING is Latin-1).
+std::string latin1ToUtf8(std::string_view latin1);
+
+}  // namespace platform::x11

@@ -1,0 +1,274 @@
+#include "platform/linux/x11/events.h"
+
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "platform/linux/x11/window_list.h"
+
+namespace platform::x11 {
+namespace {
+
+// Mouse event types of the agent.
+constexpr int kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4;
+// Event field that names the window under the pointer.
+constexpr uint32_t kWindowField = 91;
+
+void pause(uint32_t micros) {
+  timespec t{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+  while (nanosleep(&t, &t) == -1 && errno == EINTR) {
+  }
+}
+
+std::optional<int64_t> field(const Event& e, uint32_t id) {
+  for (const auto& [k, v] : e.fields) {
+    if (k == id) return v;
+  }
+  return std::nullopt;
+}
+
+bool contains(const Rect& r, double x, double y) {
+  return x >= r.origin.x && y >= r.origin.y && x < r.origin.x + r.size.width &&
+         y < r.origin.y + r.size.height;
+}
+
+// The client window that mouse events for `pid` go to.
+std::optional<Window> mouseTarget(const Connection& c, int32_t pid, const Event& e) {
+  if (auto number = field(e, kWindowField); number && *number > 0 && *number <= UINT32_MAX) {
+    auto top = findTopLevel(c, static_cast<Window>(*number));
+    // Only that process's own windows: a stale or foreign number gets nothing.
+    if (top && top->pid == pid) return top->client;
+    if (top) return std::nullopt;
+  }
+  for (const TopLevel& t : listTopLevels(c)) {
+    if (t.pid == pid && t.viewable && contains(t.bounds, e.position.x, e.position.y)) {
+      return t.client;
+    }
+  }
+  return std::nullopt;
+}
+
+// The window that keyboard events for `pid` go to: the one with input focus when it is that
+// process's, else its front-most viewable ordinary window, else any viewable one.
+std::optional<Window> keyTarget(const Connection& c, int32_t pid) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &focus, &revert);
+  if (focus != None && focus != PointerRoot && focus != c.root) {
+    if (windowPid(c, focus) == pid) return focus;
+  }
+  std::optional<Window> anyViewable;
+  for (const TopLevel& t : listTopLevels(c)) {
+    if (t.pid != pid || !t.viewable) continue;
+    if (t.layer == 0) return t.client;
+    if (!anyViewable) anyViewable = t.client;
+  }
+  return anyViewable;
+}
+
+// The innermost mapped window below `w` that holds the root point (px, py), with the point in its
+// coordinates.
+Window deepestAt(const Connection& c, Window w, int px, int py, int& wx, int& wy) {
+  for (int depth = 0; depth < 64; ++depth) {
+    Window child = None;
+    if (!XTranslateCoordinates(c.dpy, c.root, w, px, py, &wx, &wy, &child) || child == None) {
+      return w;
+    }
+    w = child;
+  }
+  Window ignored = None;
+  XTranslateCoordinates(c.dpy, c.root, w, px, py, &wx, &wy, &ignored);
+  return w;
+}
+
+XEvent pointerEvent(const Connection& c, int type, Window w, Time time, int wx, int wy, int px,
+                    int py, unsigned int state) {
+  XEvent ev{};
+  // Enter, leave, motion and button events share their leading fields.
+  XButtonEvent& b = ev.xbutton;
+  b.type = type;
+  b.send_event = True;
+  b.display = c.dpy;
+  b.window = w;
+  b.root = c.root;
+  b.subwindow = None;
+  b.time = time;
+  b.x = wx;
+  b.y = wy;
+  b.x_root = px;
+  b.y_root = py;
+  b.state = state;
+  b.same_screen = True;
+  if (type == EnterNotify || type == LeaveNotify) {
+    ev.xcrossing.mode = NotifyNormal;
+    ev.xcrossing.detail = NotifyNonlinear;
+    ev.xcrossing.focus = False;
+    ev.xcrossing.same_screen = True;
+    ev.xcrossing.state = state;
+  } else if (type == MotionNotify) {
+    ev.xmotion.is_hint = NotifyNormal;
+    ev.xmotion.same_screen = True;
+  }
+  return ev;
+}
+
+void send(Display* dpy, XEvent& ev) {
+  // An empty event mask delivers to the client that created the window, and to no one else.
+  XSendEvent(dpy, ev.xany.window, False, NoEventMask, &ev);
+}
+
+// Holds off termination signals while a keycode is borrowed, so that an interrupted run still
+// gives it back; a signal that arrives meanwhile is delivered when this goes.
+class SignalHold {
+ public:
+  SignalHold() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalHold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Gives borrowed keycodes back their keysyms (none: they were spare) when it goes.
+class Borrowing {
+ public:
+  Borrowing(Display* dpy, const Round& round) : dpy_(dpy), round_(round) {
+    for (const auto& [code, sym] : round_.borrow) {
+      // Both levels, so that no shift state or case rule turns the keysym into another.
+      KeySym syms[2] = {sym, sym};
+      XChangeKeyboardMapping(dpy_, code, 2, syms, 1);
+    }
+  }
+  ~Borrowing() {
+    for (const auto& [code, sym] : round_.borrow) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(dpy_, code, 2, none, 1);
+    }
+    XSync(dpy_, False);
+  }
+  Borrowing(const Borrowing&) = delete;
+  Borrowing& operator=(const Borrowing&) = delete;
+
+ private:
+  Display* dpy_;
+  const Round& round_;
+};
+
+XEvent keyEvent(const Connection& c, int type, Window w, Time time, const Stroke& s) {
+  XEvent ev{};
+  XKeyEvent& k = ev.xkey;
+  k.type = type;
+  k.send_event = True;
+  k.display = c.dpy;
+  k.window = w;
+  k.root = c.root;
+  k.subwindow = None;
+  k.time = time;
+  k.x = k.y = k.x_root = k.y_root = 1;
+  k.state = s.state;
+  k.keycode = s.keycode;
+  k.same_screen = True;
+  return ev;
+}
+
+// Sends one round's strokes (press and release each, or only `onlyType` when given) with its
+// keycodes borrowed for exactly as long as the target needs them.
+void sendRound(Connection& c, Window target, const Round& round, std::optional<int> onlyType) {
+  std::optional<SignalHold> hold;
+  std::optional<Borrowing> borrowing;
+  if (!round.borrow.empty()) {
+    hold.emplace();
+    borrowing.emplace(c.dpy, round);
+  }
+  const Time time = serverTime(c);
+  for (const Stroke& s : round.strokes) {
+    for (int type : {KeyPress, KeyRelease}) {
+      if (onlyType && type != *onlyType) continue;
+      XEvent ev = keyEvent(c, type, target, time, s);
+      send(c.dpy, ev);
+    }
+  }
+  XSync(c.dpy, False);
+  if (borrowing) pause(kBorrowSettleMicros);
+  // ~Borrowing gives the keycodes back, then ~SignalHold lets signals through.
+}
+
+}  // namespace
+
+void postMouse(Connection& c, int32_t pid, const Event& e) {
+  ErrorTrap trap(c.dpy);
+  std::optional<Window> client = mouseTarget(c, pid, e);
+  if (!client) return;
+  if (!std::isfinite(e.position.x) || !std::isfinite(e.position.y)) return;
+  const int px = static_cast<int>(std::clamp(std::trunc(e.position.x), -32768.0, 32767.0));
+  const int py = static_cast<int>(std::clamp(std::trunc(e.position.y), -32768.0, 32767.0));
+  int wx = 0, wy = 0;
+  Window w = deepestAt(c, *client, px, py, wx, wy);
+  const unsigned int button =
+      e.type == kRightDown || e.type == kRightUp ? Button3 : (e.button == 2 ? Button2 : Button1);
+  const unsigned int buttonMask = button == Button3   ? Button3Mask
+                                  : button == Button2 ? Button2Mask
+                                                      : Button1Mask;
+  const unsigned int mods = modifierState(e.flags);
+  const Time time = serverTime(c);
+  auto emit = [&](int type, unsigned int state) {
+    XEvent ev = pointerEvent(c, type, w, time, wx, wy, px, py, state);
+    if (type == ButtonPress || type == ButtonRelease) ev.xbutton.button = button;
+    send(c.dpy, ev);
+  };
+  if (e.type == kLeftDown || e.type == kRightDown) {
+    emit(EnterNotify, mods);
+    emit(MotionNotify, mods);
+    emit(ButtonPress, mods);
+  } else if (e.type == kLeftUp || e.type == kRightUp) {
+    emit(ButtonRelease, mods | buttonMask);
+    emit(LeaveNotify, mods);
+  } else {
+    emit(MotionNotify, mods);
+  }
+  XFlush(c.dpy);
+}
+
+void postKey(Connection& c, const Keymap& keymap, int32_t pid, const Event& e, char16_t& pending) {
+  ErrorTrap trap(c.dpy);
+  if (e.text) {
+    if (!e.keyDown) return;
+    std::vector<KeySym> syms;
+    for (char32_t ch : decodeUtf16(*e.text, pending)) {
+      if (auto sym = keysymForChar(ch)) syms.push_back(*sym);
+    }
+    std::optional<Window> target = keyTarget(c, pid);
+    if (!target) return;
+    for (const Round& round : planStrokes(keymap, syms, 0)) sendRound(c, *target, round, {});
+    return;
+  }
+  std::optional<KeySym> sym = keysymForKeyCode(e.keyCode);
+  if (!sym) return;
+  std::optional<Window> target = keyTarget(c, pid);
+  if (!target) return;
+  for (const Round& round : planStrokes(keymap, {*sym}, modifierState(e.flags))) {
+    sendRound(c, *target, round, e.keyDown ? KeyPress : KeyRelease);
+  }
+}
+
+Keymap readKeymap(Display* dpy) {
+  int first = 0, last = 0, perCode = 0;
+  XDisplayKeycodes(dpy, &first, &last);
+  const int count = last - first + 1;
+  KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(first), count, &perCode);
+  if (!syms) return {};
+  Keymap map = keymapFrom(first, count, perCode, syms);
+  XFree(syms);
+  return map;
+}
+
+}  // namespace platform::x11
