@@ -94,7 +94,9 @@ std::vector<Node> walk(platform::Accessibility& ax, const platform::RunningApp& 
   std::vector<platform::ElementRef> wins = windows(ax, appEl);
   for (size_t i = 0; i < wins.size(); ++i) {
     if (options.windowIndex && *options.windowIndex != static_cast<int64_t>(i)) continue;
-    visit(st, wins[i], "w" + std::to_string(i), 0);
+    std::string id = "w";
+    id += std::to_string(i);
+    visit(st, wins[i], id, 0);
   }
   if (options.includeMenu) {
     if (std::optional<platform::ElementRef> menu = elementAttr(ax, appEl, "AXMenuBar")) {

@@ -1,0 +1,189 @@
+// The agent's own cost per examined element of a tree walk, with the accessibility service
+// answering at once.
+//
+// Two services answer: a minimal fake that serves a prebuilt tree from memory (so that nearly all
+// of the time measured is the agent's), and the simulated desktop (which adds its own cost of
+// finding and converting each answer). BM_FakeRequest times one request to the fake with nothing
+// around it; the walk's time per element minus (requests per element × that) is the agent's share.
+//
+//   ninja -C build bench/walk_bench && build/bench/walk_bench
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ax/walk.h"
+#include "platform/platform.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+using platform::AXResult;
+using platform::AXValue;
+using platform::ElementRef;
+
+constexpr int kElements = 4000;
+constexpr int kFanout = 8;
+
+struct FakeElement : platform::Element {
+  std::string role, title, value;
+  platform::Rect rect;
+  std::vector<ElementRef> children;
+};
+
+// Answers from the prebuilt tree, allocating only what the interface makes it return.
+class FakeAccessibility : public platform::Accessibility {
+ public:
+  ElementRef app = std::make_shared<FakeElement>();
+  long requests = 0;
+
+  bool isProcessTrusted() override { return true; }
+  ElementRef createApplication(int32_t) override { return app; }
+  void setMessagingTimeout(const ElementRef&, float) override {}
+  AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) override {
+    ++requests;
+    const auto& e = static_cast<const FakeElement&>(*el);
+    if (attr == "AXRole") return text(e.role);
+    if (attr == "AXTitle") return text(e.title);
+    if (attr == "AXValue") return text(e.value);
+    if (attr == "AXChildren" || attr == "AXWindows") {
+      platform::AXArray items;
+      items.reserve(e.children.size());
+      for (const ElementRef& c : e.children) items.push_back(AXValue{c});
+      return {platform::kAXSuccess, AXValue{std::move(items)}};
+    }
+    if (attr == "AXPosition") return {platform::kAXSuccess, AXValue{e.rect.origin}};
+    if (attr == "AXSize") return {platform::kAXSuccess, AXValue{e.rect.size}};
+    return {platform::kAXAttributeUnsupported, std::nullopt};
+  }
+  AXResult copyActionNames(const ElementRef&) override { return {}; }
+  platform::AXError performAction(const ElementRef&, std::string_view) override { return 0; }
+  platform::AXError setAttributeValue(const ElementRef&, std::string_view,
+                                      const platform::AXWrite&) override {
+    return 0;
+  }
+
+ private:
+  static AXResult text(const std::string& s) {
+    if (s.empty()) return {platform::kAXSuccess, std::nullopt};
+    return {platform::kAXSuccess, AXValue{s}};
+  }
+};
+
+// The same mix of elements for both services: element i sits below element (i - 1) / kFanout,
+// and cycles through a titled button, a static text, an untitled group (the costliest label) and
+// a titled image.
+struct Shape {
+  std::string role, title, value;
+};
+Shape shapeOf(int i) {
+  if (i == 0) return {"AXWindow", "Main", ""};
+  switch (i % 4) {
+    case 0:
+      return {"AXButton", "Button " + std::to_string(i), ""};
+    case 1:
+      return {"AXStaticText", "", "Text " + std::to_string(i)};
+    case 2:
+      return {"AXGroup", "", ""};
+    default:
+      return {"AXImage", "Picture " + std::to_string(i), ""};
+  }
+}
+
+std::unique_ptr<FakeAccessibility> fakeTree() {
+  auto ax = std::make_unique<FakeAccessibility>();
+  std::vector<std::shared_ptr<FakeElement>> els;
+  for (int i = 0; i < kElements; ++i) {
+    auto e = std::make_shared<FakeElement>();
+    Shape s = shapeOf(i);
+    e->role = s.role;
+    e->title = s.title;
+    e->value = s.value;
+    e->rect = {{10.0 * i, 5.0}, {80, 24}};
+    if (i > 0) els[(i - 1) / kFanout]->children.push_back(e);
+    els.push_back(e);
+  }
+  static_cast<FakeElement&>(*ax->app).children.push_back(els[0]);
+  return ax;
+}
+
+nlohmann::json simTree() {
+  std::vector<nlohmann::json> els;
+  for (int i = 0; i < kElements; ++i) {
+    Shape s = shapeOf(i);
+    nlohmann::json e = {{"AXRole", s.role}, {"frame", {10.0 * i, 5.0, 80, 24}}};
+    if (!s.title.empty()) e["AXTitle"] = s.title;
+    if (!s.value.empty()) e["AXValue"] = s.value;
+    els.push_back(std::move(e));
+  }
+  // Children are attached from the leaves up, so that each element is complete when copied in.
+  for (int i = kElements - 1; i > 0; --i) {
+    nlohmann::json& parent = els[(i - 1) / kFanout];
+    if (!parent.contains("AXChildren")) parent["AXChildren"] = nlohmann::json::array();
+    parent["AXChildren"].insert(parent["AXChildren"].begin(), std::move(els[i]));
+  }
+  nlohmann::json app = {{"name", "Bench"}, {"pid", 77}, {"windows", {els[0]}}};
+  return {{"apps", {app}}};
+}
+
+// Every element examined: the Node cap is far above what the tree holds.
+ax::WalkOptions everything() {
+  ax::WalkOptions o;
+  o.maxNodes = kElements;
+  return o;
+}
+
+void BM_WalkFake(benchmark::State& state) {
+  std::unique_ptr<FakeAccessibility> ax = fakeTree();
+  platform::RunningApp app;
+  size_t nodes = 0;
+  ax->requests = 0;
+  for (auto _ : state) {
+    std::vector<ax::Node> out = ax::walk(*ax, app, everything());
+    nodes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["requests_per_element"] =
+      static_cast<double>(ax->requests) / static_cast<double>(state.iterations()) / kElements;
+  state.counters["per_element"] = benchmark::Counter(
+      kElements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WalkFake)->Unit(benchmark::kMillisecond);
+
+// One request to the fake, alone: the service's part of BM_WalkFake's per-element time.
+void BM_FakeRequest(benchmark::State& state) {
+  std::unique_ptr<FakeAccessibility> ax = fakeTree();
+  ElementRef el = static_cast<FakeElement&>(*ax->app).children[0];
+  for (auto _ : state) {
+    AXResult r = ax->copyAttributeValue(el, "AXTitle");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_FakeRequest);
+
+void BM_WalkSim(benchmark::State& state) {
+  auto made = sim::makeSimPlatform(simTree(), std::make_shared<sim::Log>());
+  if (auto* err = std::get_if<std::string>(&made)) {
+    state.SkipWithError(err->c_str());
+    return;
+  }
+  auto platform = std::get<std::shared_ptr<platform::Platform>>(made);
+  platform::RunningApp app;
+  app.processIdentifier = 77;
+  size_t nodes = 0;
+  for (auto _ : state) {
+    std::vector<ax::Node> out = ax::walk(*platform->ax, app, everything());
+    nodes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["per_element"] = benchmark::Counter(
+      kElements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WalkSim)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
