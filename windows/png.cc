@@ -16,9 +16,16 @@ namespace windows {
 
 namespace {
 
+// libpng's own handlers print to standard error, which the agent never writes: errors only jump
+// back, and warnings are dropped.
+[[noreturn]] void onError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void onWarning(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp, so this frame holds no object with a destructor.
 bool encode(FILE* file, const platform::Image& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -80,15 +87,16 @@ std::atomic<unsigned> tempCounter{0};
 bool writePng(const std::string& path, const platform::Image& image) {
   if (path.empty() || !validImage(image)) return false;
 
-  // Follow a symbolic link to the file it names, so that the link itself stays in place.
+  // Follow symbolic links to the file they name (which may not exist yet), so that the links stay
+  // in place.
   std::string target = path;
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved) {
-      target = resolved;
-      std::free(resolved);
-    }
+  for (int hops = 0; hops < 40 && lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    char link[PATH_MAX];
+    ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+    if (n <= 0) break;
+    std::string next(link, static_cast<size_t>(n));
+    target = next.front() == '/' ? next : directoryOf(target) + "/" + next;
   }
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {

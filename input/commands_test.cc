@@ -1,0 +1,391 @@
+#include "input/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace input {
+namespace {
+
+using nlohmann::json;
+using testing_support::ops;
+using testing_support::runSim;
+
+constexpr int32_t kPid = 4242;
+const char* const kAXMessage =
+    "Accessibility access is required. Allow Kavio in System Settings > Privacy & Security > "
+    "Accessibility.";
+const char* const kClickTail =
+    "'s window (cursor not moved). Some apps ignore background clicks; if nothing happened, use "
+    "ui_act instead.";
+const char* const kXY = "x and y are required (points from the window's top-left)";
+const char* const kKeysMessage = R"(keys must look like "cmd+s", "return" or "cmd+shift+t")";
+
+json notesApp() {
+  return {{"name", "Notes"},
+          {"bundle_id", "com.example.notes"},
+          {"bundle_path", "/Applications/Notes.app"},
+          {"policy", 0},
+          {"pid", kPid}};
+}
+
+json window(json number, double x, double y, double w, double h, bool onscreen = true) {
+  return {{"kCGWindowOwnerPID", kPid},
+          {"kCGWindowLayer", 0},
+          {"kCGWindowNumber", std::move(number)},
+          {"kCGWindowIsOnscreen", onscreen},
+          {"kCGWindowName", "Untitled"},
+          {"kCGWindowBounds", {{"X", x}, {"Y", y}, {"Width", w}, {"Height", h}}}};
+}
+
+// Notes with one window, number 55, whose top-left corner is at 100,50.
+json notesDesktop(json windows = json::array({window(55, 100, 50, 800, 600)})) {
+  return {{"apps", json::array({notesApp()})}, {"windows", std::move(windows)}};
+}
+
+// The posted events and pauses, in order: what the application would receive.
+std::vector<json> posted(const std::vector<json>& log) {
+  std::vector<json> out;
+  for (const json& e : log) {
+    const std::string op = e.value("op", "");
+    if (op == "event" || op == "sleep" || op == "event_failed") out.push_back(e);
+  }
+  return out;
+}
+
+json mouse(int type, double x, double y, int button, int clickState, int64_t windowNumber) {
+  return {{"op", "event"},
+          {"pid", kPid},
+          {"type", type},
+          {"x", x},
+          {"y", y},
+          {"button", button},
+          {"fields", {{"1", clickState}, {"91", windowNumber}, {"92", windowNumber}}}};
+}
+json key(int code, bool down, uint64_t flags, std::optional<std::string> text = std::nullopt) {
+  json e = {{"op", "event"}, {"pid", kPid}, {"key", code}, {"down", down}, {"flags", flags}};
+  if (text) e["text"] = *text;
+  return e;
+}
+json pause(int us) {
+  return {{"op", "sleep"}, {"us", us}};
+}
+json failed(int n) {
+  return {{"op", "event_failed"}, {"n", n}};
+}
+
+// ---- bg_click ----
+
+TEST(BgClick, PostsDownAndUpAtTheWindowPointWithPauses) {
+  struct Case {
+    const char* what;
+    json params;
+    std::string output;
+    std::vector<json> events;
+  } cases[] = {
+      {"single left click",
+       {{"x", 10.5}, {"y", 20.25}},
+       "Clicked at 10,20 in Notes",
+       {mouse(1, 110.5, 70.25, 0, 1, 55), pause(25000), mouse(2, 110.5, 70.25, 0, 1, 55),
+        pause(25000)}},
+      {"double right click",
+       {{"x", 1}, {"y", 2}, {"button", "right"}, {"double", true}},
+       "Double-clicked at 1,2 in Notes",
+       {mouse(3, 101, 52, 1, 1, 55), pause(25000), mouse(4, 101, 52, 1, 1, 55), pause(25000),
+        mouse(3, 101, 52, 1, 2, 55), pause(25000), mouse(4, 101, 52, 1, 2, 55), pause(25000)}},
+      {"button is compared exactly after trimming",
+       {{"x", 1}, {"y", 2}, {"button", "RIGHT"}, {"double", "true"}},
+       "Clicked at 1,2 in Notes",
+       {mouse(1, 101, 52, 0, 1, 55), pause(25000), mouse(2, 101, 52, 0, 1, 55), pause(25000)}},
+      {"trimmed right button, numeric double",
+       {{"x", 1}, {"y", 2}, {"button", " right\n"}, {"double", 2}},
+       "Double-clicked at 1,2 in Notes",
+       {mouse(3, 101, 52, 1, 1, 55), pause(25000), mouse(4, 101, 52, 1, 1, 55), pause(25000),
+        mouse(3, 101, 52, 1, 2, 55), pause(25000), mouse(4, 101, 52, 1, 2, 55), pause(25000)}},
+      {"negative offsets outside the window, numeric texts",
+       {{"x", "-3.5"}, {"y", "1e3"}},
+       "Clicked at -3,1000 in Notes",
+       {mouse(1, 96.5, 1050, 0, 1, 55), pause(25000), mouse(2, 96.5, 1050, 0, 1, 55),
+        pause(25000)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json params = c.params;
+    params["app"] = "Notes";
+    testing_support::SimRun run = runSim(notesDesktop(), "bg_click", params);
+    EXPECT_EQ(json({{"ok", true}, {"output", c.output + kClickTail}}), run.reply);
+    EXPECT_EQ(c.events, posted(run.log));
+  }
+}
+
+TEST(BgClick, TargetsTheChosenWindowByItsNumberAndMinimumCorner) {
+  json windows = json::array({
+      window(55, 100, 50, 800, 600, false),            // hidden: not the default
+      window(int64_t{1} << 40, 1000, 500, -400, 300),  // the figure's corner is 600,500
+  });
+  struct Case {
+    const char* what;
+    json params;
+    std::vector<json> events;
+  } cases[] = {
+      {"default choice",
+       {{"x", 10}, {"y", 20}},
+       {mouse(1, 610, 520, 0, 1, int64_t{1} << 40), pause(25000),
+        mouse(2, 610, 520, 0, 1, int64_t{1} << 40), pause(25000)}},
+      {"by index",
+       {{"x", 10}, {"y", 20}, {"window", 0}},
+       {mouse(1, 110, 70, 0, 1, 55), pause(25000), mouse(2, 110, 70, 0, 1, 55), pause(25000)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json params = c.params;
+    params["app"] = "Notes";
+    EXPECT_EQ(c.events, posted(runSim(notesDesktop(windows), "bg_click", params).log));
+  }
+}
+
+TEST(BgClick, AnEventThatCannotBeCreatedIsSkippedWithoutItsPause) {
+  json desktop = notesDesktop();
+  desktop["event_failures"] = {0, 3};
+  testing_support::SimRun run =
+      runSim(desktop, "bg_click", {{"app", "Notes"}, {"x", 1}, {"y", 2}, {"double", true}});
+  EXPECT_EQ((std::vector<json>{failed(0), mouse(2, 101, 52, 0, 1, 55), pause(25000),
+                               mouse(1, 101, 52, 0, 2, 55), pause(25000), failed(3)}),
+            posted(run.log));
+  EXPECT_EQ(std::string("Double-clicked at 1,2 in Notes") + kClickTail, run.reply["output"]);
+}
+
+TEST(BgClick, Refusals) {
+  json nameless = notesApp();
+  nameless.erase("name");
+  json noAX = notesDesktop(json::array());
+  noAX["accessibility"] = false;
+  const json xy = {{"app", "Notes"}, {"x", 1}, {"y", 2}};
+  auto withParam = [&](const char* key, json value) {
+    json p = xy;
+    if (value.is_discarded()) {
+      p.erase(key);
+    } else {
+      p[key] = std::move(value);
+    }
+    return p;
+  };
+  const json gone(json::value_t::discarded);
+  struct Case {
+    const char* what;
+    json desktop;
+    json params;
+    std::string error;
+  } cases[] = {
+      {"accessibility first", noAX, json::object(), kAXMessage},
+      {"app missing", notesDesktop(), withParam("app", gone),
+       "app is required (the app's name, e.g. \"Safari\")"},
+      {"no window, and no x either",
+       notesDesktop(json::array()),
+       {{"app", "Notes"}},
+       "Notes has no window."},
+      {"nameless app without a window",
+       {{"apps", json::array({nameless})}, {"windows", json::array()}},
+       {{"app", "com.example.notes"}, {"x", 1}, {"y", 2}},
+       "The app has no window."},
+      {"index past the end", notesDesktop(), withParam("window", 1), "Notes has no window."},
+      {"window number fractional", notesDesktop(json::array({window(55.5, 0, 0, 800, 600)})), xy,
+       "Notes has no window."},
+      {"window number as text", notesDesktop(json::array({window("55", 0, 0, 800, 600)})), xy,
+       "Notes has no window."},
+      {"x missing", notesDesktop(), withParam("x", gone), kXY},
+      {"y not a number", notesDesktop(), withParam("y", "abc"), kXY},
+      {"y null", notesDesktop(), withParam("y", nullptr), kXY},
+      {"x with a trailing space", notesDesktop(), withParam("x", "12 "), kXY},
+      {"x infinite", notesDesktop(), withParam("x", "inf"), kXY},
+      {"y not a number at all", notesDesktop(), withParam("y", "nan"), kXY},
+      {"x beyond 64 bits", notesDesktop(), withParam("x", 1e19), kXY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::SimRun run = runSim(c.desktop, "bg_click", c.params);
+    EXPECT_EQ(json({{"ok", false}, {"error", c.error}}), run.reply);
+    EXPECT_TRUE(posted(run.log).empty());
+  }
+}
+
+TEST(BgClick, ANamelessAppLeavesItsNameEmpty) {
+  json app = notesApp();
+  app["name"] = nullptr;
+  json desktop = {{"apps", json::array({app})},
+                  {"windows", json::array({window(55, 100, 50, 800, 600)})}};
+  testing_support::SimRun run =
+      runSim(desktop, "bg_click", {{"app", "com.example.notes"}, {"x", 1}, {"y", 2}});
+  EXPECT_EQ(std::string("Clicked at 1,2 in ") + kClickTail, run.reply["output"]);
+}
+
+// ---- bg_type ----
+
+TEST(BgType, SendsChunksOf16CodeUnitsEachFollowedByAPause) {
+  const std::string forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t characters;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"one character", "x", 1, {"x"}},
+      {"16 units in one chunk", forty.substr(0, 16), 16, {forty.substr(0, 16)}},
+      {"17 units in two", forty.substr(0, 17), 17, {forty.substr(0, 16), "q"}},
+      {"40 units in three",
+       forty,
+       40,
+       {forty.substr(0, 16), forty.substr(16, 16), forty.substr(32)}},
+      {"a surrogate pair is one character of two units", "\U0001F600", 1, {"\U0001F600"}},
+      {"combining marks count with their base", "e\u0301te\u0301", 3, {"e\u0301te\u0301"}},
+      {"white space is typed untrimmed", " \thi\n", 5, {" \thi\n"}},
+      {"spaces only", "   ", 3, {"   "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::SimRun run =
+        runSim(notesDesktop(), "bg_type", {{"app", "Notes"}, {"text", c.text}});
+    EXPECT_EQ(json({{"ok", true},
+                    {"output", "Typed " + std::to_string(c.characters) +
+                                   " characters into Notes (in the background)."}}),
+              run.reply);
+    std::vector<json> expected;
+    for (const std::string& chunk : c.chunks) {
+      expected.insert(expected.end(),
+                      {key(0, true, 0, chunk), key(0, false, 0, chunk), pause(12000)});
+    }
+    EXPECT_EQ(expected, posted(run.log));
+  }
+}
+
+// Chunks are cut by code units, even through a character.
+TEST(BgType, ACharacterMaySpanTwoChunks) {
+  const std::string text = std::string(15, 'a') + "\U0001F600b";  // 18 units, 17 characters
+  testing_support::SimRun run =
+      runSim(notesDesktop(), "bg_type", {{"app", "Notes"}, {"text", text}});
+  EXPECT_EQ("Typed 17 characters into Notes (in the background).", run.reply["output"]);
+  std::vector<json> events = ops(run.log, "event");
+  ASSERT_EQ(4u, events.size());
+  EXPECT_EQ(events[0]["text"], events[1]["text"]);
+  EXPECT_EQ(events[2]["text"], events[3]["text"]);
+  EXPECT_NE(std::string(15, 'a') + "\U0001F600", events[0]["text"]);
+  EXPECT_EQ(2u, ops(run.log, "sleep").size());
+}
+
+// A chunk whose events cannot both be created is skipped, but its pause still happens.
+TEST(BgType, AChunkWithoutItsEventsIsSkippedButPaused) {
+  const std::string text = std::string(16, 'a') + std::string(16, 'b') + "c";
+  json desktop = notesDesktop();
+  desktop["event_failures"] = {0, 2};  // the first chunk's key-down, the second chunk's key-up
+  testing_support::SimRun run = runSim(desktop, "bg_type", {{"app", "Notes"}, {"text", text}});
+  EXPECT_EQ((std::vector<json>{failed(0), pause(12000), failed(2), pause(12000),
+                               key(0, true, 0, "c"), key(0, false, 0, "c"), pause(12000)}),
+            posted(run.log));
+  EXPECT_EQ("Typed 33 characters into Notes (in the background).", run.reply["output"]);
+}
+
+TEST(BgType, Refusals) {
+  json noAX = notesDesktop();
+  noAX["accessibility"] = false;
+  struct Case {
+    const char* what;
+    json desktop;
+    json params;
+    std::string error;
+  } cases[] = {
+      {"accessibility first", noAX, {{"text", "hi"}}, kAXMessage},
+      {"app missing",
+       notesDesktop(),
+       {{"text", "hi"}},
+       "app is required (the app's name, e.g. \"Safari\")"},
+      {"text missing", notesDesktop(), {{"app", "Notes"}}, "text is required"},
+      {"text empty", notesDesktop(), {{"app", "Notes"}, {"text", ""}}, "text is required"},
+      {"text a number", notesDesktop(), {{"app", "Notes"}, {"text", 5}}, "text is required"},
+      {"text null", notesDesktop(), {{"app", "Notes"}, {"text", nullptr}}, "text is required"},
+      {"text an array", notesDesktop(), {{"app", "Notes"}, {"text", {"a"}}}, "text is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::SimRun run = runSim(c.desktop, "bg_type", c.params);
+    EXPECT_EQ(json({{"ok", false}, {"error", c.error}}), run.reply);
+    EXPECT_TRUE(posted(run.log).empty());
+  }
+}
+
+// ---- bg_keys ----
+
+TEST(BgKeys, PressesTheKeyWithItsModifiersOnBothEvents) {
+  struct Case {
+    json keys;
+    std::string shown;
+    int code;
+    uint64_t flags;
+  } cases[] = {
+      {"cmd+s", "cmd+s", 1, 0x100000},
+      {"CMD+S", "CMD+S", 1, 0x100000},
+      {" cmd + shift + t\n", "cmd + shift + t", 17, 0x120000},
+      {"return", "return", 36, 0},
+      {"ctrl+alt+delete", "ctrl+alt+delete", 51, 0xC0000},
+      {5, "5", 23, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.dump());
+    testing_support::SimRun run =
+        runSim(notesDesktop(), "bg_keys", {{"app", "Notes"}, {"keys", c.keys}});
+    EXPECT_EQ(
+        json({{"ok", true}, {"output", "Pressed " + c.shown + " in Notes (in the background)."}}),
+        run.reply);
+    EXPECT_EQ((std::vector<json>{key(c.code, true, c.flags), pause(15000),
+                                 key(c.code, false, c.flags), pause(15000)}),
+              posted(run.log));
+  }
+}
+
+TEST(BgKeys, AnEventThatCannotBeCreatedIsSkippedWithoutItsPause) {
+  json desktop = notesDesktop();
+  desktop["event_failures"] = {0};
+  testing_support::SimRun run = runSim(desktop, "bg_keys", {{"app", "Notes"}, {"keys", "cmd+w"}});
+  EXPECT_EQ((std::vector<json>{failed(0), key(13, false, 0x100000), pause(15000)}),
+            posted(run.log));
+  EXPECT_EQ("Pressed cmd+w in Notes (in the background).", run.reply["output"]);
+}
+
+TEST(BgKeys, Refusals) {
+  json noAX = notesDesktop();
+  noAX["accessibility"] = false;
+  json nameless = notesApp();
+  nameless.erase("name");
+  struct Case {
+    const char* what;
+    json desktop;
+    json params;
+    std::string error;
+  } cases[] = {
+      {"accessibility first", noAX, {{"keys", "cmd+s"}}, kAXMessage},
+      {"app not running",
+       notesDesktop(),
+       {{"app", "Mail"}, {"keys", "cmd+s"}},
+       "Mail is not running. Open it first."},
+      {"keys missing", notesDesktop(), {{"app", "Notes"}}, kKeysMessage},
+      {"keys blank", notesDesktop(), {{"app", "Notes"}, {"keys", "  "}}, kKeysMessage},
+      {"modifier alone", notesDesktop(), {{"app", "Notes"}, {"keys", "shift"}}, kKeysMessage},
+      {"trailing plus", notesDesktop(), {{"app", "Notes"}, {"keys", "cmd+"}}, kKeysMessage},
+      {"unknown modifier",
+       notesDesktop(),
+       {{"app", "Notes"}, {"keys", "ctrl+hyper+k"}},
+       kKeysMessage},
+      {"plus signs only", notesDesktop(), {{"app", "Notes"}, {"keys", "+++"}}, kKeysMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::SimRun run = runSim(c.desktop, "bg_keys", c.params);
+    EXPECT_EQ(json({{"ok", false}, {"error", c.error}}), run.reply);
+    EXPECT_TRUE(posted(run.log).empty());
+  }
+  testing_support::SimRun run = runSim({{"apps", json::array({nameless})}}, "bg_keys",
+                                       {{"app", "com.example.notes"}, {"keys", "esc"}});
+  EXPECT_EQ("Pressed esc in  (in the background).", run.reply["output"]);
+}
+
+}  // namespace
+}  // namespace input
