@@ -1,0 +1,837 @@
+// The accessibility service on AT-SPI2: element handles wrap AtspiAccessible references, roles and
+// actions read as the agent's vocabulary (roles.h), and libatspi's failures become result codes.
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/atspi_bus.h"
+#include "platform/linux/roles.h"
+#include "platform/linux/services.h"
+#include "platform/linux/xutil.h"
+
+namespace platform::linux_ {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Extents {
+  AXError code = kAXSuccess;
+  Rect rect;
+};
+
+class AtspiElement final : public Element {
+ public:
+  AtspiElement(GRef<AtspiAccessible> a, std::shared_ptr<AppState> s)
+      : acc(std::move(a)), app(std::move(s)) {}
+
+  GRef<AtspiAccessible> acc;
+  std::shared_ptr<AppState> app;
+  bool isApp = false;      // the application element itself
+  bool inMenuBar = false;  // at or below a menu bar: closed menus stay listed there
+  std::optional<AtspiRole> parentRole;
+
+  // Memos of one generation of the application: cleared by every action or write.
+  uint64_t generation = 0;
+  std::optional<AtspiRole> role;
+  std::optional<AXRoleName> axRole;
+  std::optional<std::vector<ElementRef>> kids;
+  std::optional<Extents> extents;
+  std::optional<std::vector<MappedAction>> actions;
+};
+
+AtspiElement* cast(const ElementRef& el) {
+  return dynamic_cast<AtspiElement*>(el.get());
+}
+
+// Adopts a reference that libatspi handed out as a new reference.
+template <class T>
+GRef<T> adopt(T* p) {
+  return GRef<T>(p);
+}
+
+std::string takeString(gchar* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+AXResult fail(AXError code) {
+  return {code, std::nullopt};
+}
+AXResult ok(AXValue v) {
+  return {kAXSuccess, std::move(v)};
+}
+AXResult okText(std::string s) {
+  return ok(AXValue{std::move(s)});
+}
+AXResult okNumber(double d) {
+  return ok(AXValue{d});
+}
+
+class AtspiAccessibility final : public Accessibility {
+ public:
+  explicit AtspiAccessibility(std::shared_ptr<AtspiBus> bus) : bus_(std::move(bus)) {}
+
+  bool isProcessTrusted() override { return bus_->available(); }
+
+  ElementRef createApplication(int32_t pid) override {
+    std::shared_ptr<AppState> state = bus_->available() ? bus_->app(pid) : nullptr;
+    if (!state) {
+      state = std::make_shared<AppState>();
+      state->pid = pid;
+      state->gone = processGone(pid);
+    }
+    auto el = std::make_shared<AtspiElement>(state->root, state);
+    el->isApp = true;
+    el->role = ATSPI_ROLE_APPLICATION;
+    return el;
+  }
+
+  void setMessagingTimeout(const ElementRef&, float seconds) override {
+    // libatspi has one time-out for every application.
+    if (!(seconds > 0) || !std::isfinite(seconds)) return;
+    double ms = std::ceil(static_cast<double>(seconds) * 1000.0);
+    bus_->setTimeoutMs(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+  }
+
+  AXResult copyAttributeValue(const ElementRef& ref, std::string_view attr) override {
+    AtspiElement* e = cast(ref);
+    if (!e) return fail(kAXInvalidElement);
+    refresh(*e);
+    if (e->isApp) return appAttribute(*e, attr);
+    if (attr == "AXRole" || attr == "AXSubrole") {
+      AXError code = ensureRole(*e);
+      if (code) return fail(code);
+      const std::string& s = attr == "AXRole" ? e->axRole->role : e->axRole->subrole;
+      if (s.empty()) return fail(attr == "AXRole" ? kAXCannotComplete : kAXAttributeUnsupported);
+      return okText(s);
+    }
+    if (attr == "AXTitle") return stringRead(*e, atspi_accessible_get_name);
+    if (attr == "AXDescription") return stringRead(*e, atspi_accessible_get_description);
+    if (attr == "AXPlaceholderValue") return objectAttribute(*e, "placeholder-text");
+    if (attr == "AXHelp") return fail(kAXAttributeUnsupported);  // no help text before 2.54
+    if (attr == "AXValue") return valueOf(*e);
+    if (attr == "AXChildren") {
+      AXError code = ensureChildren(*e);
+      if (code) return fail(code);
+      return ok(AXValue{elementArray(*e->kids)});
+    }
+    if (attr == "AXPosition" || attr == "AXSize") {
+      ensureExtents(*e);
+      if (e->extents->code) return fail(e->extents->code);
+      const Rect& r = e->extents->rect;
+      if (attr == "AXPosition") return ok(AXValue{r.origin});
+      return ok(AXValue{r.size});
+    }
+    if (attr == "AXParent") return parentOf(*e);
+    if (attr == "AXFocused") return stateNumber(*e, ATSPI_STATE_FOCUSED);
+    if (attr == "AXEnabled") return stateNumber(*e, ATSPI_STATE_SENSITIVE);
+    return fail(kAXAttributeUnsupported);
+  }
+
+  AXResult copyActionNames(const ElementRef& ref) override {
+    AtspiElement* e = cast(ref);
+    if (!e) return fail(kAXInvalidElement);
+    refresh(*e);
+    AXArray names;
+    if (!e->isApp) {
+      AXError code = ensureActions(*e);
+      if (code) return fail(code);
+      for (const MappedAction& a : *e->actions) names.push_back(AXValue{a.name});
+      if (isWindow(*e)) names.push_back(AXValue{std::string("AXRaise")});
+    }
+    return ok(AXValue{std::move(names)});
+  }
+
+  AXError performAction(const ElementRef& ref, std::string_view action) override {
+    AtspiElement* e = cast(ref);
+    if (!e) return kAXInvalidElement;
+    refresh(*e);
+    if (e->isApp) return kAXActionUnsupported;
+    AXError code = perform(*e, action);
+    changed(*e);
+    return code;
+  }
+
+  AXError setAttributeValue(const ElementRef& ref, std::string_view attr,
+                            const AXWrite& value) override {
+    AtspiElement* e = cast(ref);
+    if (!e) return kAXInvalidElement;
+    refresh(*e);
+    if (e->isApp) return kAXAttributeUnsupported;
+    AXError code = kAXAttributeUnsupported;
+    if (attr == "AXFocused") {
+      const bool* on = std::get_if<bool>(&value);
+      if (on && *on) code = grabFocus(*e);
+    } else if (attr == "AXValue") {
+      if (const std::string* text = std::get_if<std::string>(&value)) code = setValue(*e, *text);
+    }
+    changed(*e);
+    return code;
+  }
+
+ private:
+  std::shared_ptr<AtspiBus> bus_;
+
+  // ---- memos and requests ----
+
+  static void refresh(AtspiElement& e) {
+    if (e.generation == e.app->generation) return;
+    e.generation = e.app->generation;
+    e.role.reset();
+    e.axRole.reset();
+    e.kids.reset();
+    e.extents.reset();
+    e.actions.reset();
+  }
+
+  // After an action or a write nothing read before can be trusted: the application changed.
+  static void changed(AtspiElement& e) {
+    e.app->generation++;
+    if (e.app->root) atspi_accessible_clear_cache(e.app->root.get());
+    refresh(e);
+  }
+
+  ElementRef wrap(GRef<AtspiAccessible> a, const AtspiElement& from, bool inMenuBar,
+                  std::optional<AtspiRole> parentRole) {
+    auto el = std::make_shared<AtspiElement>(std::move(a), from.app);
+    el->generation = from.app->generation;
+    el->inMenuBar = inMenuBar;
+    el->parentRole = parentRole;
+    return el;
+  }
+
+  static AXArray elementArray(const std::vector<ElementRef>& els) {
+    AXArray out;
+    out.reserve(els.size());
+    for (const ElementRef& el : els) out.push_back(AXValue{el});
+    return out;
+  }
+
+  // A string-valued property read.
+  AXResult stringRead(AtspiElement& e, gchar* (*getter)(AtspiAccessible*, GError**)) {
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return fail(c);
+    gchar* s = getter(e.acc.get(), r.error());
+    const bool empty = !s || !*s;
+    std::string text = takeString(s);
+    if (AXError c = r.after(empty)) return fail(c);
+    return okText(std::move(text));
+  }
+
+  AXError roleOf(AtspiElement& e, AtspiAccessible* acc, AtspiRole* out) {
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return c;
+    *out = atspi_accessible_get_role(acc, r.error());
+    return r.after(*out == ATSPI_ROLE_INVALID);
+  }
+
+  AXError atspiRole(AtspiElement& e) {
+    if (e.role) return kAXSuccess;
+    AtspiRole role;
+    if (AXError c = roleOf(e, e.acc.get(), &role)) return c;
+    e.role = role;
+    return kAXSuccess;
+  }
+
+  // The state set; nothing when it could not be read (`code` says why).
+  GRef<AtspiStateSet> states(AtspiElement& e, AtspiAccessible* acc, AXError* code) {
+    Request r(*bus_, *e.app);
+    if ((*code = r.before())) return {};
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(acc));
+    *code = r.after(!set);
+    if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT)) {
+      if (processGone(e.app->pid)) e.app->gone = true;
+      *code = kAXInvalidElement;
+      return {};
+    }
+    if (*code) return {};
+    return set;
+  }
+
+  AXResult stateNumber(AtspiElement& e, AtspiStateType state) {
+    AXError code;
+    GRef<AtspiStateSet> set = states(e, e.acc.get(), &code);
+    if (!set) return fail(code ? code : kAXCannotComplete);
+    return okNumber(atspi_state_set_contains(set.get(), state) ? 1 : 0);
+  }
+
+  std::optional<AtspiRole> parentRoleOf(AtspiElement& e) {
+    if (e.parentRole) return e.parentRole;
+    Request r(*bus_, *e.app);
+    if (r.before()) return std::nullopt;
+    GRef<AtspiAccessible> parent(atspi_accessible_get_parent(e.acc.get(), r.error()));
+    if (r.after(!parent) || !parent) return std::nullopt;
+    AtspiRole role;
+    if (roleOf(e, parent.get(), &role)) return std::nullopt;
+    e.parentRole = role;
+    return role;
+  }
+
+  // Raw children, unfiltered; stops at the first failure.
+  AXError rawChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return c;
+    gint n = atspi_accessible_get_child_count(e.acc.get(), r.error());
+    if (AXError c = r.after(n < 0)) return c;
+    for (gint i = 0; i < n; ++i) {
+      Request rc(*bus_, *e.app);
+      if (AXError c = rc.before()) return c;
+      GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(e.acc.get(), i, rc.error()));
+      if (AXError c = rc.after(!child)) return c;
+      // A child that disappeared meanwhile is left out.
+      if (child) out->push_back(std::move(child));
+    }
+    return kAXSuccess;
+  }
+
+  std::vector<std::string> interfaces(AtspiAccessible* acc) {
+    std::vector<std::string> out;
+    GArray* names = atspi_accessible_get_interfaces(acc);
+    if (!names) return out;
+    for (guint i = 0; i < names->len; ++i) out.emplace_back(g_array_index(names, gchar*, i));
+    for (guint i = 0; i < names->len; ++i) g_free(g_array_index(names, gchar*, i));
+    g_array_free(names, TRUE);
+    return out;
+  }
+
+  AXError ensureRole(AtspiElement& e) {
+    if (e.axRole) return kAXSuccess;
+    if (AXError c = atspiRole(e)) return c;
+    RoleFacts f;
+    f.role = *e.role;
+    f.qt = e.app->qt;
+    // Only menu-bar titles, menus and embedded file choosers depend on their parent; every element
+    // reached through a children list knows its parent's role already.
+    if (e.parentRole || f.role == ATSPI_ROLE_MENU || f.role == ATSPI_ROLE_FILE_CHOOSER) {
+      f.parentRole = parentRoleOf(e).value_or(ATSPI_ROLE_INVALID);
+    }
+    if (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_ENTRY ||
+        f.role == ATSPI_ROLE_TOGGLE_BUTTON) {
+      AXError code;
+      if (GRef<AtspiStateSet> set = states(e, e.acc.get(), &code)) {
+        f.multiLine = atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE);
+        f.expandable = atspi_state_set_contains(set.get(), ATSPI_STATE_EXPANDABLE);
+      }
+    }
+    if (f.role == ATSPI_ROLE_PUSH_BUTTON) {
+      for (const std::string& i : interfaces(e.acc.get())) f.hyperlink |= i == "Hyperlink";
+    }
+    if (f.role == ATSPI_ROLE_TEXT) {
+      Request r(*bus_, *e.app);
+      if (!r.before()) {
+        f.name = takeString(atspi_accessible_get_name(e.acc.get(), r.error()));
+        r.after(false);
+      }
+    }
+    const bool searchCandidate =
+        f.role == ATSPI_ROLE_TEXT && g_ascii_strcasecmp(f.name.c_str(), "search") == 0;
+    if ((roleNeedsChildren(f.role) && f.role != ATSPI_ROLE_TEXT) || searchCandidate) {
+      std::vector<GRef<AtspiAccessible>> kids;
+      rawChildren(e, &kids);
+      for (const auto& k : kids) {
+        AtspiRole role;
+        if (roleOf(e, k.get(), &role)) break;
+        f.childRoles.push_back(role);
+        if (searchCandidate) {
+          Request r(*bus_, *e.app);
+          if (r.before()) break;
+          f.childNames.push_back(takeString(atspi_accessible_get_name(k.get(), r.error())));
+          r.after(false);
+        }
+      }
+    }
+    if (roleNeedsActions(f.role, f.qt)) {
+      std::vector<std::string> names;
+      rawActionNames(e, &names);
+      f.actionNames = names;
+    }
+    if (roleNeedsAttributes(f.role)) {
+      if (AXResult a = objectAttribute(e, "computed-role"); a.code == kAXSuccess && a.value) {
+        if (auto* s = std::get_if<std::string>(&a.value->v)) f.computedRole = *s;
+      }
+    }
+    e.axRole = mapRole(f);
+    return kAXSuccess;
+  }
+
+  bool isWindow(AtspiElement& e) {
+    return ensureRole(e) == kAXSuccess && e.axRole->role == "AXWindow";
+  }
+
+  bool shown(AtspiElement& e, AtspiAccessible* acc, bool window) {
+    AXError code;
+    GRef<AtspiStateSet> set = states(e, acc, &code);
+    if (!set) return false;
+    if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
+    return window && atspi_state_set_contains(set.get(), ATSPI_STATE_ICONIFIED);
+  }
+
+  // Qt keeps SHOWING on the items of a closed combo box; they have no size.
+  bool zeroSized(AtspiElement& e, AtspiAccessible* acc) {
+    GRef<AtspiComponent> c(atspi_accessible_get_component_iface(acc));
+    if (!c) return false;
+    Request r(*bus_, *e.app);
+    if (r.before()) return false;
+    AtspiRect* rect = atspi_component_get_extents(c.get(), ATSPI_COORD_TYPE_SCREEN, r.error());
+    bool zero = rect && rect->width == 0 && rect->height == 0;
+    g_free(rect);
+    r.after(false);
+    return zero;
+  }
+
+  AXError ensureChildren(AtspiElement& e) {
+    if (e.kids) return kAXSuccess;
+    std::vector<GRef<AtspiAccessible>> raw;
+    if (AXError c = rawChildren(e, &raw)) return c;
+    // Children learn their parent's role here, which the menu rules need.
+    atspiRole(e);
+    const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+    std::vector<ElementRef> kids;
+    kids.reserve(raw.size());
+    for (auto& k : raw) {
+      // Hidden parts (closed popups, unselected pages) stay in AT-SPI's tree; only what is on
+      // screen is listed, except below a menu bar, whose closed menus are its contents.
+      if (!menuBar) {
+        if (!shown(e, k.get(), false)) continue;
+        if (e.app->qt && zeroSized(e, k.get())) continue;
+      }
+      if (e.app->hung || e.app->gone) return e.app->gone ? kAXInvalidElement : kAXCannotComplete;
+      kids.push_back(wrap(std::move(k), e, menuBar, e.role));
+    }
+    e.kids = std::move(kids);
+    return kAXSuccess;
+  }
+
+  void ensureExtents(AtspiElement& e) {
+    if (e.extents) return;
+    Extents x;
+    GRef<AtspiComponent> c(atspi_accessible_get_component_iface(e.acc.get()));
+    Request r(*bus_, *e.app);
+    if ((x.code = r.before())) {
+    } else if (!c) {
+      x.code = kAXAttributeUnsupported;
+    } else {
+      AtspiRect* rect = atspi_component_get_extents(c.get(), ATSPI_COORD_TYPE_SCREEN, r.error());
+      x.code = r.after(!rect);
+      // GTK reports INT_MIN for a widget that has no place on screen; -1 comes from a gone app.
+      if (!x.code && (!rect || rect->x == INT_MIN || rect->y == INT_MIN)) x.code = kAXNoValue;
+      if (!x.code)
+        x.rect =
+            Rect{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+      g_free(rect);
+    }
+    e.extents = x;
+  }
+
+  AXResult parentOf(AtspiElement& e) {
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return fail(c);
+    GRef<AtspiAccessible> parent(atspi_accessible_get_parent(e.acc.get(), r.error()));
+    if (AXError c = r.after(!parent)) return fail(c);
+    if (!parent) return fail(kAXNoValue);
+    AtspiRole role;
+    if (AXError c = roleOf(e, parent.get(), &role)) return fail(c);
+    if (role == ATSPI_ROLE_APPLICATION) {
+      auto app = std::make_shared<AtspiElement>(e.app->root, e.app);
+      app->isApp = true;
+      app->role = ATSPI_ROLE_APPLICATION;
+      app->generation = e.app->generation;
+      return ok(AXValue{ElementRef(app)});
+    }
+    auto el = wrap(std::move(parent), e, e.inMenuBar && role != ATSPI_ROLE_MENU_BAR, std::nullopt);
+    cast(el)->role = role;
+    return ok(AXValue{el});
+  }
+
+  AXResult objectAttribute(AtspiElement& e, const char* key) {
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return fail(c);
+    GHashTable* attrs = atspi_accessible_get_attributes(e.acc.get(), r.error());
+    AXError c = r.after(!attrs);
+    std::optional<std::string> found;
+    if (attrs) {
+      if (auto* v = static_cast<const gchar*>(g_hash_table_lookup(attrs, key))) found = v;
+      g_hash_table_unref(attrs);
+    }
+    if (c) return fail(c);
+    if (!found) return fail(kAXNoValue);
+    return okText(*found);
+  }
+
+  // ---- values ----
+
+  AXResult textOf(AtspiElement& e) {
+    GRef<AtspiText> t(atspi_accessible_get_text_iface(e.acc.get()));
+    // Qt labels have no Text interface: their name is their text.
+    if (!t) return stringRead(e, atspi_accessible_get_name);
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return fail(c);
+    gchar* s = atspi_text_get_text(t.get(), 0, -1, r.error());
+    const bool empty = !s || !*s;
+    std::string text = takeString(s);
+    if (AXError c = r.after(empty)) return fail(c);
+    return okText(std::move(text));
+  }
+
+  AXResult numberOf(AtspiElement& e) {
+    GRef<AtspiValue> v(atspi_accessible_get_value_iface(e.acc.get()));
+    if (!v) return fail(kAXAttributeUnsupported);
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return fail(c);
+    double d = atspi_value_get_current_value(v.get(), r.error());
+    if (AXError c = r.after(false)) return fail(c);
+    return okNumber(d);
+  }
+
+  AXResult uriOf(AtspiElement& e) {
+    GRef<AtspiHyperlink> link(atspi_accessible_get_hyperlink(e.acc.get()));
+    if (!link) return fail(kAXNoValue);
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return fail(c);
+    gchar* s = atspi_hyperlink_get_uri(link.get(), 0, r.error());
+    const bool empty = !s || !*s;
+    std::string uri = takeString(s);
+    if (AXError c = r.after(empty)) return fail(c);
+    if (uri.empty()) return fail(kAXNoValue);
+    return ok(AXValue{Url{uri}});
+  }
+
+  AXResult valueOf(AtspiElement& e) {
+    if (AXError c = ensureRole(e)) return fail(c);
+    const std::string& role = e.axRole->role;
+    const AtspiRole raw = *e.role;
+    if (role == "AXCheckBox" || role == "AXRadioButton" || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
+        raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
+      AXError code;
+      GRef<AtspiStateSet> set = states(e, e.acc.get(), &code);
+      if (!set) return fail(code ? code : kAXCannotComplete);
+      if (atspi_state_set_contains(set.get(), ATSPI_STATE_INDETERMINATE)) return okNumber(2);
+      return okNumber(atspi_state_set_contains(set.get(), ATSPI_STATE_CHECKED) ||
+                              atspi_state_set_contains(set.get(), ATSPI_STATE_PRESSED)
+                          ? 1
+                          : 0);
+    }
+    if (role == "AXTab") return stateNumber(e, ATSPI_STATE_SELECTED);
+    if (role == "AXSlider" || role == "AXIncrementor" || role == "AXProgressIndicator" ||
+        role == "AXScrollBar" || role == "AXLevelIndicator") {
+      return numberOf(e);
+    }
+    if (role == "AXLink") return uriOf(e);
+    if (role == "AXPopUpButton" || role == "AXComboBox") {
+      // The selected item is the combo box's name.
+      return stringRead(e, atspi_accessible_get_name);
+    }
+    if (role == "AXStaticText" || role == "AXTextField" || role == "AXTextArea" ||
+        role == "AXSearchField" || role == "AXSecureTextField" || role == "AXCell" ||
+        role == "AXHeading") {
+      return textOf(e);
+    }
+    return fail(kAXAttributeUnsupported);
+  }
+
+  // ---- the application element ----
+
+  AXResult appAttribute(AtspiElement& e, std::string_view attr) {
+    if (attr == "AXRole") return okText("AXApplication");
+    if (attr == "AXTitle") {
+      if (!e.acc) return fail(Request(*bus_, *e.app).before());
+      return stringRead(e, atspi_accessible_get_name);
+    }
+    if (attr == "AXWindows" || attr == "AXChildren") {
+      std::vector<ElementRef> wins;
+      if (AXError c = windowsOf(e, &wins)) return fail(c);
+      return ok(AXValue{elementArray(wins)});
+    }
+    if (attr == "AXMenuBar") return menuBarOf(e);
+    if (attr == "AXParent") return fail(kAXNoValue);
+    return fail(kAXAttributeUnsupported);
+  }
+
+  AXError windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
+    if (app.kids) {
+      *out = *app.kids;
+      return kAXSuccess;
+    }
+    std::vector<GRef<AtspiAccessible>> raw;
+    if (AXError c = rawChildren(app, &raw)) return c;
+    std::vector<ElementRef> wins;
+    for (auto& k : raw) {
+      AtspiRole role;
+      if (AXError c = roleOf(app, k.get(), &role)) return c;
+      if (!isWindowRole(role) || !shown(app, k.get(), true)) continue;
+      auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
+      cast(el)->role = role;
+      wins.push_back(std::move(el));
+    }
+    if (app.app->hung) return kAXCannotComplete;
+    app.kids = wins;
+    *out = std::move(wins);
+    return kAXSuccess;
+  }
+
+  AXResult menuBarOf(AtspiElement& app) {
+    std::vector<ElementRef> wins;
+    if (AXError c = windowsOf(app, &wins)) return fail(c);
+    if (wins.empty()) return fail(kAXNoValue);
+    AtspiElement& win = *cast(wins[0]);
+    GRef<AtspiAccessible> bar = findMenuBar(win);
+    if (app.app->hung) return fail(kAXCannotComplete);
+    if (!bar) return fail(kAXNoValue);
+    auto el = wrap(std::move(bar), win, true, std::nullopt);
+    cast(el)->role = ATSPI_ROLE_MENU_BAR;
+    return ok(AXValue{el});
+  }
+
+  // The first menu bar inside the window: one Collection query where the toolkit offers it.
+  GRef<AtspiAccessible> findMenuBar(AtspiElement& win) {
+    GRef<AtspiCollection> coll(atspi_accessible_get_collection_iface(win.acc.get()));
+    if (coll) {
+      GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+      AtspiRole menuBar = ATSPI_ROLE_MENU_BAR;
+      g_array_append_val(roles, menuBar);
+      GRef<AtspiMatchRule> rule(atspi_match_rule_new(
+          nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roles,
+          ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+      g_array_free(roles, TRUE);
+      Request r(*bus_, *win.app);
+      if (r.before()) return {};
+      GArray* found = atspi_collection_get_matches(
+          coll.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, r.error());
+      AXError c = r.after(!found);
+      GRef<AtspiAccessible> bar;
+      if (found) {
+        if (found->len > 0) bar = GRef<AtspiAccessible>(g_array_index(found, AtspiAccessible*, 0));
+        for (guint i = 1; i < found->len; ++i)
+          g_object_unref(g_array_index(found, AtspiAccessible*, i));
+        g_array_free(found, TRUE);
+      }
+      if (!c || c == kAXCannotComplete || c == kAXInvalidElement) return bar;
+    }
+    // Without Collection: a short breadth-first search; menu bars sit near the top.
+    std::vector<GRef<AtspiAccessible>> level{win.acc};
+    int examined = 0;
+    for (int depth = 0; depth < 5 && !level.empty(); ++depth) {
+      std::vector<GRef<AtspiAccessible>> next;
+      for (auto& a : level) {
+        AtspiElement probe(a, win.app);
+        std::vector<GRef<AtspiAccessible>> kids;
+        if (rawChildren(probe, &kids)) return {};
+        for (auto& k : kids) {
+          if (++examined > 400) return {};
+          AtspiRole role;
+          if (roleOf(win, k.get(), &role)) return {};
+          if (role == ATSPI_ROLE_MENU_BAR) return k;
+          next.push_back(k);
+        }
+      }
+      level = std::move(next);
+    }
+    return {};
+  }
+
+  // ---- actions ----
+
+  AXError rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
+    GRef<AtspiAction> a(atspi_accessible_get_action_iface(e.acc.get()));
+    if (!a) return kAXSuccess;
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return c;
+    gint n = atspi_action_get_n_actions(a.get(), r.error());
+    if (AXError c = r.after(n < 0)) return c;
+    for (gint i = 0; i < n; ++i) {
+      Request rn(*bus_, *e.app);
+      if (AXError c = rn.before()) return c;
+      gchar* name = atspi_action_get_action_name(a.get(), i, rn.error());
+      if (AXError c = rn.after(!name)) {
+        g_free(name);
+        return c;
+      }
+      out->push_back(takeString(name));
+    }
+    return kAXSuccess;
+  }
+
+  AXError ensureActions(AtspiElement& e) {
+    if (e.actions) return kAXSuccess;
+    if (AXError c = ensureRole(e)) return c;
+    std::vector<std::string> names;
+    if (AXError c = rawActionNames(e, &names)) return c;
+    e.actions = mapActions(*e.role, e.axRole->role, names);
+    return kAXSuccess;
+  }
+
+  AXError doAction(AtspiElement& e, int index) {
+    GRef<AtspiAction> a(atspi_accessible_get_action_iface(e.acc.get()));
+    if (!a) return kAXActionUnsupported;
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return c;
+    gboolean done = atspi_action_do_action(a.get(), index, r.error());
+    if (AXError c = r.after(false)) return c;
+    return done ? kAXSuccess : kAXFailure;
+  }
+
+  AXError perform(AtspiElement& e, std::string_view action) {
+    if (AXError c = ensureActions(e)) return c;
+    if (action == "AXRaise") return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
+    for (const MappedAction& a : *e.actions) {
+      if (a.name == action) return doAction(e, a.index);
+    }
+    if (action == "AXScrollToVisible") return scrollToVisible(e);
+    return kAXActionUnsupported;
+  }
+
+  AXError grabFocus(AtspiElement& e) {
+    GRef<AtspiComponent> c(atspi_accessible_get_component_iface(e.acc.get()));
+    if (!c) return kAXAttributeUnsupported;
+    Request r(*bus_, *e.app);
+    if (AXError code = r.before()) return code;
+    gboolean done = atspi_component_grab_focus(c.get(), r.error());
+    if (AXError code = r.after(false)) return code;
+    return done ? kAXSuccess : kAXFailure;
+  }
+
+  static std::optional<double> parseNumber(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
+    return d;
+  }
+
+  AXError setValue(AtspiElement& e, const std::string& text) {
+    if (AXError c = ensureRole(e)) return c;
+    GRef<AtspiValue> v(atspi_accessible_get_value_iface(e.acc.get()));
+    GRef<AtspiEditableText> t(atspi_accessible_get_editable_text_iface(e.acc.get()));
+    std::optional<double> number = parseNumber(text);
+    // Numeric controls (sliders, spin buttons) take the number; text takes the text.
+    if (v && (number || !t)) {
+      if (!number) return kAXFailure;
+      Request r(*bus_, *e.app);
+      if (AXError c = r.before()) return c;
+      gboolean done = atspi_value_set_current_value(v.get(), *number, r.error());
+      if (AXError c = r.after(false)) return c;
+      return done ? kAXSuccess : kAXFailure;
+    }
+    if (!t) return kAXAttributeUnsupported;
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return c;
+    gboolean done = atspi_editable_text_set_text_contents(t.get(), text.c_str(), r.error());
+    if (AXError c = r.after(false)) return c;
+    return done ? kAXSuccess : kAXFailure;
+  }
+
+  AXError scrollToVisible(AtspiElement& e) {
+    GRef<AtspiComponent> c(atspi_accessible_get_component_iface(e.acc.get()));
+    if (!c) return kAXActionUnsupported;
+    Request r(*bus_, *e.app);
+    if (AXError code = r.before()) return code;
+    gboolean done = atspi_component_scroll_to(c.get(), ATSPI_SCROLL_ANYWHERE, r.error());
+    AXError code = r.after(false);
+    if (code == kAXCannotComplete || code == kAXInvalidElement) return code;
+    if (!code && done) return kAXSuccess;
+    // GTK3 and Qt5 do not scroll on request; moving the enclosing scroll bars does, without
+    // activating the window.
+    return scrollByBars(e);
+  }
+
+  // Moves the scroll bars of the nearest scroll pane above the element so that it comes into view.
+  AXError scrollByBars(AtspiElement& e) {
+    ensureExtents(e);
+    if (e.extents->code) return kAXFailure;
+    const Rect target = e.extents->rect;
+    GRef<AtspiAccessible> cur = e.acc;
+    for (int up = 0; up < 30; ++up) {
+      Request r(*bus_, *e.app);
+      if (AXError c = r.before()) return c;
+      GRef<AtspiAccessible> parent(atspi_accessible_get_parent(cur.get(), r.error()));
+      if (AXError c = r.after(!parent)) return c;
+      if (!parent) return kAXFailure;
+      AtspiRole role;
+      if (AXError c = roleOf(e, parent.get(), &role)) return c;
+      if (role == ATSPI_ROLE_APPLICATION) return kAXFailure;
+      if (role == ATSPI_ROLE_SCROLL_PANE) return scrollPane(e, parent, target);
+      cur = parent;
+    }
+    return kAXFailure;
+  }
+
+  AXError scrollPane(AtspiElement& e, const GRef<AtspiAccessible>& pane, const Rect& target) {
+    AtspiElement paneEl(pane, e.app);
+    std::vector<GRef<AtspiAccessible>> kids;
+    if (AXError c = rawChildren(paneEl, &kids)) return c;
+    // The viewport is the pane less its bars: use the pane's own extents as the visible area.
+    paneEl.generation = e.app->generation;
+    ensureExtents(paneEl);
+    if (paneEl.extents->code) return kAXFailure;
+    const Rect view = paneEl.extents->rect;
+    for (auto& k : kids) {
+      AtspiRole role;
+      if (roleOf(e, k.get(), &role) || role != ATSPI_ROLE_SCROLL_BAR) continue;
+      AXError code;
+      GRef<AtspiStateSet> set = states(e, k.get(), &code);
+      if (!set) continue;
+      const bool vertical = atspi_state_set_contains(set.get(), ATSPI_STATE_VERTICAL);
+      double lo = vertical ? target.origin.y : target.origin.x;
+      double len = vertical ? target.size.height : target.size.width;
+      double vlo = vertical ? view.origin.y : view.origin.x;
+      double vlen = vertical ? view.size.height : view.size.width;
+      double delta = 0;
+      if (lo < vlo) {
+        delta = lo - vlo;
+      } else if (lo + len > vlo + vlen) {
+        delta = std::min(lo + len - (vlo + vlen), lo - vlo);
+      }
+      if (delta == 0) continue;
+      GRef<AtspiValue> v(atspi_accessible_get_value_iface(k.get()));
+      if (!v) continue;
+      Request r(*bus_, *e.app);
+      if (AXError c = r.before()) return c;
+      double now = atspi_value_get_current_value(v.get(), r.error());
+      if (AXError c = r.after(false)) return c;
+      Request w(*bus_, *e.app);
+      gboolean done = atspi_value_set_current_value(v.get(), now + delta, w.error());
+      if (AXError c = w.after(false)) return c;
+      if (!done) return kAXFailure;
+    }
+    // Already in view counts as done.
+    return kAXSuccess;
+  }
+
+  // Raising without activating: XRaiseWindow on the application's X window with the same title.
+  AXError raiseWindow(AtspiElement& e) {
+    std::string title;
+    {
+      Request r(*bus_, *e.app);
+      if (AXError c = r.before()) return c;
+      title = takeString(atspi_accessible_get_name(e.acc.get(), r.error()));
+      if (AXError c = r.after(false)) return c;
+    }
+    DisplayPtr d = openDisplay();
+    if (!d) return kAXCannotComplete;
+    std::optional<Window> best;
+    for (Window w : clientWindows(d.get())) {
+      if (windowPid(d.get(), w) != e.app->pid) continue;
+      std::optional<std::string> t = windowTitle(d.get(), w);
+      // Qt appends " — <application name>" to the X title.
+      if (t && (*t == title || (!title.empty() && t->rfind(title + " \xE2\x80\x94 ", 0) == 0))) {
+        best = w;
+        break;
+      }
+      if (!best) best = w;
+    }
+    if (!best) return kAXFailure;
+    XRaiseWindow(d.get(), *best);
+    XSync(d.get(), False);
+    return kAXSuccess;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus) {
+  return std::make_shared<AtspiAccessibility>(std::move(bus));
+}
+
+}  // namespace platform::linux_

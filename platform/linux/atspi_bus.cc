@@ -1,0 +1,184 @@
+#include "platform/linux/atspi_bus.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace platform::linux_ {
+namespace {
+
+// Without a time-out of its own, a request waits this long. libatspi's default allows 15 s to
+// every application it has just met, and in a one-shot process every application is just met, so
+// a hung application would cost 15 s on the first request.
+constexpr int kDefaultTimeoutMs = 3000;
+
+// The agent writes nothing to standard error; libatspi and GLib warn there when the bus is
+// missing or an application misbehaves.
+void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+bool isTimeoutMessage(const char* message) {
+  if (!message) return false;
+  return std::strstr(message, "timeout") || std::strstr(message, "Timeout") ||
+         std::strstr(message, "NoReply") || std::strstr(message, "did not receive a reply") ||
+         std::strstr(message, "Did not receive a reply");
+}
+
+}  // namespace
+
+bool processGone(int32_t pid) {
+  if (pid <= 0) return true;
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;  // no /proc: trust kill()
+  size_t paren = line.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= line.size()) return false;
+  char state = line[paren + 2];
+  return state == 'Z' || state == 'X';
+}
+
+bool AtspiBus::connect() {
+  g_log_set_default_handler(quietLog, nullptr);
+  g_log_set_handler(
+      "dbind",
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      quietLog, nullptr);
+  if (atspi_init() > 1) return false;
+  setTimeoutMs(kDefaultTimeoutMs);
+  // The registry must answer, not only the bus: ask it for its child count.
+  GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return false;
+  GError* err = nullptr;
+  gint n = atspi_accessible_get_child_count(desktop.get(), &err);
+  if (err) {
+    g_error_free(err);
+    return false;
+  }
+  return n >= 0;
+}
+
+bool AtspiBus::available() {
+  if (!connected_) connected_ = connect();
+  return *connected_;
+}
+
+void AtspiBus::setTimeoutMs(int ms) {
+  timeoutMs_ = ms;
+  atspi_set_timeout(ms, -1);
+}
+
+std::vector<BusApp> AtspiBus::applications() {
+  if (!available()) return {};
+  if (apps_) return *apps_;
+  std::vector<BusApp> out;
+  GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+  GError* err = nullptr;
+  gint n = atspi_accessible_get_child_count(desktop.get(), &err);
+  if (err) g_clear_error(&err);
+  for (gint i = 0; i < n; ++i) {
+    GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(desktop.get(), i, &err));
+    if (err) g_clear_error(&err);
+    if (!child) continue;
+    // The bus daemon answers this one, so a hung application costs nothing here.
+    guint pid = atspi_accessible_get_process_id(child.get(), &err);
+    if (err) {
+      g_clear_error(&err);
+      continue;
+    }
+    out.push_back({static_cast<int32_t>(pid), std::move(child)});
+  }
+  apps_ = out;
+  return out;
+}
+
+std::shared_ptr<AppState> AtspiBus::app(int32_t pid) {
+  auto it = states_.find(pid);
+  if (it != states_.end()) return it->second;
+  auto state = std::make_shared<AppState>();
+  state->pid = pid;
+  for (BusApp& a : applications()) {
+    if (a.pid == pid) {
+      state->root = a.root;
+      break;
+    }
+  }
+  if (processGone(pid)) state->gone = true;
+  if (state->root) {
+    // Qt answers from its own toolkit thread; the application object holds the toolkit name once
+    // it has been asked.
+    gchar* toolkit = nullptr;
+    Request r(*this, *state);
+    if (r.before() == kAXSuccess) {
+      toolkit = atspi_accessible_get_toolkit_name(state->root.get(), r.error());
+      r.after(toolkit == nullptr);
+    }
+    state->qt = toolkit && g_ascii_strncasecmp(toolkit, "qt", 2) == 0;
+    g_free(toolkit);
+    // Bulk prefetch: libatspi fills its cache from one Cache.GetItems answer and serves later
+    // reads from it. It wins several times over for GTK; Qt does not gain.
+    if (!state->qt) atspi_accessible_set_cache_mask(state->root.get(), ATSPI_CACHE_ALL);
+  }
+  states_[pid] = state;
+  return state;
+}
+
+Request::Request(AtspiBus& bus, AppState& app)
+    : bus_(bus), app_(app), start_(std::chrono::steady_clock::now()) {}
+
+Request::~Request() {
+  if (error_) g_error_free(error_);
+}
+
+AXError Request::before() const {
+  if (app_.gone) return kAXInvalidElement;
+  if (app_.hung) return kAXCannotComplete;
+  if (!app_.root) return kAXCannotComplete;
+  return kAXSuccess;
+}
+
+AXError Request::after(bool empty) {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  const int limit = bus_.timeoutMs();
+  // A reply that only came when the time-out ran out is no reply.
+  const bool timedOut = limit > 0 && elapsed >= std::chrono::milliseconds(limit) * 9 / 10;
+  if (error_) {
+    static const GQuark atspiDomain = g_quark_from_static_string("atspi_error");
+    if (error_->domain == atspiDomain && error_->code == 0) {  // the application is gone
+      app_.gone = true;
+      return kAXInvalidElement;
+    }
+    if (timedOut || isTimeoutMessage(error_->message)) {
+      app_.hung = true;
+      return kAXCannotComplete;
+    }
+    if (processGone(app_.pid)) {
+      app_.gone = true;
+      return kAXInvalidElement;
+    }
+    const char* m = error_->message ? error_->message : "";
+    if (std::strstr(m, "UnknownMethod") || std::strstr(m, "Unknown method") ||
+        std::strstr(m, "No such interface") || std::strstr(m, "UnknownInterface")) {
+      return kAXAttributeUnsupported;
+    }
+    if (std::strstr(m, "No such object") || std::strstr(m, "UnknownObject")) {
+      return kAXInvalidElement;
+    }
+    return kAXCannotComplete;
+  }
+  if (!empty) return kAXSuccess;
+  if (timedOut) {
+    app_.hung = true;
+    return kAXCannotComplete;
+  }
+  if (processGone(app_.pid)) {
+    app_.gone = true;
+    return kAXInvalidElement;
+  }
+  return kAXSuccess;
+}
+
+}  // namespace platform::linux_

@@ -1,0 +1,58 @@
+// How AT-SPI roles and action names read as the agent's accessibility vocabulary. Pure functions
+// over plain facts, so that the mapping can be tested without a desktop; atspi_ax.cc gathers the
+// facts from the application (and only those a role needs).
+#pragma once
+
+#include <atspi/atspi-constants.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::linux_ {
+
+struct AXRoleName {
+  std::string role;     // "AXButton"
+  std::string subrole;  // empty when the role has none
+  bool operator==(const AXRoleName&) const = default;
+};
+
+// What the role of one element depends on. `childRoles` and `actionNames` are filled only when
+// roleNeedsChildren / roleNeedsActions say so: reading them costs requests.
+struct RoleFacts {
+  AtspiRole role = ATSPI_ROLE_INVALID;
+  AtspiRole parentRole = ATSPI_ROLE_INVALID;  // INVALID when unknown
+  bool multiLine = false;                     // STATE_MULTI_LINE
+  bool expandable = false;                    // STATE_EXPANDABLE
+  bool hyperlink = false;                     // has the Hyperlink interface
+  bool qt = false;                            // the toolkit is Qt
+  std::string name;
+  std::string computedRole;  // the "computed-role" object attribute (WebKit), or empty
+  std::vector<AtspiRole> childRoles;
+  std::vector<std::string> childNames;
+  std::vector<std::string> actionNames;
+};
+
+bool roleNeedsChildren(AtspiRole role);
+bool roleNeedsActions(AtspiRole role, bool qt);
+bool roleNeedsAttributes(AtspiRole role);
+
+AXRoleName mapRole(const RoleFacts& facts);
+
+// True for roles whose element is a top-level window of its application.
+bool isWindowRole(AtspiRole role);
+
+// One action as the agent sees it, and the AT-SPI action index that performs it.
+struct MappedAction {
+  std::string name;
+  int index = 0;
+};
+
+// The element's actions in the agent's names, in the order of its AT-SPI actions, each name once.
+// AT-SPI names without an equivalent are kept unchanged, so that a refusal can list what the
+// element really offers. `role` is the element's AT-SPI role, `axRole` the role it maps to.
+std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
+                                     const std::vector<std::string>& atspiNames);
+
+}  // namespace platform::linux_

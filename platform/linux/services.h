@@ -1,0 +1,17 @@
+// The services of the native platform built on AT-SPI2 and X11 (besides x11/: the window list,
+// capture and input). makeNativePlatform() in native.cc puts them together.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace platform::linux_ {
+
+class AtspiBus;
+
+std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus);
+std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus);
+std::shared_ptr<Session> makeSession();
+
+}  // namespace platform::linux_

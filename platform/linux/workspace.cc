@@ -1,0 +1,332 @@
+// The running applications: every process with a managed X window or an application object on
+// the accessibility bus, named after its desktop entry where one matches.
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "platform/linux/atspi_bus.h"
+#include "platform/linux/services.h"
+#include "platform/linux/xutil.h"
+
+namespace platform::linux_ {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DesktopEntry {
+  std::string id;  // file name without ".desktop"
+  std::string name;
+  std::string startupWMClass;
+};
+
+std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, std::string id) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  DesktopEntry e;
+  e.id = std::move(id);
+  bool inMain = false, hidden = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      inMain = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inMain) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+    if (key == "Name") e.name = value;
+    if (key == "StartupWMClass") e.startupWMClass = value;
+    if (key == "Hidden" && value == "true") hidden = true;
+  }
+  if (hidden || e.name.empty()) return std::nullopt;
+  return e;
+}
+
+std::vector<fs::path> applicationDirs() {
+  std::vector<fs::path> dirs;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome && *dataHome) {
+    dirs.push_back(fs::path(dataHome) / "applications");
+  } else if (home && *home) {
+    dirs.push_back(fs::path(home) / ".local/share/applications");
+  }
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  std::string list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+  std::stringstream ss(list);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (!dir.empty()) dirs.push_back(fs::path(dir) / "applications");
+  }
+  return dirs;
+}
+
+// Desktop entries by id; the first directory that has an id wins, as in the menu specification.
+std::map<std::string, DesktopEntry> loadDesktopEntries() {
+  std::map<std::string, DesktopEntry> out;
+  for (const fs::path& dir : applicationDirs()) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".desktop") continue;
+      // Entries in subfolders have ids joined with "-".
+      std::string id = fs::relative(it->path(), dir, ec).replace_extension().string();
+      std::replace(id.begin(), id.end(), '/', '-');
+      if (out.count(id)) continue;
+      if (auto e = readDesktopEntry(it->path(), id)) out.emplace(id, std::move(*e));
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::read_symlink(path, ec);
+  if (ec) return std::nullopt;
+  return p.string();
+}
+
+std::vector<std::string> cmdline(int32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+std::optional<std::string> environValue(int32_t pid, std::string_view key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string kv;
+  while (std::getline(in, kv, '\0')) {
+    if (kv.size() > key.size() && kv.compare(0, key.size(), key) == 0 && kv[key.size()] == '=') {
+      return kv.substr(key.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The executable; for a script run by an interpreter, the script.
+std::optional<std::string> bundlePath(int32_t pid) {
+  std::optional<std::string> exe = readLink("/proc/" + std::to_string(pid) + "/exe");
+  if (!exe) return std::nullopt;
+  std::string base = fs::path(*exe).filename().string();
+  static const char* kInterpreters[] = {"python", "perl", "ruby", "node",  "gjs",  "bash",
+                                        "dash",   "sh",   "lua",  "tclsh", "wish", "java"};
+  bool interpreter = false;
+  for (const char* i : kInterpreters) {
+    if (base.rfind(i, 0) == 0) interpreter = true;
+  }
+  if (!interpreter) return exe;
+  std::vector<std::string> args = cmdline(pid);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].empty() || args[i][0] == '-') continue;
+    fs::path script(args[i]);
+    if (script.is_relative()) {
+      std::optional<std::string> cwd = readLink("/proc/" + std::to_string(pid) + "/cwd");
+      if (cwd) script = fs::path(*cwd) / script;
+    }
+    return script.lexically_normal().string();
+  }
+  return exe;
+}
+
+// What X tells about one process's windows.
+struct XFacts {
+  bool any = false;
+  bool regular = false;
+  std::optional<std::string> gtkAppId;
+  std::optional<WmClass> wmClass;
+};
+
+bool regularWindow(Display* d, Window w) {
+  std::vector<std::string> states = atomNames(d, longsProperty(d, w, "_NET_WM_STATE"));
+  if (std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR")) return false;
+  std::vector<std::string> types = atomNames(d, longsProperty(d, w, "_NET_WM_WINDOW_TYPE"));
+  if (types.empty()) return true;  // untyped managed windows are normal ones
+  return types[0] == "_NET_WM_WINDOW_TYPE_NORMAL" || types[0] == "_NET_WM_WINDOW_TYPE_DIALOG";
+}
+
+class LinuxWorkspace final : public Workspace {
+ public:
+  explicit LinuxWorkspace(std::shared_ptr<AtspiBus> bus) : bus_(std::move(bus)) {}
+
+  std::vector<RunningApp> runningApplications() override {
+    DisplayPtr d = openDisplay();
+    std::vector<int32_t> order;
+    std::map<int32_t, XFacts> x;
+    if (d) {
+      for (Window w : clientWindows(d.get())) {
+        std::optional<int32_t> pid = windowPid(d.get(), w);
+        if (!pid) continue;
+        auto [it, fresh] = x.try_emplace(*pid);
+        if (fresh) order.push_back(*pid);
+        XFacts& f = it->second;
+        f.any = true;
+        f.regular |= regularWindow(d.get(), w);
+        if (!f.gtkAppId) f.gtkAppId = stringProperty(d.get(), w, "_GTK_APPLICATION_ID");
+        if (!f.wmClass) f.wmClass = wmClass(d.get(), w);
+      }
+    }
+    std::map<int32_t, GRef<AtspiAccessible>> onBus;
+    for (BusApp& a : bus_->applications()) {
+      if (onBus.emplace(a.pid, a.root).second && !x.count(a.pid)) order.push_back(a.pid);
+    }
+    std::vector<RunningApp> out;
+    for (int32_t pid : order) {
+      if (processGone(pid)) continue;
+      auto xf = x.find(pid);
+      out.push_back(describe(pid, xf == x.end() ? nullptr : &xf->second, d != nullptr));
+    }
+    return out;
+  }
+
+  std::optional<RunningApp> frontmostApplication() override {
+    DisplayPtr d = openDisplay();
+    if (!d) return std::nullopt;
+    std::optional<int32_t> pid = frontPid(d.get());
+    if (!pid) return std::nullopt;
+    for (RunningApp& app : runningApplications()) {
+      if (app.processIdentifier == *pid) return app;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<AtspiBus> bus_;
+  std::optional<std::map<std::string, DesktopEntry>> entries_;
+
+  const std::map<std::string, DesktopEntry>& entries() {
+    if (!entries_) entries_ = loadDesktopEntries();
+    return *entries_;
+  }
+
+  const DesktopEntry* matchEntry(int32_t pid, const XFacts* x) {
+    const auto& all = entries();
+    if (x && x->gtkAppId) {
+      auto it = all.find(*x->gtkAppId);
+      if (it != all.end()) return &it->second;
+    }
+    if (std::optional<std::string> file = environValue(pid, "GIO_LAUNCHED_DESKTOP_FILE")) {
+      auto it = all.find(fs::path(*file).stem().string());
+      if (it != all.end()) return &it->second;
+    }
+    if (x && x->wmClass) {
+      for (const auto& [id, e] : all) {
+        if (!e.startupWMClass.empty() && e.startupWMClass == x->wmClass->cls) return &e;
+      }
+      for (const std::string& key : {x->wmClass->name, x->wmClass->cls}) {
+        for (const auto& [id, e] : all) {
+          if (!key.empty() && lower(id) == lower(key)) return &e;
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  std::optional<std::string> busName(int32_t pid) {
+    if (!bus_->available()) return std::nullopt;
+    std::shared_ptr<AppState> app = bus_->app(pid);
+    Request r(*bus_, *app);
+    if (r.before()) return std::nullopt;
+    gchar* s = atspi_accessible_get_name(app->root.get(), r.error());
+    std::string name = s ? s : "";
+    g_free(s);
+    if (r.after(name.empty()) || name.empty()) return std::nullopt;
+    return name;
+  }
+
+  RunningApp describe(int32_t pid, const XFacts* x, bool haveX) {
+    RunningApp app;
+    app.processIdentifier = pid;
+    app.bundlePath = bundlePath(pid);
+    if (!x || !x->any) {
+      // A process with no window on screen cannot be operated; without X nothing tells.
+      app.activationPolicy = haveX ? ActivationPolicy::kProhibited : ActivationPolicy::kRegular;
+    } else {
+      app.activationPolicy = x->regular ? ActivationPolicy::kRegular : ActivationPolicy::kAccessory;
+    }
+    const DesktopEntry* entry = matchEntry(pid, x);
+    if (x && x->gtkAppId) {
+      app.bundleIdentifier = x->gtkAppId;
+    } else if (entry) {
+      app.bundleIdentifier = entry->id;
+    } else if (x && x->wmClass && !x->wmClass->cls.empty()) {
+      app.bundleIdentifier = x->wmClass->cls;
+    }
+    if (entry) {
+      app.localizedName = entry->name;
+    } else if (app.activationPolicy != ActivationPolicy::kProhibited) {
+      // Asking the application itself costs a request; processes that are never matched skip it.
+      app.localizedName = busName(pid);
+      if (!app.localizedName && x && x->wmClass && !x->wmClass->cls.empty()) {
+        app.localizedName = x->wmClass->cls;
+      }
+    }
+    if (!app.localizedName && app.bundlePath) {
+      app.localizedName = fs::path(*app.bundlePath).filename().string();
+    }
+    return app;
+  }
+
+  // The process of the active window; without a window manager, of the focused window, else of
+  // the top-most client.
+  std::optional<int32_t> frontPid(Display* d) {
+    Window root = DefaultRootWindow(d);
+    std::vector<unsigned long> active = longsProperty(d, root, "_NET_ACTIVE_WINDOW");
+    if (!active.empty() && active[0] != 0) return windowPid(d, static_cast<Window>(active[0]));
+    if (haveWindowManager(d)) {
+      std::vector<Window> stacked = clientWindowsStacked(d);
+      for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, *it, &a) && a.map_state == IsViewable) return windowPid(d, *it);
+      }
+      return std::nullopt;
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus != None && focus != PointerRoot) {
+      // Climb to the top-level window below the root.
+      Window w = focus;
+      while (true) {
+        Window r = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, w, &r, &parent, &kids, &n)) break;
+        if (kids) XFree(kids);
+        if (parent == r || parent == 0) break;
+        w = parent;
+      }
+      if (auto pid = windowPid(d, w)) return pid;
+    }
+    std::vector<Window> stacked = clientWindowsStacked(d);
+    for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
+      if (auto pid = windowPid(d, *it)) return pid;
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus) {
+  return std::make_shared<LinuxWorkspace>(std::move(bus));
+}
+
+}  // namespace platform::linux_

@@ -1,0 +1,153 @@
+#include "platform/linux/xutil.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+
+#include <cstdlib>
+
+namespace platform::linux_ {
+namespace {
+
+int ignoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+Atom atom(Display* d, const char* name) {
+  return XInternAtom(d, name, False);
+}
+
+}  // namespace
+
+void DisplayCloser::operator()(Display* d) const {
+  if (d) XCloseDisplay(d);
+}
+
+DisplayPtr openDisplay() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return nullptr;
+  // A window that goes away between our requests gives BadWindow; the default handler would end
+  // the process.
+  XSetErrorHandler(ignoreXError);
+  return DisplayPtr(d);
+}
+
+std::vector<unsigned long> longsProperty(Display* d, Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, atom(d, name), 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                         &n, &after, &data) == Success &&
+      data && format == 32) {
+    // Xlib hands out 32-bit items as longs.
+    const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+    out.assign(items, items + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<std::string> stringProperty(Display* d, Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::string> out;
+  if (XGetWindowProperty(d, w, atom(d, name), 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                         &n, &after, &data) == Success &&
+      data && format == 8) {
+    out = std::string(reinterpret_cast<const char*>(data), n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<std::string> windowTitle(Display* d, Window w) {
+  if (auto s = stringProperty(d, w, "_NET_WM_NAME")) return s;
+  return stringProperty(d, w, "WM_NAME");
+}
+
+std::optional<WmClass> wmClass(Display* d, Window w) {
+  XClassHint hint{nullptr, nullptr};
+  if (!XGetClassHint(d, w, &hint)) return std::nullopt;
+  WmClass out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+bool haveWindowManager(Display* d) {
+  return !longsProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+namespace {
+
+std::vector<Window> unmanagedTopLevels(Display* d) {
+  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (!XQueryTree(d, root, &root, &parent, &kids, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, kids[i], &a)) continue;
+    if (a.override_redirect || a.map_state != IsViewable || a.c_class == InputOnly) continue;
+    out.push_back(kids[i]);
+  }
+  if (kids) XFree(kids);
+  return out;
+}
+
+std::vector<Window> asWindows(const std::vector<unsigned long>& v) {
+  return std::vector<Window>(v.begin(), v.end());
+}
+
+}  // namespace
+
+std::vector<Window> clientWindows(Display* d) {
+  if (haveWindowManager(d))
+    return asWindows(longsProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"));
+  return unmanagedTopLevels(d);
+}
+
+std::vector<Window> clientWindowsStacked(Display* d) {
+  if (haveWindowManager(d)) {
+    return asWindows(longsProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING"));
+  }
+  return unmanagedTopLevels(d);  // XQueryTree lists bottom first
+}
+
+std::optional<int32_t> windowPid(Display* d, Window w) {
+  std::vector<unsigned long> pid = longsProperty(d, w, "_NET_WM_PID");
+  if (!pid.empty() && pid[0] > 0) return static_cast<int32_t>(pid[0]);
+  // The X server knows the pid of local clients (X-Resource 1.2).
+  int eventBase, errorBase;
+  if (!XResQueryExtension(d, &eventBase, &errorBase)) return std::nullopt;
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  std::optional<int32_t> out;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+    for (long i = 0; i < count; ++i) {
+      pid_t p = XResGetClientPid(&values[i]);
+      if (p > 0) out = static_cast<int32_t>(p);
+    }
+    XResClientIdsDestroy(count, values);
+  }
+  return out;
+}
+
+std::vector<std::string> atomNames(Display* d, const std::vector<unsigned long>& atoms) {
+  std::vector<std::string> out;
+  for (unsigned long a : atoms) {
+    char* n = XGetAtomName(d, static_cast<Atom>(a));
+    if (n) {
+      out.emplace_back(n);
+      XFree(n);
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::linux_
