@@ -6,11 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace front {
 namespace {
 
+using nlohmann::json;
 using platform::ActivationPolicy;
 using platform::RunningApp;
+using testing_support::runSim;
+
+const char kAXMessage[] =
+    "Accessibility access is required. Allow Kavio in System Settings > Privacy & Security > "
+    "Accessibility.";
+const char kMissingApp[] = "app is required (the app's name, e.g. \"Safari\")";
 
 // A workspace that lists the given applications in the given order.
 class ListWorkspace : public platform::Workspace {
@@ -142,6 +151,143 @@ TEST(FindAppTest, ReturnsTheWholeApplication) {
   EXPECT_EQ(displayName(*found), "Notes");
   EXPECT_EQ(displayName(app(1, std::nullopt)), "");
   EXPECT_EQ(displayName(app(1, std::nullopt), "The app"), "The app");
+}
+
+// A desktop with Notes running, a background-only Dock, and Notes in front.
+json notesDesktop() {
+  return {{"accessibility", true},
+          {"screen_recording", true},
+          {"frontmost", 0},
+          {"apps",
+           {{{"name", "Notes"},
+             {"bundle_id", "com.example.notes"},
+             {"bundle_path", "/Applications/Notes.app"},
+             {"pid", 4242}},
+            {{"name", "Dock"}, {"policy", 2}, {"pid", 7}}}}};
+}
+
+std::shared_ptr<platform::Platform> simPlatform(const json& desktop) {
+  auto made = sim::makeSimPlatform(desktop, std::make_shared<sim::Log>());
+  if (auto* err = std::get_if<std::string>(&made)) {
+    ADD_FAILURE() << "desktop refused: " << *err;
+    return nullptr;
+  }
+  return std::get<std::shared_ptr<platform::Platform>>(made);
+}
+
+TEST(RequireAppTest, NamesTheMissingOrAbsentApplication) {
+  struct Case {
+    std::string argument;  // argument 2 as given
+    std::string result;    // the pid found, or the error message
+  };
+  const std::vector<Case> cases = {
+      {R"({"app":"NOTES"})", "4242"},
+      {R"({"app":" notes\n"})", "4242"},
+      {R"({"app":"com.example.notes"})", "4242"},
+      {"{}", kMissingApp},
+      {"", kMissingApp},
+      {R"(["Notes"])", kMissingApp},
+      {R"({"app":""})", kMissingApp},
+      {R"({"app":" \t\n"})", kMissingApp},
+      {R"({"App":"Notes"})", kMissingApp},
+      {R"({"app":"  TextEdit \n"})", "TextEdit is not running. Open it first."},
+      {R"({"app":"Dock"})", "Dock is not running. Open it first."},
+      {R"({"app":12})", "12 is not running. Open it first."},
+      {R"({"app":"\"Q\" \\ caf\u00e9"})", "\"Q\" \\ caf\u00e9 is not running. Open it first."},
+  };
+  std::shared_ptr<platform::Platform> p = simPlatform(notesDesktop());
+  ASSERT_TRUE(p);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Context cx{*p, "windows", Params::decode(c.argument)};
+    OrReply<RunningApp> app = requireApp(cx);
+    if (app) {
+      EXPECT_EQ(std::to_string(app->processIdentifier), c.result);
+    } else {
+      EXPECT_EQ(app.reply().body, nlohmann::ordered_json({{"ok", false}, {"error", c.result}}));
+    }
+  }
+  EXPECT_EQ(std::string(kMissingApp).size(), 47u);
+}
+
+TEST(RequireAXTest, AccessibilityComesBeforeEveryOtherMessage) {
+  json denied = notesDesktop();
+  denied["accessibility"] = false;
+  std::shared_ptr<platform::Platform> p = simPlatform(denied);
+  ASSERT_TRUE(p);
+  Context cx{*p, "ui_find", Params()};
+  std::optional<Reply> reply = requireAX(cx);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(encodeReply(*reply), std::string(R"({"ok":false,"error":")") + kAXMessage + "\"}");
+  EXPECT_EQ(std::string(kAXMessage).size(), 102u);
+
+  std::shared_ptr<platform::Platform> trusted = simPlatform(notesDesktop());
+  ASSERT_TRUE(trusted);
+  Context ok{*trusted, "ui_find", Params()};
+  EXPECT_EQ(requireAX(ok), std::nullopt);
+
+  // Through a whole run: neither a missing nor an unknown app is looked at.
+  for (const json& params :
+       {json::object(), json({{"app", "TextEdit"}}), json({{"app", "Notes"}})}) {
+    SCOPED_TRACE(params.dump());
+    testing_support::SimRun run = runSim(denied, "ui_find", params);
+    EXPECT_EQ(run.reply, json({{"ok", false}, {"error", kAXMessage}}));
+    EXPECT_EQ(run.log, std::vector<json>({{{"op", "trust"}}}));
+  }
+}
+
+TEST(StatusTest, ReportsPermissionsLockAndFrontmost) {
+  struct Case {
+    const char* what;
+    json desktop;
+    json reply;
+  };
+  auto desk = [](json changes) {
+    json d = notesDesktop();
+    d.merge_patch(changes);
+    return d;
+  };
+  auto reply = [](bool ax, bool capture, bool locked, const char* frontmost) {
+    return json{{"ok", true},
+                {"accessibility", ax},
+                {"screen_recording", capture},
+                {"locked", locked},
+                {"frontmost", frontmost}};
+  };
+  const std::vector<Case> cases = {
+      {"no session", desk(json::object()), reply(true, true, false, "Notes")},
+      {"locked by 1", desk({{"session", {{"CGSSessionScreenIsLocked", 1}}}}),
+       reply(true, true, true, "Notes")},
+      {"locked by true", desk({{"session", {{"CGSSessionScreenIsLocked", true}}}}),
+       reply(true, true, true, "Notes")},
+      {"locked by another number", desk({{"session", {{"CGSSessionScreenIsLocked", 2.5}}}}),
+       reply(true, true, true, "Notes")},
+      {"unlocked by 0", desk({{"session", {{"CGSSessionScreenIsLocked", 0}}}}),
+       reply(true, true, false, "Notes")},
+      {"unlocked by false", desk({{"session", {{"CGSSessionScreenIsLocked", false}}}}),
+       reply(true, true, false, "Notes")},
+      {"a text is no lock", desk({{"session", {{"CGSSessionScreenIsLocked", "1"}}}}),
+       reply(true, true, false, "Notes")},
+      {"an array is no lock", desk({{"session", {{"CGSSessionScreenIsLocked", {1}}}}}),
+       reply(true, true, false, "Notes")},
+      {"key missing", desk({{"session", {{"kCGSSessionOnConsoleKey", 1}}}}),
+       reply(true, true, false, "Notes")},
+      {"nothing granted", desk({{"accessibility", false}, {"screen_recording", false}}),
+       reply(false, false, false, "Notes")},
+      {"no front-most application", desk({{"frontmost", nullptr}}), reply(true, true, false, "")},
+      {"front-most application without a name", desk({{"apps", {{{"name", nullptr}, {"pid", 1}}}}}),
+       reply(true, true, false, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::SimRun run = runSim(c.desktop, "status", {{"app", "Nowhere"}});
+    EXPECT_EQ(run.reply, c.reply);
+    // Only the four checks, in reply order; "app" is not looked up.
+    EXPECT_EQ(run.log, std::vector<json>({{{"op", "trust"}},
+                                          {{"op", "screen_capture_access"}},
+                                          {{"op", "session"}},
+                                          {{"op", "frontmost"}}}));
+  }
 }
 
 }  // namespace
