@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace front {
@@ -41,6 +42,8 @@ void writeAll(const std::string& bytes) {
 }  // namespace
 
 void emit(const Reply& reply) {
+  // A reader that has gone away must not end the run by a signal: the exit status stays 0.
+  std::signal(SIGPIPE, SIG_IGN);
   writeAll(encodeReply(reply));
   writeAll("\n");
   // A capture task abandoned after its time-out may still be running: end at once, without

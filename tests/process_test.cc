@@ -1,7 +1,10 @@
 // The two binaries as a controlling program sees them: exactly one line on standard output,
 // nothing on standard error, exit status 0, whatever the request.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,34 @@ TEST(ProcessTest, NativeStatusHasTheStatusShape) {
     EXPECT_TRUE(reply[key].is_boolean()) << key;
   }
   EXPECT_TRUE(reply["frontmost"].is_string());
+}
+
+// Runs a program whose standard output is a pipe nobody reads any more; the exit status, or -1
+// when a signal ended it.
+int statusWithClosedOutput(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  close(fds[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+    dup2(fds[1], 1);
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(ProcessTest, AReaderThatWentAwayDoesNotChangeTheExitStatus) {
+  const std::string desktop = desktopFile(true);
+  EXPECT_EQ(statusWithClosedOutput({KAVIO_AGENT, "STATUS"}), 0);
+  EXPECT_EQ(statusWithClosedOutput({KAVIO_AGENT_SIM, desktop, "status"}), 0);
 }
 
 }  // namespace
