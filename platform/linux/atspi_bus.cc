@@ -120,7 +120,8 @@ std::shared_ptr<AppState> AtspiBus::app(int32_t pid) {
     g_free(toolkit);
     // Bulk prefetch: libatspi fills its cache from one Cache.GetItems answer and serves later
     // reads from it. It wins several times over for GTK; Qt does not gain.
-    if (!state->qt) atspi_accessible_set_cache_mask(state->root.get(), ATSPI_CACHE_ALL);
+    if (!state->qt) atspi_accessible_set_cache_mask(
+          state->root.get(), static_cast<AtspiCache>(ATSPI_CACHE_ALL & ~ATSPI_CACHE_CHILDREN));
   }
   states_[pid] = state;
   return state;

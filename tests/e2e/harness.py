@@ -375,6 +375,50 @@ def path_of(acc, root):
     return list(reversed(steps))
 
 
+WINDOW_ROLES = {"frame", "dialog", "alert", "window", "file chooser"}
+
+
+def shown_children(acc, in_menu_bar=False):
+    """The children the agent lists: those on screen, except below a menu bar, where closed menus
+    are kept."""
+    kids = [acc.getChildAtIndex(i) for i in range(max(acc.childCount, 0))]
+    if in_menu_bar:
+        return kids
+    return [k for k in kids if k is not None and "showing" in states(k)]
+
+
+def app_windows(app_acc):
+    """The application's windows as the agent numbers them (w0, w1, ...)."""
+    out = []
+    for i in range(app_acc.childCount):
+        w = app_acc.getChildAtIndex(i)
+        if w is None or w.getRoleName() not in WINDOW_ROLES:
+            continue
+        st = states(w)
+        if "showing" in st or "iconified" in st:
+            out.append(w)
+    return out
+
+
+def resolve_id(app_acc, element_id):
+    """Follows an element id such as w0.3.1 independently of the agent, or returns None."""
+    pieces = [p for p in element_id.split(".") if p]
+    if not pieces or not pieces[0].startswith("w"):
+        return None
+    wins = app_windows(app_acc)
+    i = int(pieces[0][1:])
+    if i >= len(wins):
+        return None
+    cur = wins[i]
+    for p in pieces[1:]:
+        kids = shown_children(cur)
+        k = int(p)
+        if k >= len(kids):
+            return None
+        cur = kids[k]
+    return cur
+
+
 def main(argv):
     """`harness.py shell`: start a desktop, print its environment, wait for Ctrl-C, tear down."""
     if len(argv) >= 2 and argv[1] == "shell":
