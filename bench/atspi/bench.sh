@@ -1,0 +1,7 @@
+#!/bin/bash
+# Agent walk versus a pyatspi reference walker on a private desktop. Not a test: prints figures.
+#   bench/atspi/bench.sh [path/to/kavio-agent] [runs]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+agent=${1:-$here/../../build/kavio-agent}
+exec /usr/bin/python3 "$here/bench.py" "$agent" "${2:-7}"
