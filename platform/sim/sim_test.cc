@@ -610,6 +610,12 @@ TEST(SimProcess, StatusRunRecordsItsRequests) {
   EXPECT_EQ(b.str(),
             "{\"op\":\"trust\"}\n{\"op\":\"screen_capture_access\"}\n{\"op\":\"session\"}\n"
             "{\"op\":\"frontmost\"}\n");
+
+  // Without agent arguments the agent itself answers, exactly as in process.
+  auto bare = testing_support::runProcess({KAVIO_AGENT_SIM, desktop});
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.err, "");
+  EXPECT_EQ(bare.out, testing_support::runSimArgs(json::object(), {}).line + "\n");
 }
 
 TEST(SimProcess, AnUnusableDesktopIsTheToolsOwnError) {
