@@ -414,7 +414,10 @@ class AtspiAccessibility final : public Accessibility {
       x.code = kAXAttributeUnsupported;
     } else {
       AtspiRect* rect = atspi_component_get_extents(c.get(), ATSPI_COORD_TYPE_SCREEN, r.error());
-      x.code = r.after(!rect);
+      // libatspi answers a failed request with a rectangle of -1s, not with nothing.
+      const bool empty =
+          !rect || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
+      x.code = r.after(empty);
       // GTK reports INT_MIN for a widget that has no place on screen; -1 comes from a gone app.
       if (!x.code && (!rect || rect->x == INT_MIN || rect->y == INT_MIN)) x.code = kAXNoValue;
       if (!x.code)

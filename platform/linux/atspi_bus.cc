@@ -120,7 +120,8 @@ std::shared_ptr<AppState> AtspiBus::app(int32_t pid) {
     g_free(toolkit);
     // Bulk prefetch: libatspi fills its cache from one Cache.GetItems answer and serves later
     // reads from it. It wins several times over for GTK; Qt does not gain.
-    if (!state->qt) atspi_accessible_set_cache_mask(
+    if (!state->qt)
+      atspi_accessible_set_cache_mask(
           state->root.get(), static_cast<AtspiCache>(ATSPI_CACHE_ALL & ~ATSPI_CACHE_CHILDREN));
   }
   states_[pid] = state;
@@ -162,7 +163,8 @@ AXError Request::after(bool empty) {
     }
     const char* m = error_->message ? error_->message : "";
     if (std::strstr(m, "UnknownMethod") || std::strstr(m, "Unknown method") ||
-        std::strstr(m, "No such interface") || std::strstr(m, "UnknownInterface")) {
+        std::strstr(m, "No such interface") || std::strstr(m, "UnknownInterface") ||
+        std::strstr(m, "doesn't exist")) {
       return kAXAttributeUnsupported;
     }
     if (std::strstr(m, "No such object") || std::strstr(m, "UnknownObject")) {
