@@ -1,0 +1,378 @@
+#include "search/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "ax/test_desktops.h"
+#include "support.h"
+
+namespace {
+
+using namespace ax_testing;
+using testing_support::ops;
+using testing_support::runSim;
+
+json ok(const std::string& output) {
+  return {{"ok", true}, {"output", output}};
+}
+json error(const std::string& message) {
+  return {{"ok", false}, {"error", message}};
+}
+
+TEST(UiFind, Replies) {
+  json saves = window("Doc", {button("Save As"), button("Save")});
+  json unnamed = app({saves});
+  unnamed["name"] = nullptr;
+  struct Case {
+    const char* name;
+    json desk;
+    json params;
+    json reply;
+  };
+  const std::vector<Case> cases = {
+      {"walk order, not score order",
+       desktop(app({saves})),
+       {{"label", "save"}},
+       ok("[w0.0] Button \"Save As\"\n[w0.1] Button \"Save\"")},
+      {"label and value matches of the notes window",
+       notesDesktop(),
+       {{"label", "  note\n"}},
+       ok("[w0.0.0] Button \"New Note\" @110,90 80x28\n[w0.1.0] TextArea \"Note body\" "
+          "value=\"Milk, eggs, bread\" @110,130 620x400")},
+      {"menu bar after every window",
+       desktop(app({window("Edit", json::array())}, notesMenuBar())),
+       {{"label", "edit"}},
+       ok("[w0] Window \"Edit\"\n[m.1] MenuBarItem \"Edit\"")},
+      {"role filter",
+       notesDesktop(),
+       {{"label", "note"}, {"role", "Button"}},
+       ok("[w0.0.0] Button \"New Note\" @110,90 80x28")},
+      {"role that rejects every node",
+       notesDesktop(),
+       {{"label", "note"}, {"role", "slider"}},
+       ok("No element matching \"note\" in Notes.")},
+      {"nothing readable",
+       desktop(app({{"error", -25204}})),
+       {{"label", "x"}},
+       ok("No element matching \"x\" in Notes.")},
+      {"unnamed application",
+       desktop(unnamed),
+       {{"label", "zzz"}},
+       ok("No element matching \"zzz\" in .")},
+      {"label missing", notesDesktop(), json::object(), error("label is required")},
+      {"label blank", notesDesktop(), {{"label", " \t "}}, error("label is required")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = c.params;
+    params["app"] = "com.example.notes";
+    EXPECT_EQ(runSim(c.desk, "ui_find", params).reply, c.reply);
+  }
+}
+
+TEST(UiFind, ApplicationCheckedBeforeLabel) {
+  EXPECT_EQ(runSim(notesDesktop(), "ui_find", {{"app", "Mail"}}).reply,
+            error("Mail is not running. Open it first."));
+}
+
+TEST(UiFind, FortyLinesAtMost) {
+  json w = manyButtons(45);
+  std::string out = runSim(desktop(app({w})), "ui_find", {{"app", "Notes"}, {"label", "b"}})
+                        .reply.value("output", "");
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    if (i > 0) expected += '\n';
+    expected += "[w0." + std::to_string(i) + "] Button \"B" + std::to_string(i) + "\"";
+  }
+  EXPECT_EQ(out, expected);
+}
+
+TEST(UiFind, RequestLog) {
+  auto run = runSim(desktop(app({window("W", {button("OK")})}, element("AXMenuBar"))), "ui_find",
+                    {{"app", "Notes"}, {"label", "ok"}});
+  EXPECT_EQ(run.reply, ok("[w0.0] Button \"OK\""));
+  EXPECT_EQ(brief(run.log), (std::vector<std::string>{
+                                "trust",
+                                "workspace",
+                                "app_element 4242",
+                                "set_timeout app 3.0",
+                                "read app AXWindows 0",
+                                "read w0 AXRole 0",
+                                "read w0 AXTitle 0",
+                                "read w0 AXPosition -25205",
+                                "read w0 AXChildren 0",
+                                "read w0.0 AXRole 0",
+                                "read w0.0 AXTitle 0",
+                                "read w0.0 AXValue -25205",
+                                "read w0.0 AXPosition -25205",
+                                "read w0.0 AXChildren -25205",
+                                "read app AXMenuBar 0",
+                                "read m AXRole 0",
+                                "read m AXTitle -25205",
+                                "read m AXDescription -25205",
+                                "read m AXPlaceholderValue -25205",
+                                "read m AXHelp -25205",
+                                "read m AXChildren -25205",
+                                "read m AXSubrole -25205",
+                                "read m AXChildren -25205",
+                            }));
+}
+
+// A window for the press paths:
+//   w0.0 Button "Plain" (AXPress)     w0.1 Button whose actions come in another order
+//   w0.2 SearchField (AXConfirm)      w0.3 Cell (AXOpen)
+//   w0.4 Button "Refuses" (AXPress answers -25200)
+//   w0.5 Button "Outer" (AXPress) > w0.5.0 StaticText "Inner" (no actions)
+//   w0.6 Group (AXConfirm) > w0.6.0 Group > w0.6.0.0 Image "Icon" (AXShowMenu, AXRaise)
+//   w0.7 Button "Far" (AXPress) > 4 groups > w0.7.0.0.0.0.0 Button "Deep" (no actions)
+//   w0.8 Button "Near" (AXPress) > 3 groups > w0.8.0.0.0.0 Button "Deep" (no actions)
+json pressWindow() {
+  auto nest = [](json top, int levels, json leaf) {
+    json inner = std::move(leaf);
+    for (int i = 0; i < levels; ++i) inner = group({inner});
+    top["AXChildren"] = {inner};
+    return top;
+  };
+  json deep = element("AXButton", {{"AXTitle", "Deep"}, {"actions", json::array()}});
+  return window(
+      "Press",
+      {
+          button("Plain"),
+          button("Ordered", {{"actions", {"AXOpen", "AXConfirm", "AXPress"}}}),
+          element("AXSearchField", {{"AXTitle", "Find"}, {"actions", {"AXConfirm"}}}),
+          element("AXCell", {{"AXTitle", "Doc"}, {"actions", {"AXOpen"}}}),
+          button("Refuses", {{"perform", {{"AXPress", -25200}}}}),
+          button("Outer", {{"AXChildren", {staticText("Inner")}}}),
+          element("AXGroup",
+                  {{"actions", {"AXConfirm"}},
+                   {"AXChildren",
+                    {group({element("AXImage", {{"AXDescription", "Icon"},
+                                                {"actions", {"AXShowMenu", "AXRaise"}}})})}}}),
+          nest(button("Far"), 4, deep),
+          nest(button("Near"), 3, deep),
+      });
+}
+
+TEST(UiAct, Press) {
+  struct Case {
+    const char* name;
+    json params;
+    json reply;
+    std::vector<std::string> requests;  // the actions and performs, in order
+  };
+  const std::vector<Case> cases = {
+      {"press by default",
+       {{"id", "w0.0"}},
+       ok("press done on w0.0"),
+       {"actions w0.0 0", "perform w0.0 AXPress 0"}},
+      {"click is a press",
+       {{"id", "w0.0"}, {"action", "Click"}},
+       ok("click done on w0.0"),
+       {"actions w0.0 0", "perform w0.0 AXPress 0"}},
+      {"press before confirm and open",
+       {{"id", "w0.1"}},
+       ok("press done on w0.1"),
+       {"actions w0.1 0", "perform w0.1 AXPress 0"}},
+      {"confirm",
+       {{"id", "w0.2"}},
+       ok("press done on w0.2"),
+       {"actions w0.2 0", "perform w0.2 AXConfirm 0"}},
+      {"open",
+       {{"id", "w0.3"}},
+       ok("press done on w0.3"),
+       {"actions w0.3 0", "perform w0.3 AXOpen 0"}},
+      {"refused",
+       {{"id", "w0.4"}},
+       error("The app refused press on w0.4 (AX error -25200)."),
+       {"actions w0.4 0", "perform w0.4 AXPress -25200"}},
+      {"the parent is pressed, the reply names the target",
+       {{"id", "w0.5.0"}},
+       ok("press done on w0.5.0"),
+       {"actions w0.5.0 -25205", "actions w0.5 0", "perform w0.5 AXPress 0"}},
+      {"ancestors offer only press; the own names are listed",
+       {{"id", "w0.6.0.0"}},
+       error("That element can't be pressed (actions: AXShowMenu, AXRaise)."),
+       {"actions w0.6.0.0 0", "actions w0.6.0 -25205", "actions w0.6 0", "actions w0 -25205",
+        "actions app -25205"}},
+      {"the fourth ancestor is the last",
+       {{"id", "w0.8.0.0.0.0"}},
+       ok("press done on w0.8.0.0.0.0"),
+       {"actions w0.8.0.0.0.0 0", "actions w0.8.0.0.0 -25205", "actions w0.8.0.0 -25205",
+        "actions w0.8.0 -25205", "actions w0.8 0", "perform w0.8 AXPress 0"}},
+      {"a fifth is not looked at",
+       {{"id", "w0.7.0.0.0.0.0"}},
+       error("That element can't be pressed (actions: )."),
+       {"actions w0.7.0.0.0.0.0 0", "actions w0.7.0.0.0.0 -25205", "actions w0.7.0.0.0 -25205",
+        "actions w0.7.0.0 -25205", "actions w0.7.0 -25205"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = c.params;
+    params["app"] = "Notes";
+    auto run = runSim(desktop(app({pressWindow()})), "ui_act", params);
+    EXPECT_EQ(run.reply, c.reply);
+    std::vector<std::string> acted;
+    for (const std::string& line : brief(run.log)) {
+      if (line.rfind("actions ", 0) == 0 || line.rfind("perform ", 0) == 0) acted.push_back(line);
+    }
+    EXPECT_EQ(acted, c.requests);
+  }
+}
+
+TEST(UiAct, PressRequestLog) {
+  auto run = runSim(desktop(app({pressWindow()})), "ui_act", {{"app", "Notes"}, {"id", "w0.5.0"}});
+  EXPECT_EQ(run.reply, ok("press done on w0.5.0"));
+  EXPECT_EQ(brief(run.log), (std::vector<std::string>{
+                                "trust",
+                                "workspace",
+                                "app_element 4242",
+                                "read app AXWindows 0",
+                                "read w0 AXChildren 0",
+                                "read w0.5 AXChildren 0",
+                                "actions w0.5.0 -25205",
+                                "read w0.5.0 AXParent 0",
+                                "actions w0.5 0",
+                                "perform w0.5 AXPress 0",
+                            }));
+}
+
+TEST(UiAct, OtherActions) {
+  json field = element("AXTextField", {{"AXTitle", "Name"},
+                                       {"AXValue", "Ann"},
+                                       {"actions", {"AXShowMenu"}},
+                                       {"perform", {{"AXRaise", -25200}}}});
+  json stubborn = element("AXTextField", {{"AXTitle", "Locked"},
+                                          {"set", {{"AXFocused", -25200}, {"AXValue", -25205}}}});
+  json numeric = element("AXSlider", {{"AXValue", 3}});
+  json empty = element("AXTextField", {{"AXDescription", "Empty"}, {"AXValue", ""}});
+  json bare = element("AXGroup");
+  json desk = desktop(app({window("Form", {field, stubborn, numeric, empty, bare})}));
+  struct Case {
+    const char* name;
+    json params;
+    json reply;
+    std::vector<std::string> writes;  // the sets and performs, in order
+  };
+  const std::vector<Case> cases = {
+      {"focus",
+       {{"id", "w0.0"}, {"action", "FOCUS"}},
+       ok("focus done on w0.0"),
+       {"set w0.0 AXFocused true 0"}},
+      {"focus refused",
+       {{"id", "w0.1"}, {"action", "focus"}},
+       error("The app refused focus on w0.1 (AX error -25200)."),
+       {"set w0.1 AXFocused true -25200"}},
+      {"set_value trims",
+       {{"id", "w0.0"}, {"action", "set_value"}, {"value", "  hi  "}},
+       ok("set_value done on w0.0"),
+       {"set w0.0 AXFocused true 0", "set w0.0 AXValue hi 0"}},
+      {"set_value without value sets the empty text",
+       {{"id", "w0.0"}, {"action", "set_value"}},
+       ok("set_value done on w0.0"),
+       {"set w0.0 AXFocused true 0", "set w0.0 AXValue  0"}},
+      {"type sets the value too; only the value write decides",
+       {{"id", "w0.1"}, {"action", "type"}, {"value", "x"}},
+       error("The app refused type on w0.1 (AX error -25205)."),
+       {"set w0.1 AXFocused true -25200", "set w0.1 AXValue x -25205"}},
+      {"a refused focus does not stop the value",
+       {{"id", "w0.1"}, {"action", "type"}, {"value", 12}},
+       error("The app refused type on w0.1 (AX error -25205)."),
+       {"set w0.1 AXFocused true -25200", "set w0.1 AXValue 12 -25205"}},
+      {"show_menu",
+       {{"id", "w0.0"}, {"action", "show_menu"}},
+       ok("show_menu done on w0.0"),
+       {"perform w0.0 AXShowMenu 0"}},
+      {"raise refused with a negative code",
+       {{"id", "w0.0"}, {"action", "Raise"}},
+       error("The app refused raise on w0.0 (AX error -25200)."),
+       {"perform w0.0 AXRaise -25200"}},
+      {"scroll_to_visible unsupported",
+       {{"id", "w0.0"}, {"action", "scroll_to_visible"}},
+       error("The app refused scroll_to_visible on w0.0 (AX error -25206)."),
+       {"perform w0.0 AXScrollToVisible -25206"}},
+      {"read the value", {{"id", "w0.0"}, {"action", "read"}}, ok("Ann"), {}},
+      {"read a number", {{"id", "w0.2"}, {"action", "read"}}, ok("3"), {}},
+      {"read falls back to the label", {{"id", "w0.3"}, {"action", "read"}}, ok("Empty"), {}},
+      {"read may be empty", {{"id", "w0.4"}, {"action", "read"}}, ok(""), {}},
+      {"unknown action, in lower case",
+       {{"id", "w0.0"}, {"action", "Dance"}},
+       error("Unknown action dance. Use press, focus, set_value, show_menu, raise, "
+             "scroll_to_visible or read."),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = c.params;
+    params["app"] = "Notes";
+    auto run = runSim(desk, "ui_act", params);
+    EXPECT_EQ(run.reply, c.reply);
+    std::vector<std::string> writes;
+    for (const std::string& line : brief(run.log)) {
+      if (line.rfind("set ", 0) == 0 || line.rfind("perform ", 0) == 0) writes.push_back(line);
+    }
+    EXPECT_EQ(writes, c.writes);
+  }
+}
+
+TEST(UiAct, Targeting) {
+  const std::string notFound = "No element matching \"Save\" in Notes. Try ui_find or ui_inspect.";
+  json desk =
+      desktop(app({window("Doc", {staticText("Save"), button("Save As"), button("Save")})}));
+  struct Case {
+    const char* name;
+    json params;
+    json reply;
+  };
+  const std::vector<Case> cases = {
+      {"by label: the best control",
+       {{"label", "Save"}},
+       ok("press done on [w0.2] Button \"Save\"")},
+      {"nth 1", {{"label", "Save"}, {"nth", 1}}, ok("press done on [w0.1] Button \"Save As\"")},
+      {"nth 1.7 is 1",
+       {{"label", "Save"}, {"nth", 1.7}},
+       ok("press done on [w0.1] Button \"Save As\"")},
+      {"nth as text", {{"label", "Save"}, {"nth", "2"}, {"action", "read"}}, ok("Save")},
+      {"nth that is not a number is 0",
+       {{"label", "Save"}, {"nth", "first"}},
+       ok("press done on [w0.2] Button \"Save\"")},
+      {"nth past the end", {{"label", "Save"}, {"nth", 3}}, error(notFound)},
+      {"negative nth", {{"label", "Save"}, {"nth", -1}}, error(notFound)},
+      {"nth -0.5 is 0",
+       {{"label", "Save"}, {"nth", -0.5}},
+       ok("press done on [w0.2] Button \"Save\"")},
+      {"nth not finite", {{"label", "Save"}, {"nth", "nan"}}, error(notFound)},
+      {"nth beyond int64", {{"label", "Save"}, {"nth", 1e300}}, error(notFound)},
+      {"role filter", {{"label", "Save"}, {"role", "statictext"}, {"action", "read"}}, ok("Save")},
+      {"id wins over label", {{"id", "w0.1"}, {"label", "Save"}}, ok("press done on w0.1")},
+      {"id as read, not cleaned", {{"id", " w0..1 "}}, ok("press done on w0..1")},
+      {"id that no longer exists",
+       {{"id", "w0.9"}, {"label", "Save"}},
+       error("Element w0.9 no longer exists. Run ui_inspect again; the window has changed.")},
+      {"a bad target is reported before a bad action",
+       {{"id", "w3"}, {"action", "dance"}},
+       error("Element w3 no longer exists. Run ui_inspect again; the window has changed.")},
+      {"neither id nor label", {{"label", "   "}}, error("Pass id (from ui_inspect) or label.")},
+      {"no match",
+       {{"label", "Print"}},
+       error("No element matching \"Print\" in Notes. Try ui_find or ui_inspect.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = c.params;
+    params["app"] = "Notes";
+    EXPECT_EQ(runSim(desk, "ui_act", params).reply, c.reply);
+  }
+}
+
+// Targeting by label walks with the time-out set, then acts on the chosen position.
+TEST(UiAct, LabelTargetingRequests) {
+  json desk = desktop(app({window("Doc", {button("Save")})}));
+  auto run = runSim(desk, "ui_act", {{"app", "Notes"}, {"label", "save"}, {"action", "raise"}});
+  EXPECT_EQ(run.reply, error("The app refused raise on [w0.0] Button \"Save\" (AX error -25206)."));
+  EXPECT_EQ(brief(ops(run.log, "set_timeout")), std::vector<std::string>{"set_timeout app 3.0"});
+  std::vector<std::string> log = brief(run.log);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"read app AXMenuBar 0", "perform w0.0 AXRaise -25206"}))
+      << "the walk ends with the menu bar, then comes the one action";
+}
+
+}  // namespace
