@@ -3,6 +3,8 @@
 // The agent, unchanged, on a simulated desktop. A desktop file that cannot be used is this tool's
 // own error (standard error, exit status 2); once the agent runs, the agent's rules hold.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,7 +35,11 @@ int main(int argc, char** argv) {
   }
 
   std::ifstream in(desktopPath, std::ios::binary);
-  if (!in) die(desktopPath + ": cannot read the file");
+  // A directory opens as a stream but reads as nothing; it is no more readable than a missing file.
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(desktopPath, ec)) {
+    die(desktopPath + ": cannot read the file");
+  }
   std::stringstream buf;
   buf << in.rdbuf();
   nlohmann::json desktop =

@@ -628,6 +628,7 @@ TEST(SimProcess, AnUnusableDesktopIsTheToolsOwnError) {
       {dir + "/bad.json", R"({"apps": [{"pid": "x"}]})", "apps[0].pid must be an integer"},
       {dir + "/broken.json", "{\"apps\": [", "not valid JSON"},
       {dir + "/missing.json", nullptr, "cannot read the file"},
+      {dir, nullptr, "cannot read the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
