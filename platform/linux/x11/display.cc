@@ -5,6 +5,8 @@
 #include <X11/extensions/XRes.h>
 
 #include <array>
+#include <iterator>
+#include <utility>
 
 namespace platform::x11 {
 namespace {
@@ -28,32 +30,38 @@ constexpr std::array kTypeNames = {
     "_NET_WM_WINDOW_TYPE_COMBO",         "_NET_WM_WINDOW_TYPE_DND",
 };
 
+// Each atom the backend reads, by name.
+constexpr std::pair<const char*, Atom Atoms::*> kAtomNames[] = {
+    {"WM_STATE", &Atoms::wmState},
+    {"WM_NAME", &Atoms::wmName},
+    {"WM_PROTOCOLS", &Atoms::wmProtocols},
+    {"_NET_WM_NAME", &Atoms::netWmName},
+    {"UTF8_STRING", &Atoms::utf8String},
+    {"_NET_WM_PID", &Atoms::netWmPid},
+    {"_NET_WM_PING", &Atoms::netWmPing},
+    {"_NET_WM_STATE", &Atoms::netWmState},
+    {"_NET_WM_STATE_HIDDEN", &Atoms::netWmStateHidden},
+    {"_NET_WM_STATE_ABOVE", &Atoms::netWmStateAbove},
+    {"_NET_WM_STATE_BELOW", &Atoms::netWmStateBelow},
+    {"_NET_WM_DESKTOP", &Atoms::netWmDesktop},
+    {"_NET_CURRENT_DESKTOP", &Atoms::netCurrentDesktop},
+    {"_NET_CLIENT_LIST", &Atoms::netClientList},
+    {"_NET_WM_WINDOW_TYPE", &Atoms::netWmWindowType},
+    {"_GTK_FRAME_EXTENTS", &Atoms::gtkFrameExtents},
+    {"_KAVIO_TIME_PROBE", &Atoms::timeProbe},
+};
+
 Atoms internAtoms(Display* dpy) {
-  std::vector<const char*> names = {"WM_STATE",
-                                    "WM_NAME",
-                                    "_NET_WM_NAME",
-                                    "UTF8_STRING",
-                                    "_NET_WM_PID",
-                                    "_NET_WM_STATE",
-                                    "_NET_WM_STATE_HIDDEN",
-                                    "_NET_WM_STATE_ABOVE",
-                                    "_NET_WM_STATE_BELOW",
-                                    "_NET_WM_DESKTOP",
-                                    "_NET_CURRENT_DESKTOP",
-                                    "_NET_WM_WINDOW_TYPE",
-                                    "_GTK_FRAME_EXTENTS",
-                                    "_KAVIO_TIME_PROBE"};
-  const size_t fixed = names.size();
+  std::vector<const char*> names;
+  for (const auto& [name, field] : kAtomNames) names.push_back(name);
   names.insert(names.end(), kTypeNames.begin(), kTypeNames.end());
   std::vector<Atom> atoms(names.size());
+  // One round trip for all of them.
   XInternAtoms(dpy, const_cast<char**>(names.data()), static_cast<int>(names.size()), False,
                atoms.data());
   Atoms a;
-  Atom* fields[] = {&a.wmState,         &a.wmName,       &a.netWmName,         &a.utf8String,
-                    &a.netWmPid,        &a.netWmState,   &a.netWmStateHidden,  &a.netWmStateAbove,
-                    &a.netWmStateBelow, &a.netWmDesktop, &a.netCurrentDesktop, &a.netWmWindowType,
-                    &a.gtkFrameExtents, &a.timeProbe};
-  for (size_t i = 0; i < fixed; ++i) *fields[i] = atoms[i];
+  const size_t fixed = std::size(kAtomNames);
+  for (size_t i = 0; i < fixed; ++i) a.*(kAtomNames[i].second) = atoms[i];
   a.windowTypes.assign(atoms.begin() + fixed, atoms.end());
   return a;
 }

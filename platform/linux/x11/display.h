@@ -14,9 +14,9 @@ namespace platform::x11 {
 
 // The atoms the backend reads, interned once per connection in a single request.
 struct Atoms {
-  Atom wmState, wmName, netWmName, utf8String, netWmPid, netWmState, netWmStateHidden,
-      netWmStateAbove, netWmStateBelow, netWmDesktop, netCurrentDesktop, netWmWindowType,
-      gtkFrameExtents, timeProbe;
+  Atom wmState, wmName, wmProtocols, netWmName, utf8String, netWmPid, netWmPing, netWmState,
+      netWmStateHidden, netWmStateAbove, netWmStateBelow, netWmDesktop, netCurrentDesktop,
+      netClientList, netWmWindowType, gtkFrameExtents, timeProbe;
   // _NET_WM_WINDOW_TYPE_* in the order of WindowType (window_list.h), from kNormal on.
   std::vector<Atom> windowTypes;
 };

@@ -1,11 +1,16 @@
 #include "platform/linux/x11/events.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "platform/linux/x11/window_list.h"
 
@@ -121,21 +126,39 @@ void send(Display* dpy, XEvent& ev) {
 }
 
 // Holds off termination signals while a keycode is borrowed, so that an interrupted run still
-// gives it back; a signal that arrives meanwhile is delivered when this goes.
+// gives it back: a signal that arrives meanwhile is noted, and raised again when this goes. A
+// handler rather than a signal mask, because the signal may be delivered to any of the process's
+// threads (GLib and the capture pool have their own).
+constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM};
+volatile sig_atomic_t heldSignal = 0;
+
+void noteSignal(int sig) {
+  if (heldSignal == 0) heldSignal = sig;
+}
+
 class SignalHold {
  public:
   SignalHold() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    heldSignal = 0;
+    struct sigaction note {};
+    note.sa_handler = noteSignal;
+    note.sa_flags = SA_RESTART;
+    sigemptyset(&note.sa_mask);
+    for (size_t i = 0; i < std::size(kHeldSignals); ++i) {
+      sigaction(kHeldSignals[i], &note, &saved_[i]);
+    }
   }
-  ~SignalHold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SignalHold() {
+    for (size_t i = 0; i < std::size(kHeldSignals); ++i) {
+      sigaction(kHeldSignals[i], &saved_[i], nullptr);
+    }
+    if (heldSignal != 0) raise(heldSignal);
+  }
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 
  private:
-  sigset_t saved_;
+  struct sigaction saved_[std::size(kHeldSignals)];
 };
 
 // Gives borrowed keycodes back their keysyms (none: they were spare) when it goes.
@@ -162,6 +185,49 @@ class Borrowing {
   Display* dpy_;
   const Round& round_;
 };
+
+// Sends the window's owner a _NET_WM_PING and waits, at most `capMicros`, for its answer. A client
+// answers in the order of its events, so the answer means it has handled every event sent to it
+// before, keys included. False when the window does not take part in the protocol or no answer
+// came in time.
+bool pingAndWait(Connection& c, Window w, uint32_t capMicros) {
+  auto protocols = longsProperty(c.dpy, w, c.atoms.wmProtocols, XA_ATOM);
+  if (!protocols ||
+      std::find(protocols->begin(), protocols->end(), c.atoms.netWmPing) == protocols->end()) {
+    return false;
+  }
+  // The answer goes to the root window, to every client that listens to its substructure.
+  XWindowAttributes root;
+  if (!XGetWindowAttributes(c.dpy, c.root, &root)) return false;
+  XSelectInput(c.dpy, c.root, root.your_event_mask | SubstructureNotifyMask);
+  const Time stamp = serverTime(c);
+  XEvent ping{};
+  ping.xclient.type = ClientMessage;
+  ping.xclient.window = w;
+  ping.xclient.message_type = c.atoms.wmProtocols;
+  ping.xclient.format = 32;
+  ping.xclient.data.l[0] = static_cast<long>(c.atoms.netWmPing);
+  ping.xclient.data.l[1] = static_cast<long>(stamp);
+  ping.xclient.data.l[2] = static_cast<long>(w);
+  XSendEvent(c.dpy, w, False, NoEventMask, &ping);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(capMicros);
+  for (;;) {
+    XEvent answer;
+    while (XCheckTypedWindowEvent(c.dpy, c.root, ClientMessage, &answer)) {
+      const XClientMessageEvent& m = answer.xclient;
+      if (m.message_type == c.atoms.wmProtocols &&
+          static_cast<Atom>(m.data.l[0]) == c.atoms.netWmPing &&
+          static_cast<Time>(m.data.l[1]) == stamp && static_cast<Window>(m.data.l[2]) == w) {
+        return true;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(c.dpy), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 20)) + 1);
+  }
+}
 
 XEvent keyEvent(const Connection& c, int type, Window w, Time time, const Stroke& s) {
   XEvent ev{};
@@ -198,7 +264,9 @@ void sendRound(Connection& c, Window target, const Round& round, std::optional<i
     }
   }
   XSync(c.dpy, False);
-  if (borrowing) pause(kBorrowSettleMicros);
+  if (borrowing && !pingAndWait(c, target, kPingCapMicros)) {
+    pause(kSettleMicros + kSettleMicrosPerKeycode * static_cast<uint32_t>(round.borrow.size()));
+  }
   // ~Borrowing gives the keycodes back, then ~SignalHold lets signals through.
 }
 

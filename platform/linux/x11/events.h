@@ -17,9 +17,14 @@
 
 namespace platform::x11 {
 
-// How long a borrowed keycode keeps its keysym after its strokes went out: the target reads the
-// keymap when it handles a stroke, which may be after the send returned.
-inline constexpr uint32_t kBorrowSettleMicros = 20000;
+// A borrowed keycode keeps its keysym until the target has handled the strokes that use it: the
+// target reads the keymap when it handles a stroke, which may be well after the send. A target
+// that answers _NET_WM_PING says when (waiting at most kPingCapMicros). For one that does not, the
+// wait grows with the keycodes borrowed: each one sent the target a keymap change to digest
+// first (xterm was measured at tens of milliseconds each).
+inline constexpr uint32_t kPingCapMicros = 500000;
+inline constexpr uint32_t kSettleMicros = 60000;
+inline constexpr uint32_t kSettleMicrosPerKeycode = 40000;
 
 // Clicks: pointer entry and motion, then the button press (down types); the button release, then
 // pointer exit (up types); to the deepest window of the target under the point. The target is the

@@ -1,0 +1,490 @@
+"""The agent's X11 side against real applications on a private desktop: the window list, window
+capture and background input (bg_click, bg_type, bg_keys) on the GTK widget factory, a zenity
+dialog and an xterm, with independent observers confirming each effect: xwininfo and xprop for
+geometry, titles and the keymap, libX11 itself for the pointer and input focus, pyatspi for widget
+states and texts, and the PNG's own pixels.
+
+    /usr/bin/python3 tests/e2e/test_x11.py path/to/kavio-agent [unittest options]
+"""
+
+import ctypes
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import png
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+AGENT = None
+DESK = None
+FACTORY = None
+ZENITY = None
+XTERM = None
+XTERM_LOG = None
+X = None
+
+WINDOW_LINE = re.compile(
+    r'^\[(?P<i>\d+)\] "(?P<title>.*)" @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>\d+)x(?P<h>\d+)'
+    r"(?P<hidden> \(hidden\))?$"
+)
+CAPTURED = re.compile(
+    r'^Captured (?P<name>.*) window "(?P<title>.*)" at (?P<x>-?\d+),(?P<y>-?\d+) '
+    r"(?P<w>\d+)x(?P<h>\d+) points; image is (?P<pw>\d+)x(?P<ph>\d+) px \((?P<scale>[\d.]+)x\)\. "
+    r"For bg_click, use points relative to the window's top-left\.$"
+)
+
+# The xterm runs this: every byte the terminal sends goes, raw, into the log file.
+RECORDER = r"""
+import os, sys, tty
+out = open(sys.argv[1], "ab", buffering=0)
+tty.setraw(0)
+while True:
+    data = os.read(0, 1024)
+    if not data:
+        break
+    out.write(data)
+"""
+
+
+class Xlib:
+    """A libX11 connection of the observer's own, for what no command-line tool reports."""
+
+    def __init__(self, display):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+        x.XIconifyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        x.XWithdrawWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display %s" % display)
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def pointer(self):
+        root, child = ctypes.c_ulong(), ctypes.c_ulong()
+        rx, ry, wx, wy = (ctypes.c_int() for _ in range(4))
+        mask = ctypes.c_uint()
+        self.x.XQueryPointer(
+            self.dpy, self.root, *(ctypes.byref(v) for v in (root, child, rx, ry, wx, wy, mask))
+        )
+        return rx.value, ry.value
+
+    def focus(self):
+        win, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.x.XGetInputFocus(self.dpy, ctypes.byref(win), ctypes.byref(revert))
+        return win.value
+
+    def iconify(self, win):
+        self.x.XIconifyWindow(self.dpy, win, 0)
+        self.x.XSync(self.dpy, 0)
+
+    def withdraw(self, win):
+        self.x.XWithdrawWindow(self.dpy, win, 0)
+        self.x.XSync(self.dpy, 0)
+
+    def map(self, win):
+        self.x.XMapWindow(self.dpy, win)
+        self.x.XSync(self.dpy, 0)
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
+
+
+def tool(*argv):
+    return subprocess.run(argv, env=DESK.env, capture_output=True, text=True, check=True).stdout
+
+
+def prop(win, name):
+    """The value part of one xprop line (win None: the root window), or None when unset."""
+    out = tool("xprop", *(["-id", str(win)] if win is not None else ["-root"]), name)
+    m = re.match(r"^\S+\(\S+\)\s*[=:]\s*(.*)$", out.strip(), re.S)
+    return m.group(1) if m else None
+
+
+def active_window():
+    return int(prop(None, "_NET_ACTIVE_WINDOW").split()[-1], 16)
+
+
+def clients():
+    return [int(w, 16) for w in prop(None, "_NET_CLIENT_LIST").replace("window id #", "").split(",")]
+
+
+def client_of(pid):
+    """The managed client window of a process (every application here has exactly one)."""
+    for w in clients():
+        if prop(w, "_NET_WM_PID") == str(pid):
+            return w
+    raise LookupError("no client window of pid %d" % pid)
+
+
+def title_of(win):
+    name = prop(win, "_NET_WM_NAME") or prop(win, "WM_NAME")
+    return name[1:-1] if name else ""
+
+
+def frame_rect(win):
+    """The window's frame rectangle as the server and the window manager report it: the client's
+    absolute position and size widened by _NET_FRAME_EXTENTS."""
+    info = tool("xwininfo", "-id", str(win))
+    num = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))  # noqa: E731
+    extents = prop(win, "_NET_FRAME_EXTENTS") or "0, 0, 0, 0"  # none without a window manager
+    left, right, top, bottom = (int(v) for v in extents.split(","))
+    border = num("Border width")
+    return (
+        num("Absolute upper-left X") - left,
+        num("Absolute upper-left Y") - top,
+        num("Width") + 2 * border + left + right,
+        num("Height") + 2 * border + top + bottom,
+    )
+
+
+def crop(path, x, y, w, h_):
+    """Rows of RGBA bytes of one rectangle of a PNG file."""
+    with open(path, "rb") as f:
+        _, _, rows, _ = png.Reader(file=f).asRGBA8()
+        rows = list(rows)[y:y + h_]
+    return [bytes(r[x * 4:(x + w) * 4]) for r in rows]
+
+
+def keymap():
+    return tool("xmodmap", "-pke")
+
+
+def agent(command, params=None, **kw):
+    return DESK.agent(AGENT, command, params, **kw)
+
+
+def window_lines(app):
+    run = agent("windows", {"app": app})
+    assert run.ok, run
+    return [WINDOW_LINE.match(line).groupdict() for line in run.output.split("\n")]
+
+
+def setUpModule():
+    global DESK, FACTORY, ZENITY, XTERM, XTERM_LOG, X
+    DESK = h.Desktop()
+    try:
+        DESK.start()
+        X = Xlib(DESK.env["DISPLAY"])
+        FACTORY = DESK.launch(["gtk3-widget-factory"], ready=h.has_window)
+        ZENITY = DESK.launch(["zenity", "--info", "--title=Hide me", "--text=hidden soon"],
+                             ready=h.has_window)
+        fd, XTERM_LOG = tempfile.mkstemp(prefix="kavio-xterm-")
+        os.close(fd)
+        script = os.path.join(DESK.state, "recorder.py")
+        with open(script, "w") as f:
+            f.write(RECORDER)
+        # Started last, so that it is the active window and the others are in the background.
+        XTERM = launch_xterm(script)
+        h.wait_until(lambda: active_window() == client_of(XTERM.pid), what="xterm active")
+    except BaseException:
+        teardown()
+        raise
+
+
+def launch_xterm(script):
+    """xterm has no accessibility bridge, so it is started and awaited by its X window alone."""
+    proc = subprocess.Popen(
+        ["xterm", "-xrm", "XTerm*allowSendEvents: true", "-T", "recorder", "-e",
+         "/usr/bin/python3", script, XTERM_LOG],
+        env=dict(DESK.env, LANG="C.UTF-8", LC_ALL="C.UTF-8"),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    app = h.App(DESK, proc, ["xterm"])
+    DESK.apps.append(app)  # so that the desktop stops it by its pid
+    h.wait_until(lambda: client_of(proc.pid), what="the xterm window")
+    return app
+
+
+def teardown():
+    if X:
+        X.close()
+    if DESK:
+        DESK.stop()
+    if XTERM_LOG and os.path.exists(XTERM_LOG):
+        os.unlink(XTERM_LOG)
+
+
+def tearDownModule():
+    teardown()
+
+
+class WindowList(unittest.TestCase):
+    def test_lines_agree_with_the_servers_geometry_and_titles(self):
+        for app, proc in (("gtk3-widget-factory", FACTORY), ("xterm", XTERM)):
+            with self.subTest(app=app):
+                lines = window_lines(app)
+                self.assertEqual(len(lines), 1, lines)
+                win = client_of(proc.pid)
+                got = lines[0]
+                self.assertEqual(got["title"], title_of(win))
+                self.assertEqual(
+                    (int(got["x"]), int(got["y"]), int(got["w"]), int(got["h"])), frame_rect(win)
+                )
+                self.assertIsNone(got["hidden"])
+        # xterm is decorated by the window manager: its bounds include the title bar.
+        xterm = client_of(XTERM.pid)
+        self.assertGreater(frame_rect(xterm)[3], int(re.search(
+            r"Height:\s+(\d+)", tool("xwininfo", "-id", str(xterm))).group(1)))
+
+
+class Capture(unittest.TestCase):
+    def test_png_has_the_windows_size_real_pixels_and_a_matching_sentence(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "factory.png")
+            run = agent("app_screenshot", {"app": "gtk3-widget-factory", "out": out})
+            self.assertTrue(run.ok, run)
+            m = CAPTURED.match(run.output)
+            self.assertIsNotNone(m, run.output)
+            x, y, w, h_ = frame_rect(client_of(FACTORY.pid))
+            self.assertEqual((int(m["x"]), int(m["y"]), int(m["w"]), int(m["h"])), (x, y, w, h_))
+            self.assertEqual((run.reply["width"], run.reply["height"]), (w, h_))
+            self.assertEqual(m["title"], title_of(client_of(FACTORY.pid)))
+            self.assertEqual(m["scale"], "1.0")
+            with open(out, "rb") as f:
+                pw, ph, rows, _ = png.Reader(file=f).asRGBA8()
+                colours = set()
+                for row in rows:
+                    colours.update(tuple(row[i:i + 4]) for i in range(0, len(row), 64))
+            self.assertEqual((pw, ph), (w, h_))
+            self.assertEqual((int(m["pw"]), int(m["ph"])), (pw, ph))
+            self.assertGreater(len(colours), 20, "the image looks uniform")
+
+
+class HiddenWindows(unittest.TestCase):
+    def test_a_minimised_window_is_listed_hidden_and_never_captured(self):
+        win = client_of(ZENITY.pid)
+        self.assertIsNone(window_lines("zenity")[0]["hidden"])
+        X.iconify(win)
+        try:
+            h.wait_until(lambda: window_lines("zenity")[0]["hidden"], what="the hidden marker")
+            with tempfile.TemporaryDirectory() as tmp:
+                out = os.path.join(tmp, "z.png")
+                run = agent("app_screenshot", {"app": "zenity", "out": out})
+                self.assertFalse(run.ok, run)
+                self.assertTrue(run.error.startswith("Window capture failed: "), run.error)
+                self.assertFalse(os.path.exists(out))
+        finally:
+            X.map(win)
+        h.wait_until(lambda: not window_lines("zenity")[0]["hidden"], what="the window back")
+
+
+class WithoutWindowManager(unittest.TestCase):
+    """A bare X server beside the desktop: no frames, the root's children are the applications'
+    own windows."""
+
+    def setUp(self):
+        self.procs = []
+        self.addCleanup(self.stop)
+        read, write = os.pipe()
+        self.procs.append(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp", "-screen", "0",
+             "1024x768x24"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        os.close(write)
+        with os.fdopen(read) as f:
+            display = f.readline().strip()
+        self.assertTrue(display, "Xvfb gave no display number")
+        # The desktop's session bus stays, so that nothing starts a bus of its own for this one.
+        self.env = dict(DESK.env, DISPLAY=":" + display)
+        self.procs.append(subprocess.Popen(
+            ["xterm", "-geometry", "60x10+30+40", "-T", "bare", "-e", "sleep", "600"],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # Until it is mapped the window is a 1x1 stub at the origin.
+        h.wait_until(lambda: "IsViewable" in subprocess.run(
+            ["xwininfo", "-name", "bare"], env=self.env, capture_output=True, text=True).stdout,
+            what="the bare xterm")
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+    def run_agent(self, command, params):
+        out = subprocess.run([AGENT, command, json.dumps(params)], env=self.env,
+                             capture_output=True, text=True, timeout=60).stdout
+        return json.loads(out)
+
+    def test_windows_and_capture_use_the_clients_own_geometry(self):
+        info = subprocess.run(["xwininfo", "-name", "bare"], env=self.env, capture_output=True,
+                              text=True).stdout
+        num = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))  # noqa: E731
+        border = num("Border width")
+        want = (num("Absolute upper-left X"), num("Absolute upper-left Y"),
+                num("Width") + 2 * border, num("Height") + 2 * border)
+        self.assertEqual(want[:2], (30, 40))
+        reply = self.run_agent("windows", {"app": "xterm"})
+        m = WINDOW_LINE.match(reply.get("output", ""))
+        self.assertIsNotNone(m, reply)
+        self.assertEqual(m["title"], "bare")
+        self.assertEqual((int(m["x"]), int(m["y"]), int(m["w"]), int(m["h"])), want)
+        self.assertIsNone(m["hidden"])
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "bare.png")
+            reply = self.run_agent("app_screenshot", {"app": "xterm", "out": out})
+            self.assertTrue(reply.get("ok"), reply)
+            with open(out, "rb") as f:
+                pw, ph, _, _ = png.Reader(file=f).read()
+            self.assertEqual((pw, ph), want[2:])
+
+
+class BackgroundInput(unittest.TestCase):
+    """Every command here runs with the xterm active and the pointer elsewhere; each must leave
+    both exactly as they were."""
+
+    def background(self, command, params):
+        before = (X.pointer(), active_window(), X.focus())
+        self.assertNotEqual(before[1], client_of(FACTORY.pid), "the factory must be in the back")
+        run = agent(command, params)
+        self.assertTrue(run.ok, run)
+        time.sleep(0.1)
+        self.assertEqual((X.pointer(), active_window(), X.focus()), before, command)
+        return run
+
+    def factory_point(self, acc):
+        """The centre of an element in points from the factory window's top-left."""
+        ex, ey, ew, eh = h.extents(acc)
+        wx, wy, _, _ = frame_rect(client_of(FACTORY.pid))
+        return ex + ew // 2 - wx, ey + eh // 2 - wy
+
+    def entry(self):
+        """The first editable, sensitive one-line entry of the factory."""
+        return h.find(FACTORY.acc, role="text", pred=lambda a: {
+            "editable", "sensitive", "single line"} <= h.states(a))
+
+    def click_entry(self):
+        entry = self.entry()
+        x, y = self.factory_point(entry)
+        self.background("bg_click", {"app": "gtk3-widget-factory", "x": x, "y": y})
+        h.wait_until(lambda: "focused" in h.states(entry) or h.text(entry) is not None,
+                     what="entry focus")
+        return entry
+
+    def test_click_toggles_a_check_box_and_the_capture_shows_it(self):
+        # An indeterminate box toggles its state but looks the same, so take a plain one.
+        box = h.find(FACTORY.acc, role="check box", pred=lambda a: {
+            "sensitive", "showing"} <= h.states(a) and "indeterminate" not in h.states(a))
+        was = "checked" in h.states(box)
+        x, y = self.factory_point(box)
+        ex, ey, ew, eh = h.extents(box)
+        wx, wy, _, _ = frame_rect(client_of(FACTORY.pid))
+        with tempfile.TemporaryDirectory() as tmp:
+            shots = [os.path.join(tmp, n) for n in ("before.png", "after.png")]
+            agent("app_screenshot", {"app": "gtk3-widget-factory", "out": shots[0]})
+            self.background("bg_click", {"app": "gtk3-widget-factory", "x": x, "y": y})
+            h.wait_until(lambda: ("checked" in h.states(box)) != was, what="the toggle")
+            time.sleep(0.2)  # let it repaint
+            agent("app_screenshot", {"app": "gtk3-widget-factory", "out": shots[1]})
+            crops = [crop(s, ex - wx, ey - wy, ew, eh) for s in shots]
+            self.assertTrue(crops[0] != crops[1], "the check box looks the same after the click")
+        self.background("bg_click", {"app": "gtk3-widget-factory", "x": x, "y": y})
+        h.wait_until(lambda: ("checked" in h.states(box)) == was, what="the toggle back")
+
+    def test_double_click_selects_a_word_and_single_click_does_not(self):
+        entry = self.click_entry()
+        self.background("bg_keys", {"app": "gtk3-widget-factory", "keys": "cmd+a"})
+        self.background("bg_type", {"app": "gtk3-widget-factory", "text": "alpha beta"})
+        h.wait_until(lambda: h.text(entry) == "alpha beta", what="the text")
+        ex, ey, _, eh = h.extents(entry)
+        wx, wy, _, _ = frame_rect(client_of(FACTORY.pid))
+        # On "alpha": the entry's left padding is under 12 points.
+        x, y = ex - wx + 20, ey - wy + eh // 2
+        time.sleep(0.6)  # so that the earlier click does not pair with these
+        self.background("bg_click", {"app": "gtk3-widget-factory", "x": x, "y": y})
+        time.sleep(0.3)
+        self.assertEqual(entry.queryText().getNSelections(), 0)
+        time.sleep(0.6)
+        self.background("bg_click", {"app": "gtk3-widget-factory", "x": x, "y": y, "double": True})
+        h.wait_until(lambda: entry.queryText().getNSelections() == 1, what="a selection")
+        self.assertEqual(entry.queryText().getSelection(0), (0, 5))
+
+    def test_typing_and_key_combinations_edit_an_entry(self):
+        entry = self.click_entry()
+        app = "gtk3-widget-factory"
+        steps = [
+            ("keys", "cmd+a", None),
+            ("type", "Plain ASCII, 123!", None),
+            ("keys", "ctrl+a", None),
+            ("keys", "backspace", ""),
+            ("type", "Grüße, café", "Grüße, café"),
+            ("type", " мир κόσμος 世界", "Grüße, café мир κόσμος 世界"),
+            ("type", " 😀👍🏽", "Grüße, café мир κόσμος 世界 😀👍🏽"),
+            # One backspace takes the whole emoji with its skin-tone modifier.
+            ("keys", "backspace", "Grüße, café мир κόσμος 世界 😀"),
+            ("keys", "cmd+a", None),
+            ("type", "Ā ā Ж ж", "Ā ā Ж ж"),
+        ]
+        for kind, value, want in steps:
+            with self.subTest(kind=kind, value=value):
+                if kind == "type":
+                    self.background("bg_type", {"app": app, "text": value})
+                else:
+                    self.background("bg_keys", {"app": app, "keys": value})
+                if want is not None:
+                    h.wait_until(lambda: h.text(entry) == want,
+                                 what="text %r (have %r)" % (want, h.text(entry)))
+
+    def test_keymap_is_restored_after_typing_and_after_an_interrupted_run(self):
+        self.click_entry()
+        before = keymap()
+        foreign = "ĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮİĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŹŻŽ"
+        self.background("bg_type", {"app": "gtk3-widget-factory", "text": foreign[:20]})
+        self.assertEqual(keymap(), before)
+        # Termination at any moment must not leave a borrowed keycode behind. xterm does not
+        # answer pings, so its keycodes stay borrowed for most of a run: the signal is all but
+        # sure to land while they are.
+        text = (foreign * 2)[:64]
+        for delay in (0.6, 0.9, 1.2):
+            with self.subTest(delay=delay):
+                proc = subprocess.Popen(
+                    [AGENT, "bg_type", json.dumps({"app": "xterm", "text": text})],
+                    env=DESK.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    time.sleep(delay)
+                    proc.send_signal(signal.SIGTERM)
+                    proc.wait(10)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                self.assertEqual(proc.returncode, -signal.SIGTERM, "the run was not cut short")
+                self.assertEqual(keymap(), before)
+
+    def test_xterm_with_send_events_allowed_receives_text_and_keys(self):
+        app = {"app": "xterm"}
+        open(XTERM_LOG, "wb").close()
+        with open(XTERM_LOG, "rb") as log:
+            run = agent("bg_type", dict(app, text="echo é ж 😀\n"))
+            self.assertTrue(run.ok, run)
+            run = agent("bg_keys", dict(app, keys="cmd+z"))
+            self.assertTrue(run.ok, run)
+            want = "echo é ж 😀\r\x1a".encode()
+            h.wait_until(lambda: log.seek(0) == 0 and log.read() == want, what="the bytes")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    AGENT = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
