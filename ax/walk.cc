@@ -1,5 +1,6 @@
 #include "ax/walk.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -91,6 +92,9 @@ std::vector<Node> walk(platform::Accessibility& ax, const platform::RunningApp& 
   platform::ElementRef appEl = ax.createApplication(app.processIdentifier);
   ax.setMessagingTimeout(appEl, kMessagingTimeoutSeconds);
   WalkState st{ax, options, budgetFor(options.maxNodes), 0, {}};
+  // A Node is a few hundred bytes; growing the list by doubling would copy thousands of them.
+  constexpr int64_t kReserveAtMost = 4096;
+  st.nodes.reserve(static_cast<size_t>(std::clamp<int64_t>(options.maxNodes, 0, kReserveAtMost)));
   std::vector<platform::ElementRef> wins = windows(ax, appEl);
   for (size_t i = 0; i < wins.size(); ++i) {
     if (options.windowIndex && *options.windowIndex != static_cast<int64_t>(i)) continue;

@@ -3,8 +3,9 @@
 //
 // Two services answer: a minimal fake that serves a prebuilt tree from memory (so that nearly all
 // of the time measured is the agent's), and the simulated desktop (which adds its own cost of
-// finding and converting each answer). BM_FakeRequest times one request to the fake with nothing
-// around it; the walk's time per element minus (requests per element × that) is the agent's share.
+// finding and converting each answer, and of logging each request in memory). BM_FakeReplay makes
+// exactly the requests of one walk, in order, with nothing around them: the service's share.
+// BM_WalkFake minus BM_FakeReplay, per element, is the agent's own cost.
 //
 //   ninja -C build bench/walk_bench && build/bench/walk_bench
 #include <benchmark/benchmark.h>
@@ -37,12 +38,15 @@ class FakeAccessibility : public platform::Accessibility {
  public:
   ElementRef app = std::make_shared<FakeElement>();
   long requests = 0;
+  // When set, every attribute read is appended here, to be replayed without the agent.
+  std::vector<std::pair<ElementRef, std::string>>* recording = nullptr;
 
   bool isProcessTrusted() override { return true; }
   ElementRef createApplication(int32_t) override { return app; }
   void setMessagingTimeout(const ElementRef&, float) override {}
   AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) override {
     ++requests;
+    if (recording) recording->emplace_back(el, std::string(attr));
     const auto& e = static_cast<const FakeElement&>(*el);
     if (attr == "AXRole") return text(e.role);
     if (attr == "AXTitle") return text(e.title);
@@ -152,16 +156,25 @@ void BM_WalkFake(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkFake)->Unit(benchmark::kMillisecond);
 
-// One request to the fake, alone: the service's part of BM_WalkFake's per-element time.
-void BM_FakeRequest(benchmark::State& state) {
+// The requests of one walk, made in the same order with nothing around them.
+void BM_FakeReplay(benchmark::State& state) {
   std::unique_ptr<FakeAccessibility> ax = fakeTree();
-  ElementRef el = static_cast<FakeElement&>(*ax->app).children[0];
+  std::vector<std::pair<ElementRef, std::string>> requests;
+  ax->recording = &requests;
+  platform::RunningApp app;
+  (void)ax::walk(*ax, app, everything());
+  ax->recording = nullptr;
   for (auto _ : state) {
-    AXResult r = ax->copyAttributeValue(el, "AXTitle");
-    benchmark::DoNotOptimize(r);
+    for (const auto& [el, attr] : requests) {
+      AXResult r = ax->copyAttributeValue(el, attr);
+      benchmark::DoNotOptimize(r);
+    }
   }
+  state.counters["requests"] = static_cast<double>(requests.size());
+  state.counters["per_element"] = benchmark::Counter(
+      kElements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FakeRequest);
+BENCHMARK(BM_FakeReplay)->Unit(benchmark::kMillisecond);
 
 void BM_WalkSim(benchmark::State& state) {
   auto made = sim::makeSimPlatform(simTree(), std::make_shared<sim::Log>());
