@@ -375,4 +375,39 @@ TEST(UiAct, LabelTargetingRequests) {
       << "the walk ends with the menu bar, then comes the one action";
 }
 
+// The examples the README shows, on the fixture desktop it names, through the real binary.
+TEST(NotesFixture, ReadmeExamples) {
+  const std::string desk = std::string(KAVIO_SOURCE_DIR) + "/tests/fixtures/notes.json";
+  struct Case {
+    const char* command;
+    const char* params;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"ui_inspect", R"({"app":"Notes"})",
+       R"({"ok":true,"output":"Notes UI (ids are for ui_act; positions are screen points):\n)"
+       R"([w0] Window \"Shopping\" @100,80 640x480\n)"
+       R"(    [w0.0.0] Button \"New Note\" @110,90 80x28\n)"
+       R"(    [w0.0.1] Button \"Delete\" @200,90 60x28\n)"
+       R"(    [w0.0.2] SearchField \"Search\" @560,90 170x28\n)"
+       R"(    [w0.1.0] TextArea \"Note body\" value=\"Milk, eggs, bread\" @110,130 620x400\n)"
+       R"(  [w0.2] StaticText value=\"2 notes\" @110,535 60x16"})"},
+      {"ui_find", R"({"app":"Notes","label":"note"})",
+       R"({"ok":true,"output":"[w0.0.0] Button \"New Note\" @110,90 80x28\n)"
+       R"([w0.1.0] TextArea \"Note body\" value=\"Milk, eggs, bread\" @110,130 620x400"})"},
+      {"ui_act", R"({"app":"Notes","id":"w0.0.0"})",
+       R"({"ok":true,"output":"press done on w0.0.0"})"},
+      {"ui_act", R"({"app":"Notes","label":"search","action":"set_value","value":"eggs"})",
+       R"({"ok":true,"output":"set_value done on [w0.0.2] SearchField \"Search\" @560,90 170x28"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    testing_support::ProcessResult r =
+        testing_support::runProcess({KAVIO_AGENT_SIM, desk, c.command, c.params});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.line + "\n");
+  }
+}
+
 }  // namespace
