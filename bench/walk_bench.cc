@@ -177,17 +177,24 @@ void BM_FakeReplay(benchmark::State& state) {
 BENCHMARK(BM_FakeReplay)->Unit(benchmark::kMillisecond);
 
 void BM_WalkSim(benchmark::State& state) {
-  auto made = sim::makeSimPlatform(simTree(), std::make_shared<sim::Log>());
-  if (auto* err = std::get_if<std::string>(&made)) {
-    state.SkipWithError(err->c_str());
-    return;
-  }
-  auto platform = std::get<std::shared_ptr<platform::Platform>>(made);
+  const nlohmann::json desk = simTree();
   platform::RunningApp app;
   app.processIdentifier = 77;
   size_t nodes = 0;
+  std::shared_ptr<platform::Platform> services;
   for (auto _ : state) {
-    std::vector<ax::Node> out = ax::walk(*platform->ax, app, everything());
+    // A fresh desktop per walk, made and dropped outside the timing, so that the in-memory
+    // request log does not grow across runs.
+    state.PauseTiming();
+    services.reset();
+    auto made = sim::makeSimPlatform(desk, std::make_shared<sim::Log>());
+    if (auto* err = std::get_if<std::string>(&made)) {
+      state.SkipWithError(err->c_str());
+      return;
+    }
+    services = std::get<std::shared_ptr<platform::Platform>>(made);
+    state.ResumeTiming();
+    std::vector<ax::Node> out = ax::walk(*services->ax, app, everything());
     nodes = out.size();
     benchmark::DoNotOptimize(out.data());
   }

@@ -34,7 +34,7 @@ KEYMAP_TEXT = "".join(
     )
     for _ in range(200)
 )
-FOREIGN_TEXT = "éüñçøåßÉÜÑ" + "ĀĂĄĆĈĊČĎĐĒ" + "жщыюяЖЩЫЮЯ" + "αβγδεζηθ" + "中文字符" + "日本語" + "😀👍🎉🚀"
+FOREIGN_TEXT = "éüñçøåßÉÜÑ" + "ĀĂĄĆĈĊČĎĐĒ" + "жщыюяЖЩЫЮЯ" + "αβγδεζηθ" + "中文字符" + "日本語" + "😀👍🎉🚀🌍"
 assert len(KEYMAP_TEXT) == 200 and len(FOREIGN_TEXT) == 50, (len(KEYMAP_TEXT), len(FOREIGN_TEXT))
 
 RECORDER = r"""
