@@ -7,7 +7,8 @@
 // exactly the requests of one walk, in order, with nothing around them: the service's share.
 // BM_WalkFake minus BM_FakeReplay, per element, is the agent's own cost.
 //
-//   ninja -C build bench/walk_bench && build/bench/walk_bench
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build-rel walk_bench
+//   build-rel/bench/walk_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <memory>
