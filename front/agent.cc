@@ -1,5 +1,7 @@
 #include "front/agent.h"
 
+#include <exception>
+
 #include "ax/commands.h"
 #include "ax/walk.h"
 #include "front/app.h"
@@ -32,7 +34,14 @@ Reply runAgent(platform::Platform& platform, const std::vector<std::string>& arg
   (void)ax::interactiveRoles();
   (void)input::keyCodes();
   for (const Command& c : commands()) {
-    if (cx.command == c.name) return c.body(cx);
+    if (cx.command != c.name) continue;
+    // Command bodies report failures as replies; this only keeps a fault (an allocation that
+    // fails, a library that throws) from ending the run without its one reply.
+    try {
+      return c.body(cx);
+    } catch (const std::exception& e) {
+      return fail(std::string("Internal error: ") + e.what());
+    }
   }
   return fail("Unknown command " + cx.command);
 }
