@@ -1,6 +1,7 @@
 // The one-line rendering of a Node shared by ui_inspect, ui_find and ui_act.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "search/commands.h"
 
 #include <algorithm>
-#include <limits>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ax/describe.h"
