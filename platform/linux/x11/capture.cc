@@ -1,10 +1,14 @@
 #include "platform/linux/x11/capture.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/x11/window_list.h"
 
@@ -61,38 +65,104 @@ PixelSource sourceOf(const XImage& img) {
   return s;
 }
 
+// A rectangle in root coordinates.
+struct Area {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Reads areas of one top-level window. Through shared memory when the server offers it (one copy
+// instead of the pixels crossing the socket), else with a plain GetImage.
+class Reader {
+ public:
+  Reader(const Connection& c, Window window, const XWindowAttributes& frame)
+      : c_(c), window_(window), frame_(frame), shm_(XShmQueryExtension(c.dpy)) {}
+
+  // Reads `area` into `dst`, whose top-left corner is at `dstOrigin`'s; false when the server
+  // cannot (the area is partly off screen on a desktop that does not composite, or gone).
+  bool read(const Area& area, Image& dst, const Area& dstOrigin) {
+    // The frame's own coordinates start inside its border.
+    const int x = area.x - frame_.x - frame_.border_width;
+    const int y = area.y - frame_.y - frame_.border_width;
+    const int64_t dx = area.x - dstOrigin.x, dy = area.y - dstOrigin.y;
+    if (shm_) {
+      if (std::optional<bool> done = readShared(x, y, area, dst, dx, dy)) return *done;
+      shm_ = false;  // no shared memory here after all: plain reads from now on
+    }
+    ErrorTrap trap(c_.dpy);
+    ImagePtr img(XGetImage(c_.dpy, window_, x, y, area.w, area.h, AllPlanes, ZPixmap));
+    if (!img) return false;
+    convertInto(sourceOf(*img), dst, dx, dy);
+    return true;
+  }
+
+ private:
+  // Nothing when shared memory cannot be set up at all.
+  std::optional<bool> readShared(int x, int y, const Area& area, Image& dst, int64_t dx,
+                                 int64_t dy) {
+    XShmSegmentInfo seg{};
+    ImagePtr img(XShmCreateImage(c_.dpy, frame_.visual, frame_.depth, ZPixmap, nullptr, &seg,
+                                 area.w, area.h));
+    if (!img) return std::nullopt;
+    seg.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * img->height,
+                       IPC_CREAT | 0600);
+    if (seg.shmid < 0) return std::nullopt;
+    seg.shmaddr = img->data = static_cast<char*>(shmat(seg.shmid, nullptr, 0));
+    // Marked for removal at once: the segment goes when both sides have let go, even if we die.
+    shmctl(seg.shmid, IPC_RMID, nullptr);
+    if (seg.shmaddr == reinterpret_cast<char*>(-1)) {
+      img->data = nullptr;
+      return std::nullopt;
+    }
+    seg.readOnly = False;
+    ErrorTrap trap(c_.dpy);
+    std::optional<bool> result;
+    if (XShmAttach(c_.dpy, &seg) && trap.sync() == 0) {
+      const bool ok = XShmGetImage(c_.dpy, window_, img.get(), x, y, AllPlanes) && trap.sync() == 0;
+      if (ok) convertInto(sourceOf(*img), dst, dx, dy);
+      result = ok;
+      XShmDetach(c_.dpy, &seg);
+      XSync(c_.dpy, False);
+    }
+    shmdt(seg.shmaddr);
+    img->data = nullptr;  // not XDestroyImage's to free
+    return result;
+  }
+
+  const Connection& c_;
+  Window window_;
+  const XWindowAttributes& frame_;
+  bool shm_;
+};
+
 }  // namespace
 
-Image toRgba(const PixelSource& src) {
-  Image out;
-  out.width = src.width;
-  out.height = src.height;
-  out.rgba.resize(static_cast<size_t>(src.width) * src.height * 4);
+void convertInto(const PixelSource& src, Image& dst, int64_t dx, int64_t dy) {
   const int bytes = src.bitsPerPixel / 8;
-  if (bytes < 2 || bytes > 4) return out;
+  if (bytes < 2 || bytes > 4) return;
   const uint32_t colourBits = static_cast<uint32_t>(src.redMask | src.greenMask | src.blueMask);
   // Only a 32-bit visual keeps alpha in the bits the colours leave free.
   const uint32_t alphaMask = src.depth == 32 && bytes == 4 ? ~colourBits : 0;
   const bool common = bytes == 4 && !src.msbFirst && src.redMask == 0xFF0000 &&
                       src.greenMask == 0xFF00 && src.blueMask == 0xFF;
-  uint8_t* o = out.rgba.data();
   for (int y = 0; y < src.height; ++y) {
-    const uint8_t* row = src.data + static_cast<size_t>(y) * src.bytesPerLine;
-    for (int x = 0; x < src.width; ++x, o += 4) {
-      const uint8_t* p = row + x * bytes;
-      if (common) {
-        // The usual TrueColor layout, bytes B G R X: no per-channel arithmetic.
+    const uint8_t* p = src.data + static_cast<size_t>(y) * src.bytesPerLine;
+    uint8_t* o = &dst.rgba[static_cast<size_t>(((dy + y) * dst.width + dx) * 4)];
+    if (common && !alphaMask) {
+      // The usual TrueColor layout, bytes B G R X: a plain shuffle, kept branch-free.
+      for (int x = 0; x < src.width; ++x, p += 4, o += 4) {
         o[0] = p[2];
         o[1] = p[1];
         o[2] = p[0];
-        o[3] = alphaMask ? p[3] : 255;
-      } else {
-        const uint32_t v = readPixel(p, bytes, src.msbFirst);
-        o[0] = channel(v, src.redMask);
-        o[1] = channel(v, src.greenMask);
-        o[2] = channel(v, src.blueMask);
-        o[3] = alphaMask ? channel(v, alphaMask) : 255;
+        o[3] = 255;
       }
+      continue;
+    }
+    for (int x = 0; x < src.width; ++x, p += bytes, o += 4) {
+      const uint32_t v = readPixel(p, bytes, src.msbFirst);
+      o[0] = channel(v, src.redMask);
+      o[1] = channel(v, src.greenMask);
+      o[2] = channel(v, src.blueMask);
+      o[3] = alphaMask ? channel(v, alphaMask) : 255;
       if (alphaMask && o[3] != 255) {
         // Premultiplied in the server; straight in a PNG.
         const uint8_t a = o[3];
@@ -100,10 +170,18 @@ Image toRgba(const PixelSource& src) {
       }
     }
   }
+}
+
+Image toRgba(const PixelSource& src) {
+  Image out;
+  out.width = src.width;
+  out.height = src.height;
+  out.rgba.resize(static_cast<size_t>(src.width) * src.height * 4);
+  convertInto(src, out, 0, 0);
   return out;
 }
 
-Image resized(const Image& image, int64_t width, int64_t height) {
+Image resized(Image image, int64_t width, int64_t height) {
   if (width == image.width && height == image.height) return image;
   Image out;
   out.width = std::max<int64_t>(width, 0);
@@ -129,7 +207,7 @@ bool allBlack(const Image& image) {
 }
 
 Expected<Image> captureWindow(const Connection& c, Window client, int64_t width, int64_t height) {
-  std::optional<TopLevel> top = findTopLevel(c, client);
+  std::optional<TopLevel> top = findTopLevel(c, client, Detail::kGeometry);
   if (!top) return captureError(kBadWindow, "The window no longer exists");
   if (!top->viewable) {
     return captureError(kBadMatch,
@@ -140,46 +218,33 @@ Expected<Image> captureWindow(const Connection& c, Window client, int64_t width,
   if (!XGetWindowAttributes(c.dpy, top->frame, &frame)) {
     return captureError(kBadWindow, "The window no longer exists");
   }
-  // The listed bounds in the frame's own coordinates (which start inside its border).
-  const int bx = static_cast<int>(top->bounds.origin.x);
-  const int by = static_cast<int>(top->bounds.origin.y);
-  const int bw = static_cast<int>(top->bounds.size.width);
-  const int bh = static_cast<int>(top->bounds.size.height);
-  const int originX = frame.x + frame.border_width, originY = frame.y + frame.border_width;
-  if (bw <= 0 || bh <= 0) return captureError(kBadMatch, "The window has no area");
+  const Area bounds{static_cast<int>(top->bounds.origin.x), static_cast<int>(top->bounds.origin.y),
+                    static_cast<int>(top->bounds.size.width),
+                    static_cast<int>(top->bounds.size.height)};
+  if (bounds.w <= 0 || bounds.h <= 0) return captureError(kBadMatch, "The window has no area");
+  Image whole;
+  whole.width = bounds.w;
+  whole.height = bounds.h;
+  whole.rgba.resize(static_cast<size_t>(bounds.w) * bounds.h * 4);
 
   // When the desktop composites, the frame has pixels of its own, covered or off-screen parts
   // included, and one read gets them all. Otherwise the server reads the screen, and only the part
-  // of the window on the screen can be read.
-  int rx = bx, ry = by, rw = bw, rh = bh;
-  ImagePtr img(
-      XGetImage(c.dpy, top->frame, bx - originX, by - originY, bw, bh, AllPlanes, ZPixmap));
-  if (!img) {
+  // of the window on the screen can be read; the rest stays transparent, so that pixels keep
+  // their place.
+  Reader reader(c, top->frame, frame);
+  if (!reader.read(bounds, whole, bounds)) {
     XWindowAttributes root;
     if (!XGetWindowAttributes(c.dpy, c.root, &root)) {
       return captureError(kBadMatch, "The screen could not be read");
     }
-    rx = std::max(bx, 0);
-    ry = std::max(by, 0);
-    rw = std::min(bx + bw, root.width) - rx;
-    rh = std::min(by + bh, root.height) - ry;
-    if (rw <= 0 || rh <= 0) return captureError(kBadMatch, "The window lies entirely off screen");
-    img.reset(XGetImage(c.dpy, top->frame, rx - originX, ry - originY, rw, rh, AllPlanes, ZPixmap));
-    if (!img) return captureError(kBadMatch, "The X server could not read the window's pixels");
-  }
-
-  Image part = toRgba(sourceOf(*img));
-  Image whole;
-  if (rw == bw && rh == bh) {
-    whole = std::move(part);
-  } else {
-    // What the server could not read stays transparent, so that pixels keep their place.
-    whole.width = bw;
-    whole.height = bh;
-    whole.rgba.assign(static_cast<size_t>(bw) * bh * 4, 0);
-    for (int y = 0; y < rh; ++y) {
-      std::copy_n(&part.rgba[static_cast<size_t>(y) * rw * 4], static_cast<size_t>(rw) * 4,
-                  &whole.rgba[(static_cast<size_t>(ry - by + y) * bw + (rx - bx)) * 4]);
+    const int x = std::max(bounds.x, 0), y = std::max(bounds.y, 0);
+    const Area visible{x, y, std::min(bounds.x + bounds.w, root.width) - x,
+                       std::min(bounds.y + bounds.h, root.height) - y};
+    if (visible.w <= 0 || visible.h <= 0) {
+      return captureError(kBadMatch, "The window lies entirely off screen");
+    }
+    if (!reader.read(visible, whole, bounds)) {
+      return captureError(kBadMatch, "The X server could not read the window's pixels");
     }
   }
   if (allBlack(whole)) {
@@ -187,7 +252,7 @@ Expected<Image> captureWindow(const Connection& c, Window client, int64_t width,
                         "The window's pixels are not available (the X server gave an "
                         "all-black image)");
   }
-  return resized(whole, width, height);
+  return resized(std::move(whole), width, height);
 }
 
 }  // namespace platform::x11

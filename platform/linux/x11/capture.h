@@ -21,11 +21,15 @@ struct PixelSource {
   unsigned long redMask = 0, greenMask = 0, blueMask = 0;
 };
 
-// The pixels as straight (not premultiplied) RGBA; opaque unless the source carries alpha.
+// Writes the pixels as straight (not premultiplied) RGBA into `dst` with their top-left corner at
+// (dx, dy), which must leave room for them; opaque unless the source carries alpha.
+void convertInto(const PixelSource& src, Image& dst, int64_t dx, int64_t dy);
+
+// The pixels alone as an RGBA image.
 Image toRgba(const PixelSource& src);
 
-// The image resampled to width × height by nearest neighbour; the same image when sizes agree.
-Image resized(const Image& image, int64_t width, int64_t height);
+// The image resampled to width × height by nearest neighbour; the image itself when sizes agree.
+Image resized(Image image, int64_t width, int64_t height);
 
 // True when every pixel is pure black: what the server hands out for a window whose contents
 // were never drawn or cannot be read.

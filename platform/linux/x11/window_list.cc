@@ -89,7 +89,7 @@ std::optional<unsigned long> currentDesktop(const Connection& c) {
 }
 
 std::optional<TopLevel> describe(const Connection& c, Window top, Window client,
-                                 std::optional<unsigned long> desktopNow) {
+                                 std::optional<unsigned long> desktopNow, Detail detail) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(c.dpy, top, &a) || a.c_class == InputOnly) return std::nullopt;
   TopLevel t;
@@ -113,6 +113,13 @@ std::optional<TopLevel> describe(const Connection& c, Window top, Window client,
     }
   }
 
+  t.viewable = a.map_state == IsViewable;
+  if (detail == Detail::kGeometry) {
+    // Desktop elements are left out here too, so that both lists hold the same windows.
+    if (windowTypeOf(c, client) == WindowType::kDesktop) return std::nullopt;
+    return t;
+  }
+
   bool hidden = false, above = false, below = false;
   if (auto states = longsProperty(c.dpy, client, c.atoms.netWmState, XA_ATOM)) {
     for (unsigned long s : *states) {
@@ -132,7 +139,6 @@ std::optional<TopLevel> describe(const Connection& c, Window top, Window client,
       desk && !desk->empty() && desktopNow) {
     onDesktop = (*desk)[0] == *desktopNow || (*desk)[0] == kAllDesktops;
   }
-  t.viewable = a.map_state == IsViewable;
   t.onscreen = t.viewable && !hidden && onDesktop;
   t.title = windowTitle(c, client);
   t.pid = windowPid(c, client);
@@ -173,7 +179,7 @@ std::optional<int> layerOf(bool overrideRedirect, std::optional<WindowType> type
   return kNormalLayer;
 }
 
-std::vector<TopLevel> listTopLevels(const Connection& c) {
+std::vector<TopLevel> listTopLevels(const Connection& c, Detail detail) {
   ErrorTrap trap(c.dpy);
   std::vector<Window> tops = childrenOf(c.dpy, c.root);
   const std::unordered_set<Window> managed = managedClients(c);
@@ -181,12 +187,14 @@ std::vector<TopLevel> listTopLevels(const Connection& c) {
   std::vector<TopLevel> out;
   // XQueryTree lists the root's children bottom first.
   for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-    if (auto t = describe(c, *it, clientOf(c, *it, managed), desktopNow)) out.push_back(*t);
+    if (auto t = describe(c, *it, clientOf(c, *it, managed), desktopNow, detail)) {
+      out.push_back(*t);
+    }
   }
   return out;
 }
 
-std::optional<TopLevel> findTopLevel(const Connection& c, Window client) {
+std::optional<TopLevel> findTopLevel(const Connection& c, Window client, Detail detail) {
   ErrorTrap trap(c.dpy);
   // Climb to the root's child that holds the client.
   Window top = client;
@@ -198,7 +206,8 @@ std::optional<TopLevel> findTopLevel(const Connection& c, Window client) {
     top = parent;
   }
   if (top != client && clientOf(c, top, managedClients(c)) != client) return std::nullopt;
-  return describe(c, top, client, currentDesktop(c));
+  return describe(c, top, client, detail == Detail::kAll ? currentDesktop(c) : std::nullopt,
+                  detail);
 }
 
 nlohmann::json windowInfo(const TopLevel& w) {

@@ -55,12 +55,17 @@ struct TopLevel {
   std::optional<int32_t> pid;
 };
 
+// How much of each TopLevel to read: everything, or (fewer round trips, for capture) only frame,
+// client, bounds and viewable, the rest left at its default.
+enum class Detail { kAll, kGeometry };
+
 // Every top-level window, front-most first. Empty when the tree cannot be read.
-std::vector<TopLevel> listTopLevels(const Connection& c);
+std::vector<TopLevel> listTopLevels(const Connection& c, Detail detail = Detail::kAll);
 
 // The top-level whose client is `client` (or whose frame is, for an unmanaged window), read
 // afresh; nothing when that window is gone or is not a top-level's client.
-std::optional<TopLevel> findTopLevel(const Connection& c, Window client);
+std::optional<TopLevel> findTopLevel(const Connection& c, Window client,
+                                     Detail detail = Detail::kAll);
 
 // One window-info dictionary of the window server's list.
 nlohmann::json windowInfo(const TopLevel& w);

@@ -37,7 +37,7 @@ class XCapture : public ScreenCapture {
     std::shared_ptr<Connection> c = connect();
     if (!c) return noDisplay();
     std::vector<ShareableWindow> out;
-    for (const TopLevel& t : listTopLevels(*c)) {
+    for (const TopLevel& t : listTopLevels(*c, Detail::kGeometry)) {
       if (t.viewable) out.push_back({static_cast<uint32_t>(t.client), t.bounds});
     }
     return out;

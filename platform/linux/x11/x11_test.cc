@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,20 +191,18 @@ TEST(KeymapTest, FindsLevelsAndSpareKeycodes) {
 }
 
 std::string describe(const std::vector<Round>& rounds) {
-  std::string out;
+  std::ostringstream out;
   for (const Round& r : rounds) {
-    out += "[";
-    for (const auto& [code, sym] : r.borrow) {
-      out += std::to_string(code) + "=" + std::to_string(sym) + " ";
-    }
-    out += "|";
+    out << "[";
+    for (const auto& [code, sym] : r.borrow) out << int(code) << "=" << sym << " ";
+    out << "|";
     for (const Stroke& s : r.strokes) {
-      out += " " + std::to_string(s.keycode) + (s.state & ShiftMask ? "S" : "") +
-             (s.state & ControlMask ? "C" : "");
+      out << " " << int(s.keycode) << (s.state & ShiftMask ? "S" : "")
+          << (s.state & ControlMask ? "C" : "");
     }
-    out += "]";
+    out << "]";
   }
-  return out;
+  return out.str();
 }
 
 TEST(KeymapTest, PlansStrokesInOrderBorrowingSpareKeycodesPerRound) {
