@@ -85,8 +85,11 @@ class Reader {
     const int y = area.y - frame_.y - frame_.border_width;
     const int64_t dx = area.x - dstOrigin.x, dy = area.y - dstOrigin.y;
     if (shm_) {
-      if (std::optional<bool> done = readShared(x, y, area, dst, dx, dy)) return *done;
-      shm_ = false;  // no shared memory here after all: plain reads from now on
+      std::optional<bool> done = readShared(x, y, area, dst, dx, dy);
+      if (done == true) return true;
+      // The shared-memory read holds every window to the screen's bounds; a plain one holds a
+      // window the desktop composites only to its own pixmap, so it may still succeed.
+      if (!done) shm_ = false;  // no shared memory here after all: plain reads from now on
     }
     ErrorTrap trap(c_.dpy);
     ImagePtr img(XGetImage(c_.dpy, window_, x, y, area.w, area.h, AllPlanes, ZPixmap));
