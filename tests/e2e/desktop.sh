@@ -60,14 +60,45 @@ stopPids() {
   return 0
 }
 
+# The caller and its ancestors: they may carry the desktop's mark (after sourcing its env file)
+# but are never ours to stop.
+ancestorsOfSelf() {
+  local pid=$$ rest ppid
+  while [ "$pid" -gt 1 ] 2>/dev/null; do
+    echo "$pid"
+    { read -r _ rest <"/proc/$pid/stat"; } 2>/dev/null || return 0
+    rest=${rest##*) }
+    read -r _ ppid _ <<<"$rest"
+    pid=$ppid
+  done
+}
+
+# Processes that carry this desktop's mark in their environment. Bus-activated services (the
+# accessibility registry, portals) are started by a bus daemon and end up reparented to init, out
+# of reach of the parentage walk; they all inherit the mark from the daemon that started them.
+markedPids() {
+  local dir=$1 env pid
+  local self
+  self=" $(ancestorsOfSelf | tr '\n' ' ') "
+  for env in /proc/[0-9]*/environ; do
+    pid=${env#/proc/}
+    pid=${pid%/environ}
+    [[ $self == *" $pid "* ]] && continue
+    { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qxF "KAVIO_DESKTOP=$dir" && echo "$pid"
+  done
+}
+
 stopDesktop() {
   local dir=$1
   [ -f "$dir/pids" ] || return 0
-  # Reverse start order: openbox, bus launcher, session bus, X server.
+  # Reverse start order: openbox, bus launcher, session bus, X server; then whatever the buses
+  # started on their own.
   local pids
   pids=$(tac "$dir/pids")
   # shellcheck disable=SC2086
   stopPids $pids
+  # shellcheck disable=SC2046
+  stopPids $(markedPids "$dir")
   rm -f "$dir/pids" "$dir/env"
   rm -rf "$dir/runtime" "$dir/config"
 }
@@ -91,6 +122,8 @@ startDesktop() {
   STATE=$(cd "$STATE" && pwd)
   [ -f "$STATE/pids" ] && die "$STATE already holds a running desktop"
   : >"$STATE/pids"
+  # Everything started from here on inherits this mark, so that stop finds it again.
+  export KAVIO_DESKTOP=$STATE
   # From here on, any failure tears down what was started.
   trap 'stopDesktop "$STATE"' EXIT
 
@@ -139,6 +172,7 @@ startDesktop() {
     echo "DISPLAY=$DISPLAY"
     echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
     echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
+    echo "KAVIO_DESKTOP=$KAVIO_DESKTOP"
   } >"$STATE/env"
   cat "$STATE/env"
   trap - EXIT
