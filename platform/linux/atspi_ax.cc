@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "platform/linux/atspi_bus.h"
+#include "platform/linux/pipeline.h"
 #include "platform/linux/roles.h"
 #include "platform/linux/services.h"
 #include "platform/linux/xutil.h"
@@ -18,6 +20,21 @@ using Clock = std::chrono::steady_clock;
 struct Extents {
   AXError code = kAXSuccess;
   Rect rect;
+};
+
+// Answers read ahead of need: when a children list is read, the facts a walk asks of every child
+// are requested for all children at once (see prefetch). Each is used in place of the request
+// that would have read it, and only a clean answer is kept: anything else is asked again the
+// ordinary way, which turns it into the same result code as before.
+struct Ahead {
+  GRef<AtspiStateSet> states;
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::optional<int> childCount;
+  std::optional<std::vector<std::string>> interfaces;  // D-Bus names, "org.a11y.atspi.Text"
+  std::optional<std::map<std::string, std::string>> attributes;
+  std::optional<AtspiRect> extents;  // screen coordinates, as the application answered
+  std::optional<std::string> text;   // the whole text
 };
 
 class AtspiElement final : public Element {
@@ -38,6 +55,9 @@ class AtspiElement final : public Element {
   std::optional<std::vector<ElementRef>> kids;
   std::optional<Extents> extents;
   std::optional<std::vector<MappedAction>> actions;
+  Ahead ahead;
+  // The children as the application lists them, before the on-screen filter.
+  std::optional<std::vector<std::shared_ptr<AtspiElement>>> raw;
 };
 
 AtspiElement* cast(const ElementRef& el) {
@@ -67,6 +87,156 @@ AXResult okText(std::string s) {
 }
 AXResult okNumber(double d) {
   return ok(AXValue{d});
+}
+
+// ---- answers read ahead: the requests and the decoding of their answers ----
+
+constexpr const char* kAccessibleIface = "org.a11y.atspi.Accessible";
+
+Message call(AtspiAccessible* acc, const char* iface, const char* member) {
+  return Message(
+      dbus_message_new_method_call(acc->parent.app->bus_name, acc->parent.path, iface, member));
+}
+
+Message propertiesCall(AtspiAccessible* acc) {
+  Message m(dbus_message_new_method_call(acc->parent.app->bus_name, acc->parent.path,
+                                         DBUS_INTERFACE_PROPERTIES, "GetAll"));
+  const char* iface = kAccessibleIface;
+  if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
+  return m;
+}
+
+Message extentsCall(AtspiAccessible* acc) {
+  Message m = call(acc, "org.a11y.atspi.Component", "GetExtents");
+  dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+  if (m) dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+  return m;
+}
+
+Message textCall(AtspiAccessible* acc) {
+  Message m = call(acc, "org.a11y.atspi.Text", "GetText");
+  dbus_int32_t from = 0, to = -1;
+  if (m)
+    dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to,
+                             DBUS_TYPE_INVALID);
+  return m;
+}
+
+// The first argument of a method return of the given signature.
+bool answer(const Message& m, const char* signature, DBusMessageIter* it) {
+  return m && dbus_message_get_type(m.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+         dbus_message_has_signature(m.get(), signature) && dbus_message_iter_init(m.get(), it);
+}
+
+std::optional<std::string> decodeString(const Message& m) {
+  DBusMessageIter it;
+  if (!answer(m, "s", &it)) return std::nullopt;
+  const char* s = nullptr;
+  dbus_message_iter_get_basic(&it, &s);
+  return std::string(s ? s : "");
+}
+
+std::optional<AtspiRole> decodeRole(const Message& m) {
+  DBusMessageIter it;
+  if (!answer(m, "u", &it)) return std::nullopt;
+  dbus_uint32_t role = 0;
+  dbus_message_iter_get_basic(&it, &role);
+  if (role == ATSPI_ROLE_INVALID || role >= ATSPI_ROLE_LAST_DEFINED) return std::nullopt;
+  return static_cast<AtspiRole>(role);
+}
+
+GRef<AtspiStateSet> decodeStates(const Message& m) {
+  DBusMessageIter it, words;
+  if (!answer(m, "au", &it)) return {};
+  dbus_message_iter_recurse(&it, &words);
+  GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+  for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
+       ++word, dbus_message_iter_next(&words)) {
+    dbus_uint32_t bits = 0;
+    dbus_message_iter_get_basic(&words, &bits);
+    for (int bit = 0; bit < 32; ++bit) {
+      if (!(bits & (1u << bit))) continue;
+      AtspiStateType state = static_cast<AtspiStateType>(word * 32 + bit);
+      g_array_append_val(states, state);
+    }
+  }
+  GRef<AtspiStateSet> set(atspi_state_set_new(states));
+  g_array_free(states, TRUE);
+  return set;
+}
+
+std::optional<std::vector<std::string>> decodeStrings(const Message& m) {
+  DBusMessageIter it, items;
+  if (!answer(m, "as", &it)) return std::nullopt;
+  std::vector<std::string> out;
+  for (dbus_message_iter_recurse(&it, &items);
+       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING; dbus_message_iter_next(&items)) {
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(&items, &s);
+    out.emplace_back(s ? s : "");
+  }
+  return out;
+}
+
+std::optional<std::map<std::string, std::string>> decodeAttributes(const Message& m) {
+  DBusMessageIter it, items;
+  if (!answer(m, "a{ss}", &it)) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (dbus_message_iter_recurse(&it, &items);
+       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&items)) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&items, &entry);
+    const char* key = nullptr;
+    const char* value = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    dbus_message_iter_next(&entry);
+    dbus_message_iter_get_basic(&entry, &value);
+    out.emplace(key ? key : "", value ? value : "");
+  }
+  return out;
+}
+
+std::optional<AtspiRect> decodeRect(const Message& m) {
+  DBusMessageIter it, fields;
+  if (!answer(m, "(iiii)", &it)) return std::nullopt;
+  dbus_message_iter_recurse(&it, &fields);
+  dbus_int32_t v[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i, dbus_message_iter_next(&fields))
+    dbus_message_iter_get_basic(&fields, &v[i]);
+  AtspiRect r;
+  r.x = v[0];
+  r.y = v[1];
+  r.width = v[2];
+  r.height = v[3];
+  return r;
+}
+
+// Name, Description and ChildCount out of the Accessible interface's properties.
+void decodeProperties(const Message& m, Ahead* out) {
+  DBusMessageIter it, items;
+  if (!answer(m, "a{sv}", &it)) return;
+  for (dbus_message_iter_recurse(&it, &items);
+       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&items)) {
+    DBusMessageIter entry, variant;
+    dbus_message_iter_recurse(&items, &entry);
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    dbus_message_iter_next(&entry);
+    dbus_message_iter_recurse(&entry, &variant);
+    const int type = dbus_message_iter_get_arg_type(&variant);
+    const std::string_view k = key ? key : "";
+    if (type == DBUS_TYPE_STRING && (k == "Name" || k == "Description")) {
+      const char* s = nullptr;
+      dbus_message_iter_get_basic(&variant, &s);
+      (k == "Name" ? out->name : out->description) = std::string(s ? s : "");
+    } else if (type == DBUS_TYPE_INT32 && k == "ChildCount") {
+      dbus_int32_t n = 0;
+      dbus_message_iter_get_basic(&variant, &n);
+      if (n >= 0) out->childCount = n;
+    }
+  }
 }
 
 class AtspiAccessibility final : public Accessibility {
@@ -107,8 +277,8 @@ class AtspiAccessibility final : public Accessibility {
       if (s.empty()) return fail(attr == "AXRole" ? kAXCannotComplete : kAXAttributeUnsupported);
       return okText(s);
     }
-    if (attr == "AXTitle") return stringRead(*e, atspi_accessible_get_name);
-    if (attr == "AXDescription") return stringRead(*e, atspi_accessible_get_description);
+    if (attr == "AXTitle") return nameRead(*e, false);
+    if (attr == "AXDescription") return nameRead(*e, true);
     if (attr == "AXPlaceholderValue") return objectAttribute(*e, "placeholder-text");
     if (attr == "AXHelp") return fail(kAXAttributeUnsupported);  // no help text before 2.54
     if (attr == "AXValue") return valueOf(*e);
@@ -184,6 +354,8 @@ class AtspiAccessibility final : public Accessibility {
     e.kids.reset();
     e.extents.reset();
     e.actions.reset();
+    e.ahead = Ahead{};
+    e.raw.reset();
   }
 
   // After an action or a write nothing read before can be trusted: the application changed.
@@ -193,8 +365,8 @@ class AtspiAccessibility final : public Accessibility {
     refresh(e);
   }
 
-  ElementRef wrap(GRef<AtspiAccessible> a, const AtspiElement& from, bool inMenuBar,
-                  std::optional<AtspiRole> parentRole) {
+  std::shared_ptr<AtspiElement> wrap(GRef<AtspiAccessible> a, const AtspiElement& from,
+                                     bool inMenuBar, std::optional<AtspiRole> parentRole) {
     auto el = std::make_shared<AtspiElement>(std::move(a), from.app);
     el->generation = from.app->generation;
     el->inMenuBar = inMenuBar;
@@ -220,6 +392,39 @@ class AtspiAccessibility final : public Accessibility {
     return okText(std::move(text));
   }
 
+  // The result code of an answer read ahead, as the request itself would have given it: the
+  // application may have been found hung or gone since, and an empty answer from an application
+  // whose process has ended is no answer.
+  static AXError aheadCode(AtspiElement& e, bool empty) {
+    if (e.app->gone) return kAXInvalidElement;
+    if (e.app->hung || !e.app->root) return kAXCannotComplete;
+    if (empty && processGone(e.app->pid)) {
+      e.app->gone = true;
+      return kAXInvalidElement;
+    }
+    return kAXSuccess;
+  }
+
+  // The name, or with `description` the description.
+  AXResult nameRead(AtspiElement& e, bool description) {
+    const std::optional<std::string>& ahead = description ? e.ahead.description : e.ahead.name;
+    if (!ahead)
+      return stringRead(e,
+                        description ? atspi_accessible_get_description : atspi_accessible_get_name);
+    if (AXError c = aheadCode(e, ahead->empty())) return fail(c);
+    return okText(*ahead);
+  }
+
+  // Whether the element offers an interface ("Text"); nothing when not read ahead.
+  static std::optional<bool> offers(const AtspiElement& e, const char* iface) {
+    if (!e.ahead.interfaces) return std::nullopt;
+    const std::string full = std::string("org.a11y.atspi.") + iface;
+    for (const std::string& i : *e.ahead.interfaces) {
+      if (i == full) return true;
+    }
+    return false;
+  }
+
   AXError roleOf(AtspiElement& e, AtspiAccessible* acc, AtspiRole* out) {
     Request r(*bus_, *e.app);
     if (AXError c = r.before()) return c;
@@ -239,8 +444,14 @@ class AtspiAccessibility final : public Accessibility {
   GRef<AtspiStateSet> states(AtspiElement& e, AtspiAccessible* acc, AXError* code) {
     Request r(*bus_, *e.app);
     if ((*code = r.before())) return {};
-    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(acc));
-    *code = r.after(!set);
+    GRef<AtspiStateSet> set;
+    if (acc == e.acc.get() && e.ahead.states) {
+      set = e.ahead.states;
+      *code = kAXSuccess;
+    } else {
+      set = GRef<AtspiStateSet>(atspi_accessible_get_state_set(acc));
+      *code = r.after(!set);
+    }
     if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT)) {
       if (processGone(e.app->pid)) e.app->gone = true;
       *code = kAXInvalidElement;
@@ -273,8 +484,13 @@ class AtspiAccessibility final : public Accessibility {
   AXError rawChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
     Request r(*bus_, *e.app);
     if (AXError c = r.before()) return c;
-    gint n = atspi_accessible_get_child_count(e.acc.get(), r.error());
-    if (AXError c = r.after(n < 0)) return c;
+    gint n = 0;
+    if (e.ahead.childCount) {
+      n = *e.ahead.childCount;
+    } else {
+      n = atspi_accessible_get_child_count(e.acc.get(), r.error());
+      if (AXError c = r.after(n < 0)) return c;
+    }
     for (gint i = 0; i < n; ++i) {
       Request rc(*bus_, *e.app);
       if (AXError c = rc.before()) return c;
@@ -316,29 +532,40 @@ class AtspiAccessibility final : public Accessibility {
       }
     }
     if (f.role == ATSPI_ROLE_PUSH_BUTTON) {
-      for (const std::string& i : interfaces(e.acc.get())) f.hyperlink |= i == "Hyperlink";
+      if (std::optional<bool> link = offers(e, "Hyperlink")) {
+        f.hyperlink = *link;
+      } else {
+        for (const std::string& i : interfaces(e.acc.get())) f.hyperlink |= i == "Hyperlink";
+      }
     }
     if (f.role == ATSPI_ROLE_TEXT) {
       Request r(*bus_, *e.app);
       if (!r.before()) {
-        f.name = takeString(atspi_accessible_get_name(e.acc.get(), r.error()));
-        r.after(false);
+        if (e.ahead.name) {
+          f.name = *e.ahead.name;
+        } else {
+          f.name = takeString(atspi_accessible_get_name(e.acc.get(), r.error()));
+          r.after(false);
+        }
       }
     }
     const bool searchCandidate =
         f.role == ATSPI_ROLE_TEXT && g_ascii_strcasecmp(f.name.c_str(), "search") == 0;
     if ((roleNeedsChildren(f.role) && f.role != ATSPI_ROLE_TEXT) || searchCandidate) {
-      std::vector<GRef<AtspiAccessible>> kids;
-      rawChildren(e, &kids);
+      std::vector<std::shared_ptr<AtspiElement>> kids;
+      rawKids(e, &kids);
       for (const auto& k : kids) {
-        AtspiRole role;
-        if (roleOf(e, k.get(), &role)) break;
-        f.childRoles.push_back(role);
+        if (atspiRole(*k)) break;
+        f.childRoles.push_back(*k->role);
         if (searchCandidate) {
           Request r(*bus_, *e.app);
           if (r.before()) break;
-          f.childNames.push_back(takeString(atspi_accessible_get_name(k.get(), r.error())));
-          r.after(false);
+          if (k->ahead.name) {
+            f.childNames.push_back(*k->ahead.name);
+          } else {
+            f.childNames.push_back(takeString(atspi_accessible_get_name(k->acc.get(), r.error())));
+            r.after(false);
+          }
         }
       }
     }
@@ -367,6 +594,7 @@ class AtspiAccessibility final : public Accessibility {
     if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
     return window && atspi_state_set_contains(set.get(), ATSPI_STATE_ICONIFIED);
   }
+  bool shown(AtspiElement& child) { return shown(child, child.acc.get(), false); }
 
   // Qt keeps SHOWING on the items of a closed combo box; they have no size.
   bool zeroSized(AtspiElement& e, AtspiAccessible* acc) {
@@ -381,43 +609,111 @@ class AtspiAccessibility final : public Accessibility {
     return zero;
   }
 
-  AXError ensureChildren(AtspiElement& e) {
-    if (e.kids) return kAXSuccess;
-    std::vector<GRef<AtspiAccessible>> raw;
-    if (AXError c = rawChildren(e, &raw)) return c;
+  // The children as the application lists them, each with its basic facts read ahead. On a
+  // failure `out` holds those listed before it.
+  AXError rawKids(AtspiElement& e, std::vector<std::shared_ptr<AtspiElement>>* out) {
+    if (e.raw) {
+      *out = *e.raw;
+      return kAXSuccess;
+    }
     // Children learn their parent's role here, which the menu rules need.
     atspiRole(e);
     const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
-    std::vector<ElementRef> kids;
-    kids.reserve(raw.size());
+    std::vector<GRef<AtspiAccessible>> accs;
+    AXError code = listChildren(e, &accs);
+    out->clear();
+    out->reserve(accs.size());
+    for (auto& a : accs) out->push_back(wrap(std::move(a), e, menuBar, e.role));
+    if (code) return code;
+    prefetchBasics(e, *out);
+    e.raw = *out;
+    return kAXSuccess;
+  }
+
+  // The children's references: one Collection query where the application offers it, else one
+  // request per child.
+  AXError listChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
+    const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
+    if (!none && !e.app->qt && offersCollection(e)) {
+      GRef<AtspiMatchRule> rule(atspi_match_rule_new(
+          nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+          ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+      Request r(*bus_, *e.app);
+      if (AXError c = r.before()) return c;
+      // Not traversing: the direct children, in their order, every one of them.
+      GArray* found =
+          atspi_collection_get_matches(ATSPI_COLLECTION(e.acc.get()), rule.get(),
+                                       ATSPI_Collection_SORT_ORDER_CANONICAL, 0, FALSE, r.error());
+      AXError c = r.after(!found || found->len == 0);
+      std::vector<GRef<AtspiAccessible>> kids;
+      if (found) {
+        for (guint i = 0; i < found->len; ++i) {
+          if (auto* k = g_array_index(found, AtspiAccessible*, i)) kids.emplace_back(k);
+        }
+        g_array_free(found, TRUE);
+      }
+      if (c == kAXCannotComplete || c == kAXInvalidElement) return c;
+      if (!c && !kids.empty()) {
+        *out = std::move(kids);
+        return kAXSuccess;
+      }
+      // Unsupported, or an empty answer that the child count contradicts: ask child by child.
+    }
+    return rawChildren(e, out);
+  }
+
+  bool offersCollection(AtspiElement& e) {
+    if (std::optional<bool> yes = offers(e, "Collection")) return *yes;
+    GRef<AtspiCollection> c(atspi_accessible_get_collection_iface(e.acc.get()));
+    return static_cast<bool>(c);
+  }
+
+  AXError ensureChildren(AtspiElement& e) {
+    if (e.kids) return kAXSuccess;
+    std::vector<std::shared_ptr<AtspiElement>> raw;
+    if (AXError c = rawKids(e, &raw)) return c;
+    const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+    std::vector<std::shared_ptr<AtspiElement>> kept;
+    kept.reserve(raw.size());
     for (auto& k : raw) {
       // Hidden parts (closed popups, unselected pages) stay in AT-SPI's tree; only what is on
       // screen is listed, except below a menu bar, whose closed menus are its contents.
       if (!menuBar) {
-        if (!shown(e, k.get(), false)) continue;
-        if (e.app->qt && zeroSized(e, k.get())) continue;
+        if (!shown(*k)) continue;
+        if (e.app->qt && zeroSized(e, k->acc.get())) continue;
       }
       if (e.app->hung || e.app->gone) return e.app->gone ? kAXInvalidElement : kAXCannotComplete;
-      kids.push_back(wrap(std::move(k), e, menuBar, e.role));
+      kept.push_back(k);
     }
-    e.kids = std::move(kids);
+    prefetchDetails(e, kept);
+    e.kids = std::vector<ElementRef>(kept.begin(), kept.end());
     return kAXSuccess;
   }
 
   void ensureExtents(AtspiElement& e) {
     if (e.extents) return;
     Extents x;
-    GRef<AtspiComponent> c(atspi_accessible_get_component_iface(e.acc.get()));
+    std::optional<bool> component = offers(e, "Component");
+    GRef<AtspiComponent> c;
+    if (!component) c = GRef<AtspiComponent>(atspi_accessible_get_component_iface(e.acc.get()));
     Request r(*bus_, *e.app);
     if ((x.code = r.before())) {
-    } else if (!c) {
+    } else if (component ? !*component : !c) {
       x.code = kAXAttributeUnsupported;
     } else {
-      AtspiRect* rect = atspi_component_get_extents(c.get(), ATSPI_COORD_TYPE_SCREEN, r.error());
+      AtspiRect* rect = nullptr;
+      bool ahead = false;
+      if (e.ahead.extents) {
+        rect = static_cast<AtspiRect*>(g_memdup2(&*e.ahead.extents, sizeof(AtspiRect)));
+        ahead = true;
+      } else {
+        if (!c) c = GRef<AtspiComponent>(ATSPI_COMPONENT(g_object_ref(e.acc.get())));
+        rect = atspi_component_get_extents(c.get(), ATSPI_COORD_TYPE_SCREEN, r.error());
+      }
       // libatspi answers a failed request with a rectangle of -1s, not with nothing.
       const bool empty =
           !rect || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
-      x.code = r.after(empty);
+      x.code = ahead ? aheadCode(e, empty) : r.after(empty);
       // GTK reports INT_MIN for a widget that has no place on screen; -1 comes from a gone app.
       if (!x.code && (!rect || rect->x == INT_MIN || rect->y == INT_MIN)) x.code = kAXNoValue;
       if (!x.code)
@@ -451,6 +747,11 @@ class AtspiAccessibility final : public Accessibility {
   AXResult objectAttribute(AtspiElement& e, const char* key) {
     Request r(*bus_, *e.app);
     if (AXError c = r.before()) return fail(c);
+    if (e.ahead.attributes) {
+      auto it = e.ahead.attributes->find(key);
+      if (it == e.ahead.attributes->end()) return fail(kAXNoValue);
+      return okText(it->second);
+    }
     GHashTable* attrs = atspi_accessible_get_attributes(e.acc.get(), r.error());
     AXError c = r.after(!attrs);
     std::optional<std::string> found;
@@ -466,11 +767,18 @@ class AtspiAccessibility final : public Accessibility {
   // ---- values ----
 
   AXResult textOf(AtspiElement& e) {
-    GRef<AtspiText> t(atspi_accessible_get_text_iface(e.acc.get()));
+    std::optional<bool> hasText = offers(e, "Text");
+    GRef<AtspiText> t;
+    if (!hasText) t = GRef<AtspiText>(atspi_accessible_get_text_iface(e.acc.get()));
     // Qt labels have no Text interface: their name is their text.
-    if (!t) return stringRead(e, atspi_accessible_get_name);
+    if (hasText ? !*hasText : !t) return nameRead(e, false);
     Request r(*bus_, *e.app);
     if (AXError c = r.before()) return fail(c);
+    if (e.ahead.text) {
+      if (AXError c = aheadCode(e, e.ahead.text->empty())) return fail(c);
+      return okText(*e.ahead.text);
+    }
+    if (!t) t = GRef<AtspiText>(ATSPI_TEXT(g_object_ref(e.acc.get())));
     gchar* s = atspi_text_get_text(t.get(), 0, -1, r.error());
     const bool empty = !s || !*s;
     std::string text = takeString(s);
@@ -524,7 +832,7 @@ class AtspiAccessibility final : public Accessibility {
     if (role == "AXLink") return uriOf(e);
     if (role == "AXPopUpButton" || role == "AXComboBox") {
       // The selected item is the combo box's name.
-      return stringRead(e, atspi_accessible_get_name);
+      return nameRead(e, false);
     }
     if (role == "AXStaticText" || role == "AXTextField" || role == "AXTextArea" ||
         role == "AXSearchField" || role == "AXSecureTextField" || role == "AXCell" ||
@@ -532,6 +840,100 @@ class AtspiAccessibility final : public Accessibility {
       return textOf(e);
     }
     return fail(kAXAttributeUnsupported);
+  }
+
+  // ---- reading ahead ----
+
+  // Sends the requests at once to the application of `e` and returns their answers in order;
+  // nothing when the application may not be asked. An exchange that waited out the time-out
+  // marks the application as hung, as a single request would have.
+  std::optional<std::vector<Message>> ask(AtspiElement& e, const std::vector<Message>& requests) {
+    Request r(*bus_, *e.app);
+    if (r.before() || requests.empty()) return std::nullopt;
+    AtspiApplication* app = e.acc.get()->parent.app;
+    if (!app || !app->bus || !app->bus_name) return std::nullopt;
+    for (const Message& m : requests) {
+      if (!m) return std::nullopt;
+    }
+    const auto start = Clock::now();
+    Exchange x = exchange(app->bus, requests, bus_->timeoutMs());
+    if (x.unanswered) {
+      const int limit = bus_->timeoutMs();
+      if (limit > 0 && Clock::now() - start >= std::chrono::milliseconds(limit) * 9 / 10 &&
+          !processGone(e.app->pid)) {
+        e.app->hung = true;
+      }
+    }
+    return std::move(x.replies);
+  }
+
+  // What every child is asked before anything else: whether it is on screen, its role, names,
+  // child count and interfaces.
+  void prefetchBasics(AtspiElement& parent,
+                      const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+    constexpr size_t kPer = 4;
+    std::vector<Message> requests;
+    requests.reserve(kids.size() * kPer);
+    for (const auto& k : kids) {
+      AtspiAccessible* a = k->acc.get();
+      requests.push_back(call(a, kAccessibleIface, "GetState"));
+      requests.push_back(call(a, kAccessibleIface, "GetRole"));
+      requests.push_back(propertiesCall(a));
+      requests.push_back(call(a, kAccessibleIface, "GetInterfaces"));
+    }
+    std::optional<std::vector<Message>> replies = ask(parent, requests);
+    if (!replies) return;
+    for (size_t i = 0; i < kids.size(); ++i) {
+      AtspiElement& k = *kids[i];
+      const Message* m = &(*replies)[i * kPer];
+      k.ahead.states = decodeStates(m[0]);
+      if (!k.role) k.role = decodeRole(m[1]);
+      decodeProperties(m[2], &k.ahead);
+      k.ahead.interfaces = decodeStrings(m[3]);
+    }
+  }
+
+  // What a walk reads of a listed child once its role is known: the rectangle, the text, and the
+  // object attributes where the label may come from them.
+  void prefetchDetails(AtspiElement& parent,
+                       const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+    enum Kind { kExtents, kText, kAttributes };
+    std::vector<Message> requests;
+    std::vector<std::pair<AtspiElement*, Kind>> wanted;
+    for (const auto& k : kids) {
+      AtspiAccessible* a = k->acc.get();
+      if (offers(*k, "Component").value_or(false) && !k->ahead.extents) {
+        requests.push_back(extentsCall(a));
+        wanted.emplace_back(k.get(), kExtents);
+      }
+      if (offers(*k, "Text").value_or(false) && !k->ahead.text) {
+        requests.push_back(textCall(a));
+        wanted.emplace_back(k.get(), kText);
+      }
+      const bool unnamed = k->ahead.name && k->ahead.name->empty() && k->ahead.description &&
+                           k->ahead.description->empty();
+      if (!k->ahead.attributes && (unnamed || (k->role && roleNeedsAttributes(*k->role)))) {
+        requests.push_back(call(a, kAccessibleIface, "GetAttributes"));
+        wanted.emplace_back(k.get(), kAttributes);
+      }
+    }
+    std::optional<std::vector<Message>> replies = ask(parent, requests);
+    if (!replies) return;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      AtspiElement& k = *wanted[i].first;
+      const Message& m = (*replies)[i];
+      switch (wanted[i].second) {
+        case kExtents:
+          k.ahead.extents = decodeRect(m);
+          break;
+        case kText:
+          k.ahead.text = decodeString(m);
+          break;
+        case kAttributes:
+          k.ahead.attributes = decodeAttributes(m);
+          break;
+      }
+    }
   }
 
   // ---- the application element ----

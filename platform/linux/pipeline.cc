@@ -1,0 +1,54 @@
+#include "platform/linux/pipeline.h"
+
+#include <cstring>
+
+namespace platform::linux_ {
+namespace {
+
+// Requests in flight at most: enough to keep the application busy, few enough that the last of a
+// window is answered long before its time-out even on a loaded machine.
+constexpr size_t kWindow = 256;
+
+}  // namespace
+
+Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs) {
+  Exchange out;
+  out.replies.resize(requests.size());
+  if (!connection || !dbus_connection_get_is_connected(connection)) return out;
+  std::vector<DBusPendingCall*> pending(requests.size(), nullptr);
+  size_t sent = 0;
+  size_t done = 0;
+  while (done < requests.size()) {
+    while (sent < requests.size() && sent - done < kWindow) {
+      if (!dbus_connection_send_with_reply(connection, requests[sent].get(), &pending[sent],
+                                           timeoutMs > 0 ? timeoutMs : -1)) {
+        pending[sent] = nullptr;
+      }
+      ++sent;
+    }
+    DBusPendingCall* call = pending[done];
+    pending[done] = nullptr;
+    ++done;
+    if (!call) continue;  // not sent: the connection is gone
+    dbus_pending_call_block(call);
+    DBusMessage* reply = dbus_pending_call_steal_reply(call);
+    dbus_pending_call_unref(call);
+    if (!reply) continue;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR &&
+        std::strcmp(dbus_message_get_error_name(reply), DBUS_ERROR_NO_REPLY) == 0) {
+      dbus_message_unref(reply);
+      out.unanswered = true;
+      break;
+    }
+    out.replies[done - 1] = Message(reply);
+  }
+  // Whatever is still in flight after a request went unanswered is dropped.
+  for (size_t i = done; i < sent; ++i) {
+    if (!pending[i]) continue;
+    dbus_pending_call_cancel(pending[i]);
+    dbus_pending_call_unref(pending[i]);
+  }
+  return out;
+}
+
+}  // namespace platform::linux_

@@ -1,0 +1,32 @@
+// Many D-Bus requests to one application in flight at once. libatspi sends one request and waits
+// for its answer before the next, so a walk over thousands of elements pays thousands of round
+// trips; sent together on libatspi's own connection, they cost about one.
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <memory>
+#include <vector>
+
+namespace platform::linux_ {
+
+struct MessageUnref {
+  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+struct Exchange {
+  // In the order of the requests: the answer (a method return or an error), or null when none
+  // came (the connection broke, or the exchange stopped at a time-out).
+  std::vector<Message> replies;
+  // Some request got no answer: its time-out ran out, or the connection closed meanwhile (libdbus
+  // reports both alike, so the caller tells them apart by the time spent).
+  bool unanswered = false;
+};
+
+// Sends every request on `connection` without waiting in between and collects the answers. Each
+// request waits at most `timeoutMs` for its answer; after the first that does not get one, the
+// rest are abandoned.
+Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs);
+
+}  // namespace platform::linux_
