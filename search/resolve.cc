@@ -45,6 +45,8 @@ std::optional<platform::ElementRef> pick(std::vector<platform::ElementRef> list,
 
 std::optional<platform::ElementRef> resolve(platform::Accessibility& ax,
                                             const platform::RunningApp& app, std::string_view id) {
+  // The platform's default time-out applies here: a path is a handful of requests.
+  platform::ElementRef appEl = ax.createApplication(app.processIdentifier);
   std::vector<std::string_view> pieces;
   for (size_t start = 0; start <= id.size();) {
     size_t dot = id.find('.', start);
@@ -54,8 +56,6 @@ std::optional<platform::ElementRef> resolve(platform::Accessibility& ax,
   }
   if (pieces.empty()) return std::nullopt;
 
-  // The platform's default time-out applies here: a path is a handful of requests.
-  platform::ElementRef appEl = ax.createApplication(app.processIdentifier);
   std::optional<platform::ElementRef> current;
   std::string_view root = pieces.front();
   if (root == "m") {

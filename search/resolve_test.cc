@@ -75,8 +75,12 @@ TEST(Resolve, RequestsInOrder) {
                           "read w0 AXChildren 0",
                           "read w0.0 AXChildren 0",
                       }));
-  EXPECT_FALSE(search::resolve(p.ax(), p.app, "q.0").has_value());
-  EXPECT_EQ(p.take(), std::vector<std::string>{"app_element 4242"});
+  // Ids that name no root cost the application element and nothing more.
+  for (const char* id : {"q.0", "...", "w", "w1x"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(search::resolve(p.ax(), p.app, id).has_value());
+    EXPECT_EQ(p.take(), std::vector<std::string>{"app_element 4242"});
+  }
 }
 
 TEST(Resolve, UnreadableRoots) {
