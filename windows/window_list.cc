@@ -65,6 +65,10 @@ std::vector<nlohmann::json> appWindows(platform::WindowServer& server, int32_t p
   std::vector<nlohmann::json> out;
   std::optional<nlohmann::json> all = server.copyWindowInfo();
   if (!all || !all->is_array()) return out;
+  // The answer is read as a list of dictionaries or not at all: one odd entry makes it unusable.
+  for (const nlohmann::json& info : *all) {
+    if (!info.is_object()) return {};
+  }
   for (const nlohmann::json& info : *all) {
     if (listed(info, pid)) out.push_back(info);
   }

@@ -77,8 +77,6 @@ TEST(AppWindows, KeepsOnlyTheProcessOrdinaryWindowsTallerThan60InServerOrder) {
       without(win(17, 0, 0, 800, 600), P("/kCGWindowBounds/Width")),  // width is not tested
       hidden(win(18, 0, 0, 800, 600)),                                // hidden windows are listed
       without(win(19, 0, 0, 10, 61), P("/kCGWindowIsOnscreen")),
-      "not a dictionary",
-      json::array({1, 2}),
   });
   auto p = simDesktop(entries);
   EXPECT_EQ((std::vector<int64_t>{1, 5, 11, 17, 18, 19}),
@@ -88,8 +86,11 @@ TEST(AppWindows, KeepsOnlyTheProcessOrdinaryWindowsTallerThan60InServerOrder) {
 }
 
 TEST(AppWindows, AnUnavailableWindowServerGivesAnEmptyList) {
+  // A list with any entry that is not a dictionary is unusable as a whole, good entries included.
   for (const json& list :
-       {json(nullptr), json("windows"), json::object(), json(json::value_t::discarded)}) {
+       {json(nullptr), json("windows"), json::object(), json(json::value_t::discarded),
+        json::array({win(1, 0, 0, 800, 600), "not a dictionary"}),
+        json::array({json::array({1, 2}), win(2, 0, 0, 800, 600)})}) {
     SCOPED_TRACE(list.dump());
     auto p = simDesktop(list);
     EXPECT_TRUE(appWindows(*p->windowServer, kPid).empty());
