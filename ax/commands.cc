@@ -18,8 +18,7 @@ constexpr int64_t kMaxIndent = 12;
 }  // namespace
 
 front::Reply uiInspect(front::Context& cx) {
-  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
-  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
   if (!app) return app.reply();
 
   // A number that is not finite or does not fit an integer reads as if it were absent.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "front/geometry.h"
 #include "front/text.h"
 
 namespace ax {
@@ -26,12 +27,10 @@ std::string describe(const Node& node) {
   if (node.rect) {
     // Standardised: a negative size moves the origin to the other edge.
     const platform::Rect& r = *node.rect;
-    double x = r.origin.x, y = r.origin.y, w = r.size.width, h = r.size.height;
-    if (w < 0) x += w;
-    if (h < 0) y += h;
-    line += " @" + std::to_string(wholePoints(x)) + "," + std::to_string(wholePoints(y)) + " " +
-            std::to_string(wholePoints(std::fabs(w))) + "x" +
-            std::to_string(wholePoints(std::fabs(h)));
+    line += " @" + std::to_string(wholePoints(front::rectMinX(r))) + "," +
+            std::to_string(wholePoints(front::rectMinY(r))) + " " +
+            std::to_string(wholePoints(front::rectWidth(r))) + "x" +
+            std::to_string(wholePoints(front::rectHeight(r)));
   }
   return line;
 }

@@ -1,5 +1,7 @@
 #include "front/app.h"
 
+#include <utility>
+
 #include "front/text.h"
 
 namespace front {
@@ -9,6 +11,11 @@ std::optional<Reply> requireAX(Context& cx) {
   return fail(
       "Accessibility access is required. Allow Kavio in System Settings > Privacy & Security > "
       "Accessibility.");
+}
+
+OrReply<platform::RunningApp> requireAXAndApp(Context& cx) {
+  if (std::optional<Reply> denied = requireAX(cx)) return std::move(*denied);
+  return requireApp(cx);
 }
 
 bool screenLocked(platform::Session& session) {

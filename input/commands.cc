@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "front/app.h"
+#include "front/geometry.h"
 #include "front/text.h"
 #include "input/keys.h"
 #include "windows/window_list.h"
@@ -31,8 +32,7 @@ constexpr uint32_t kFieldWindowThatCanHandle = 92;
 }  // namespace
 
 front::Reply bgClick(front::Context& cx) {
-  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
-  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
   if (!app) return app.reply();
 
   const std::string noWindow = front::displayName(*app, "The app") + " has no window.";
@@ -47,7 +47,7 @@ front::Reply bgClick(front::Context& cx) {
   if (!ix || !iy) return front::fail("x and y are required (points from the window's top-left)");
 
   const platform::Rect r = windows::windowRect(*info);
-  const platform::Point at{windows::rectMinX(r) + *x, windows::rectMinY(r) + *y};
+  const platform::Point at{front::rectMinX(r) + *x, front::rectMinY(r) + *y};
   const bool right = cx.input.str("button") == "right";
   const int clicks = cx.input.flag("double") ? 2 : 1;
   const int button = right ? kRightButton : kLeftButton;
@@ -73,8 +73,7 @@ front::Reply bgClick(front::Context& cx) {
 }
 
 front::Reply bgType(front::Context& cx) {
-  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
-  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
   if (!app) return app.reply();
 
   // The text is typed exactly as given: no trimming.
@@ -105,8 +104,7 @@ front::Reply bgType(front::Context& cx) {
 }
 
 front::Reply bgKeys(front::Context& cx) {
-  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
-  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
   if (!app) return app.reply();
 
   std::optional<std::string> keys = cx.input.str("keys");

@@ -63,8 +63,7 @@ std::variant<platform::AXError, front::Reply> press(platform::Accessibility& ax,
 }  // namespace
 
 front::Reply uiFind(front::Context& cx) {
-  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
-  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
   if (!app) return app.reply();
   std::optional<std::string> query = cx.input.str("label");
   if (!query) return front::fail("label is required");
@@ -88,8 +87,7 @@ front::Reply uiFind(front::Context& cx) {
 }
 
 front::Reply uiAct(front::Context& cx) {
-  if (std::optional<front::Reply> denied = front::requireAX(cx)) return *denied;
-  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
+  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
   if (!app) return app.reply();
   platform::Accessibility& ax = *cx.platform.ax;
   const std::string action = text::lower(cx.input.str("action").value_or("press"));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "front/app.h"
+#include "front/geometry.h"
 #include "windows/png.h"
 #include "windows/window_list.h"
 
@@ -24,15 +25,14 @@ int64_t pixels(double points, float scale) {
 
 front::Reply captureSuccess(const CaptureJob& job, const platform::Image& image, float scale) {
   const platform::Rect& r = job.windowRect;
-  std::string sentence =
-      "Captured " + front::displayName(job.app) + " window \"" + windowTitle(job.windowInfo) +
-      "\" at " + truncatedText(rectMinX(r)) + "," + truncatedText(rectMinY(r)) + " " +
-      truncatedText(rectWidth(r)) + "x" + truncatedText(rectHeight(r)) + " points; image is " +
-      std::to_string(image.width) + "x" + std::to_string(image.height) + " px (" +
-      scaleText(scale) + "x). For bg_click, use points relative to the window's top-left.";
+  std::string sentence = "Captured " + front::displayName(job.app) + " window \"" +
+                         windowTitle(job.windowInfo) + "\" at " + rectText(r) +
+                         " points; image is " + std::to_string(image.width) + "x" +
+                         std::to_string(image.height) + " px (" + scaleText(scale) +
+                         "x). For bg_click, use points relative to the window's top-left.";
   front::Reply reply = front::succeed(std::move(sentence));
-  reply.body["width"] = rectWidth(r);
-  reply.body["height"] = rectHeight(r);
+  reply.body["width"] = front::rectWidth(r);
+  reply.body["height"] = front::rectHeight(r);
   return reply;
 }
 
@@ -54,8 +54,8 @@ front::Reply attempt(const CaptureJob& job) {
                           {kCaptureDomain, kWindowNotShareable, "Window not available to capture"});
   }
   const float scale = job.capture->pointPixelScale(*window);
-  const int64_t width = pixels(rectWidth(window->frame), scale);
-  const int64_t height = pixels(rectHeight(window->frame), scale);
+  const int64_t width = pixels(front::rectWidth(window->frame), scale);
+  const int64_t height = pixels(front::rectHeight(window->frame), scale);
   platform::Expected<platform::Image> shot = job.capture->screenshot(*window, width, height);
   if (auto* err = std::get_if<platform::PlatformError>(&shot)) {
     return captureFailure(*job.session, *err);

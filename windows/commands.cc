@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "front/app.h"
+#include "front/geometry.h"
 #include "windows/capture.h"
 #include "windows/window_list.h"
 
@@ -17,9 +18,7 @@ front::Reply windowsCommand(front::Context& cx) {
   for (size_t i = 0; i < list.size(); ++i) {
     const platform::Rect r = windowRect(list[i]);
     if (i > 0) out += '\n';
-    out += "[" + std::to_string(i) + "] \"" + windowTitle(list[i]) + "\" @" +
-           truncatedText(rectMinX(r)) + "," + truncatedText(rectMinY(r)) + " " +
-           truncatedText(rectWidth(r)) + "x" + truncatedText(rectHeight(r));
+    out += "[" + std::to_string(i) + "] \"" + windowTitle(list[i]) + "\" @" + rectText(r);
     if (!isOnscreen(list[i])) out += " (hidden)";
   }
   return front::succeed(std::move(out));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "front/geometry.h"
+
 namespace windows {
 
 namespace {
@@ -111,7 +113,7 @@ std::optional<nlohmann::json> chooseWindow(const std::vector<nlohmann::json>& li
   if (list.empty()) return std::nullopt;
   for (const nlohmann::json& info : list) {
     platform::Rect r = windowRect(info);
-    if (isOnscreen(info) && rectWidth(r) >= 300 && rectHeight(r) >= 200) return info;
+    if (isOnscreen(info) && front::rectWidth(r) >= 300 && front::rectHeight(r) >= 200) return info;
   }
   return list.front();
 }
@@ -121,17 +123,9 @@ std::optional<nlohmann::json> pickWindow(front::Context& cx, const platform::Run
                       cx.input.num("window"));
 }
 
-double rectMinX(const platform::Rect& r) {
-  return r.size.width < 0 ? r.origin.x + r.size.width : r.origin.x;
-}
-double rectMinY(const platform::Rect& r) {
-  return r.size.height < 0 ? r.origin.y + r.size.height : r.origin.y;
-}
-double rectWidth(const platform::Rect& r) {
-  return std::fabs(r.size.width);
-}
-double rectHeight(const platform::Rect& r) {
-  return std::fabs(r.size.height);
+std::string rectText(const platform::Rect& r) {
+  return truncatedText(front::rectMinX(r)) + "," + truncatedText(front::rectMinY(r)) + " " +
+         truncatedText(front::rectWidth(r)) + "x" + truncatedText(front::rectHeight(r));
 }
 
 std::string truncatedText(double value) {

@@ -42,12 +42,9 @@ std::string windowTitle(const nlohmann::json& info);
 // kCGWindowNumber when it is a whole number within [lo, hi].
 std::optional<int64_t> windowNumber(const nlohmann::json& info, int64_t lo, int64_t hi);
 
-// Rectangle geometry as the window server's clients see it: sizes by magnitude, and the minimum
-// corner of the figure whatever the sign of its size.
-double rectMinX(const platform::Rect& r);
-double rectMinY(const platform::Rect& r);
-double rectWidth(const platform::Rect& r);
-double rectHeight(const platform::Rect& r);
+// The rectangle as a figure in whole points, "X,Y WxH": the minimum corner and the size by its
+// magnitude, each as `truncatedText` writes it.
+std::string rectText(const platform::Rect& r);
 
 // The value truncated toward zero, in decimal, with a minus sign when negative (-0.5 gives 0).
 // Values beyond the 64-bit range keep all their digits rather than wrapping.
