@@ -31,10 +31,11 @@ struct Ahead {
   std::optional<std::string> name;
   std::optional<std::string> description;
   std::optional<int> childCount;
-  std::optional<std::vector<std::string>> interfaces;  // D-Bus names, "org.a11y.atspi.Text"
   std::optional<std::map<std::string, std::string>> attributes;
   std::optional<AtspiRect> extents;  // screen coordinates, as the application answered
   std::optional<std::string> text;   // the whole text
+  std::optional<std::vector<GRef<AtspiAccessible>>> children;
+  bool everything = false;  // all of the above was asked for, answered or not
 };
 
 class AtspiElement final : public Element {
@@ -119,6 +120,38 @@ Message textCall(AtspiAccessible* acc) {
   if (m)
     dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to,
                              DBUS_TYPE_INVALID);
+  return m;
+}
+
+// Every direct child, in order: a Collection query that matches anything and does not descend.
+Message childrenCall(AtspiAccessible* acc) {
+  Message m = call(acc, "org.a11y.atspi.Collection", "GetMatches");
+  if (!m) return m;
+  DBusMessageIter it, rule, sub;
+  dbus_message_iter_init_append(m.get(), &it);
+  const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
+  dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &sub);  // states
+  dbus_message_iter_close_container(&rule, &sub);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &sub);  // attributes
+  dbus_message_iter_close_container(&rule, &sub);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &sub);  // roles
+  dbus_message_iter_close_container(&rule, &sub);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &sub);  // interfaces
+  dbus_message_iter_close_container(&rule, &sub);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  const dbus_bool_t invert = FALSE;
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
+  dbus_message_iter_close_container(&it, &rule);
+  const dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
+  const dbus_int32_t count = 0;  // no limit
+  const dbus_bool_t traverse = FALSE;
+  dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &sort);
+  dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &count);
+  dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &traverse);
   return m;
 }
 
@@ -211,6 +244,56 @@ std::optional<AtspiRect> decodeRect(const Message& m) {
   r.height = v[3];
   return r;
 }
+
+// The children named in a Collection answer, as the objects libatspi already holds for them.
+// Nothing unless every one is known to libatspi (its bulk prefetch made them); an unknown one
+// would have to be made by libatspi from its own request.
+std::optional<std::vector<GRef<AtspiAccessible>>> decodeChildren(const Message& m,
+                                                                 AtspiAccessible* parent) {
+  DBusMessageIter it, items;
+  if (!answer(m, "a(so)", &it)) return std::nullopt;
+  AtspiApplication* app = parent->parent.app;
+  if (!app || !app->hash || !app->bus_name) return std::nullopt;
+  std::vector<GRef<AtspiAccessible>> out;
+  for (dbus_message_iter_recurse(&it, &items);
+       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&items)) {
+    DBusMessageIter ref;
+    dbus_message_iter_recurse(&items, &ref);
+    const char* name = nullptr;
+    const char* path = nullptr;
+    dbus_message_iter_get_basic(&ref, &name);
+    dbus_message_iter_next(&ref);
+    dbus_message_iter_get_basic(&ref, &path);
+    if (!name || !path || std::strcmp(name, app->bus_name) != 0) return std::nullopt;
+    auto* known = static_cast<AtspiAccessible*>(g_hash_table_lookup(app->hash, path));
+    if (!known) return std::nullopt;
+    out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(known)));
+  }
+  return out;
+}
+
+// Roles whose value is their text.
+bool showsText(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_HEADING:
+    case ATSPI_ROLE_TERMINAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Lists up to this long get every request at once; see prefetchBasics.
+constexpr size_t kAskEverythingUpTo = 64;
+// Elements read ahead below a list, beyond the list itself.
+constexpr size_t kLookAhead = 256;
 
 // Name, Description and ChildCount out of the Accessible interface's properties.
 void decodeProperties(const Message& m, Ahead* out) {
@@ -415,16 +498,6 @@ class AtspiAccessibility final : public Accessibility {
     return okText(*ahead);
   }
 
-  // Whether the element offers an interface ("Text"); nothing when not read ahead.
-  static std::optional<bool> offers(const AtspiElement& e, const char* iface) {
-    if (!e.ahead.interfaces) return std::nullopt;
-    const std::string full = std::string("org.a11y.atspi.") + iface;
-    for (const std::string& i : *e.ahead.interfaces) {
-      if (i == full) return true;
-    }
-    return false;
-  }
-
   AXError roleOf(AtspiElement& e, AtspiAccessible* acc, AtspiRole* out) {
     Request r(*bus_, *e.app);
     if (AXError c = r.before()) return c;
@@ -532,11 +605,7 @@ class AtspiAccessibility final : public Accessibility {
       }
     }
     if (f.role == ATSPI_ROLE_PUSH_BUTTON) {
-      if (std::optional<bool> link = offers(e, "Hyperlink")) {
-        f.hyperlink = *link;
-      } else {
-        for (const std::string& i : interfaces(e.acc.get())) f.hyperlink |= i == "Hyperlink";
-      }
+      for (const std::string& i : interfaces(e.acc.get())) f.hyperlink |= i == "Hyperlink";
     }
     if (f.role == ATSPI_ROLE_TEXT) {
       Request r(*bus_, *e.app);
@@ -613,6 +682,7 @@ class AtspiAccessibility final : public Accessibility {
   // failure `out` holds those listed before it.
   AXError rawKids(AtspiElement& e, std::vector<std::shared_ptr<AtspiElement>>* out) {
     if (e.raw) {
+      if (AXError c = Request(*bus_, *e.app).before()) return c;
       *out = *e.raw;
       return kAXSuccess;
     }
@@ -634,6 +704,11 @@ class AtspiAccessibility final : public Accessibility {
   // request per child.
   AXError listChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
     const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
+    if (!none && e.ahead.children && !e.ahead.children->empty()) {
+      if (AXError c = Request(*bus_, *e.app).before()) return c;
+      *out = *e.ahead.children;
+      return kAXSuccess;
+    }
     if (!none && !e.app->qt && offersCollection(e)) {
       GRef<AtspiMatchRule> rule(atspi_match_rule_new(
           nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
@@ -663,7 +738,6 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   bool offersCollection(AtspiElement& e) {
-    if (std::optional<bool> yes = offers(e, "Collection")) return *yes;
     GRef<AtspiCollection> c(atspi_accessible_get_collection_iface(e.acc.get()));
     return static_cast<bool>(c);
   }
@@ -693,12 +767,13 @@ class AtspiAccessibility final : public Accessibility {
   void ensureExtents(AtspiElement& e) {
     if (e.extents) return;
     Extents x;
-    std::optional<bool> component = offers(e, "Component");
+    // An answer to the rectangle request says the element has one.
     GRef<AtspiComponent> c;
-    if (!component) c = GRef<AtspiComponent>(atspi_accessible_get_component_iface(e.acc.get()));
+    if (!e.ahead.extents)
+      c = GRef<AtspiComponent>(atspi_accessible_get_component_iface(e.acc.get()));
     Request r(*bus_, *e.app);
     if ((x.code = r.before())) {
-    } else if (component ? !*component : !c) {
+    } else if (!e.ahead.extents && !c) {
       x.code = kAXAttributeUnsupported;
     } else {
       AtspiRect* rect = nullptr;
@@ -707,7 +782,6 @@ class AtspiAccessibility final : public Accessibility {
         rect = static_cast<AtspiRect*>(g_memdup2(&*e.ahead.extents, sizeof(AtspiRect)));
         ahead = true;
       } else {
-        if (!c) c = GRef<AtspiComponent>(ATSPI_COMPONENT(g_object_ref(e.acc.get())));
         rect = atspi_component_get_extents(c.get(), ATSPI_COORD_TYPE_SCREEN, r.error());
       }
       // libatspi answers a failed request with a rectangle of -1s, not with nothing.
@@ -767,18 +841,17 @@ class AtspiAccessibility final : public Accessibility {
   // ---- values ----
 
   AXResult textOf(AtspiElement& e) {
-    std::optional<bool> hasText = offers(e, "Text");
-    GRef<AtspiText> t;
-    if (!hasText) t = GRef<AtspiText>(atspi_accessible_get_text_iface(e.acc.get()));
-    // Qt labels have no Text interface: their name is their text.
-    if (hasText ? !*hasText : !t) return nameRead(e, false);
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return fail(c);
+    // An answer to the text request says the element has text.
     if (e.ahead.text) {
+      if (AXError c = Request(*bus_, *e.app).before()) return fail(c);
       if (AXError c = aheadCode(e, e.ahead.text->empty())) return fail(c);
       return okText(*e.ahead.text);
     }
-    if (!t) t = GRef<AtspiText>(ATSPI_TEXT(g_object_ref(e.acc.get())));
+    GRef<AtspiText> t(atspi_accessible_get_text_iface(e.acc.get()));
+    // Qt labels have no Text interface: their name is their text.
+    if (!t) return nameRead(e, false);
+    Request r(*bus_, *e.app);
+    if (AXError c = r.before()) return fail(c);
     gchar* s = atspi_text_get_text(t.get(), 0, -1, r.error());
     const bool empty = !s || !*s;
     std::string text = takeString(s);
@@ -867,52 +940,95 @@ class AtspiAccessibility final : public Accessibility {
     return std::move(x.replies);
   }
 
-  // What every child is asked before anything else: whether it is on screen, its role, names,
-  // child count and interfaces.
+  // What the walk asks of every child, asked of all children at once when a children list is
+  // read. A short list gets every request a child may need, its own children list included, so
+  // that reading it costs one exchange; a long one (a table's cells) gets what every child needs
+  // first, and the rest once the roles are known (prefetchDetails), to spare the application.
+  // Below a short list the walk goes on level by level ahead of need, for a bounded number of
+  // elements, so that a whole small window costs a few exchanges rather than one per container.
   void prefetchBasics(AtspiElement& parent,
                       const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-    constexpr size_t kPer = 4;
+    std::vector<std::shared_ptr<AtspiElement>> level = kids;
+    size_t budget = kLookAhead;
+    while (!level.empty()) {
+      const bool everything = level.size() <= kAskEverythingUpTo;
+      if (!readAhead(parent, level, everything) || !everything) return;
+      std::vector<std::shared_ptr<AtspiElement>> next;
+      for (const auto& k : level) {
+        if (!k->ahead.children || k->ahead.children->empty() || k->raw || !k->role) continue;
+        const bool menuBar = k->inMenuBar || *k->role == ATSPI_ROLE_MENU_BAR;
+        // Only what the walk will list: on screen, or anything below a menu bar.
+        if (!k->inMenuBar && !(k->ahead.states && atspi_state_set_contains(k->ahead.states.get(),
+                                                                           ATSPI_STATE_SHOWING)))
+          continue;
+        const size_t n = k->ahead.children->size();
+        if (n > kAskEverythingUpTo || n > budget) continue;
+        budget -= n;
+        std::vector<std::shared_ptr<AtspiElement>> list;
+        list.reserve(n);
+        for (const auto& a : *k->ahead.children) list.push_back(wrap(a, *k, menuBar, k->role));
+        next.insert(next.end(), list.begin(), list.end());
+        k->raw = std::move(list);
+      }
+      level = std::move(next);
+    }
+  }
+
+  // One exchange for the elements of `level`; false when none took place.
+  bool readAhead(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& level,
+                 bool everything) {
+    const size_t per = everything ? 7 : 3;
     std::vector<Message> requests;
-    requests.reserve(kids.size() * kPer);
-    for (const auto& k : kids) {
+    requests.reserve(level.size() * per);
+    for (const auto& k : level) {
       AtspiAccessible* a = k->acc.get();
       requests.push_back(call(a, kAccessibleIface, "GetState"));
       requests.push_back(call(a, kAccessibleIface, "GetRole"));
       requests.push_back(propertiesCall(a));
-      requests.push_back(call(a, kAccessibleIface, "GetInterfaces"));
+      if (everything) {
+        requests.push_back(extentsCall(a));
+        requests.push_back(textCall(a));
+        requests.push_back(call(a, kAccessibleIface, "GetAttributes"));
+        requests.push_back(childrenCall(a));
+      }
     }
     std::optional<std::vector<Message>> replies = ask(parent, requests);
-    if (!replies) return;
-    for (size_t i = 0; i < kids.size(); ++i) {
-      AtspiElement& k = *kids[i];
-      const Message* m = &(*replies)[i * kPer];
+    if (!replies) return false;
+    for (size_t i = 0; i < level.size(); ++i) {
+      AtspiElement& k = *level[i];
+      const Message* m = &(*replies)[i * per];
       k.ahead.states = decodeStates(m[0]);
       if (!k.role) k.role = decodeRole(m[1]);
       decodeProperties(m[2], &k.ahead);
-      k.ahead.interfaces = decodeStrings(m[3]);
+      if (!everything) continue;
+      k.ahead.extents = decodeRect(m[3]);
+      k.ahead.text = decodeString(m[4]);
+      k.ahead.attributes = decodeAttributes(m[5]);
+      k.ahead.children = decodeChildren(m[6], k.acc.get());
+      k.ahead.everything = true;
     }
+    return true;
   }
 
-  // What a walk reads of a listed child once its role is known: the rectangle, the text, and the
-  // object attributes where the label may come from them.
+  // The rest for the children of a long list that are listed: the rectangle, the text where the
+  // role shows it, the object attributes where the label may come from them.
   void prefetchDetails(AtspiElement& parent,
                        const std::vector<std::shared_ptr<AtspiElement>>& kids) {
     enum Kind { kExtents, kText, kAttributes };
     std::vector<Message> requests;
     std::vector<std::pair<AtspiElement*, Kind>> wanted;
     for (const auto& k : kids) {
+      if (k->ahead.everything) continue;
       AtspiAccessible* a = k->acc.get();
-      if (offers(*k, "Component").value_or(false) && !k->ahead.extents) {
-        requests.push_back(extentsCall(a));
-        wanted.emplace_back(k.get(), kExtents);
-      }
-      if (offers(*k, "Text").value_or(false) && !k->ahead.text) {
+      requests.push_back(extentsCall(a));
+      wanted.emplace_back(k.get(), kExtents);
+      if (k->role && showsText(*k->role)) {
         requests.push_back(textCall(a));
         wanted.emplace_back(k.get(), kText);
       }
       const bool unnamed = k->ahead.name && k->ahead.name->empty() && k->ahead.description &&
                            k->ahead.description->empty();
-      if (!k->ahead.attributes && (unnamed || (k->role && roleNeedsAttributes(*k->role)))) {
+      if (unnamed || (k->role && roleNeedsAttributes(*k->role))) {
         requests.push_back(call(a, kAccessibleIface, "GetAttributes"));
         wanted.emplace_back(k.get(), kAttributes);
       }
