@@ -23,7 +23,7 @@ struct Extents {
 };
 
 // Answers read ahead of need: when a children list is read, the facts a walk asks of every child
-// are requested for all children at once (see prefetch). Each is used in place of the request
+// are requested for all children at once (see prefetchBasics). Each is used in place of the request
 // that would have read it, and only a clean answer is kept: anything else is asked again the
 // ordinary way, which turns it into the same result code as before.
 struct Ahead {
@@ -94,14 +94,15 @@ AXResult okNumber(double d) {
 
 constexpr const char* kAccessibleIface = "org.a11y.atspi.Accessible";
 
+// A request to the object behind `acc`; null when libatspi does not say where it lives.
 Message call(AtspiAccessible* acc, const char* iface, const char* member) {
+  if (!acc || !acc->parent.app || !acc->parent.app->bus_name || !acc->parent.path) return nullptr;
   return Message(
       dbus_message_new_method_call(acc->parent.app->bus_name, acc->parent.path, iface, member));
 }
 
 Message propertiesCall(AtspiAccessible* acc) {
-  Message m(dbus_message_new_method_call(acc->parent.app->bus_name, acc->parent.path,
-                                         DBUS_INTERFACE_PROPERTIES, "GetAll"));
+  Message m = call(acc, DBUS_INTERFACE_PROPERTIES, "GetAll");
   const char* iface = kAccessibleIface;
   if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
   return m;
@@ -196,19 +197,6 @@ GRef<AtspiStateSet> decodeStates(const Message& m) {
   GRef<AtspiStateSet> set(atspi_state_set_new(states));
   g_array_free(states, TRUE);
   return set;
-}
-
-std::optional<std::vector<std::string>> decodeStrings(const Message& m) {
-  DBusMessageIter it, items;
-  if (!answer(m, "as", &it)) return std::nullopt;
-  std::vector<std::string> out;
-  for (dbus_message_iter_recurse(&it, &items);
-       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING; dbus_message_iter_next(&items)) {
-    const char* s = nullptr;
-    dbus_message_iter_get_basic(&items, &s);
-    out.emplace_back(s ? s : "");
-  }
-  return out;
 }
 
 std::optional<std::map<std::string, std::string>> decodeAttributes(const Message& m) {
