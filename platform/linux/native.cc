@@ -1,13 +1,41 @@
 // The native platform: AT-SPI2 for the accessibility tree, the workspace and the session, X11 for
 // the window list, capture and input.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/services.h"
 #include "platform/linux/x11/x11.h"
 #include "platform/platform.h"
 
 namespace platform {
+namespace {
+
+// Without a session bus address, D-Bus clients (libatspi's among them) autolaunch a session bus
+// and an accessibility bus of their own, which outlive the run and would make the agent report a
+// bus nobody else uses. The agent only reports what the session has: it takes the session's
+// conventional socket when there is one, and otherwise an address that fails at once.
+void keepToTheSessionBus() {
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (runtime && *runtime) {
+    std::string socket = std::string(runtime) + "/bus";
+    if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+      return;
+    }
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+}  // namespace
 
 std::shared_ptr<Platform> makeNativePlatform() {
+  keepToTheSessionBus();
   auto p = std::make_shared<Platform>();
   // One bus connection: a time-out seen by the workspace also spares the element requests.
   auto bus = std::make_shared<linux_::AtspiBus>();
