@@ -73,7 +73,7 @@ std::vector<fs::path> applicationDirs() {
   return dirs;
 }
 
-// Desktop entries by id; the first directory that has an id wins, as in the menu specification.
+// Desktop entries by id; the first directory that has an id wins, as the desktop menu standard orders them.
 std::map<std::string, DesktopEntry> loadDesktopEntries() {
   std::map<std::string, DesktopEntry> out;
   for (const fs::path& dir : applicationDirs()) {

@@ -124,11 +124,11 @@ std::optional<int32_t> windowPid(Display* d, Window w) {
   // The X server knows the pid of local clients (X-Resource 1.2).
   int eventBase, errorBase;
   if (!XResQueryExtension(d, &eventBase, &errorBase)) return std::nullopt;
-  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec clientId{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
   std::optional<int32_t> out;
-  if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+  if (XResQueryClientIds(d, 1, &clientId, &count, &values) == Success) {
     for (long i = 0; i < count; ++i) {
       pid_t p = XResGetClientPid(&values[i]);
       if (p > 0) out = static_cast<int32_t>(p);

@@ -186,10 +186,10 @@ std::optional<int32_t> windowPid(const Connection& c, Window w) {
   }
   int eventBase = 0, errorBase = 0;
   if (!XResQueryExtension(c.dpy, &eventBase, &errorBase)) return std::nullopt;
-  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec clientId{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(c.dpy, 1, &spec, &count, &ids) != Success) return std::nullopt;
+  if (XResQueryClientIds(c.dpy, 1, &clientId, &count, &ids) != Success) return std::nullopt;
   std::optional<int32_t> found;
   for (long i = 0; i < count && !found; ++i) {
     pid_t pid = XResGetClientPid(&ids[i]);
