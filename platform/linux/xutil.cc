@@ -1,8 +1,9 @@
 #include "platform/linux/xutil.h"
 
+#include "platform/linux/x11/display.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 
 #include <cstdlib>
 
@@ -64,9 +65,9 @@ std::optional<std::string> stringProperty(Display* d, Window w, const char* name
   return out;
 }
 
+// Titles and owners are read as the window list reads them, so that both agree.
 std::optional<std::string> windowTitle(Display* d, Window w) {
-  if (auto s = stringProperty(d, w, "_NET_WM_NAME")) return s;
-  return stringProperty(d, w, "WM_NAME");
+  return x11::windowTitle(d, w);
 }
 
 std::optional<WmClass> wmClass(Display* d, Window w) {
@@ -119,23 +120,7 @@ std::vector<Window> clientWindowsStacked(Display* d) {
 }
 
 std::optional<int32_t> windowPid(Display* d, Window w) {
-  std::vector<unsigned long> pid = longsProperty(d, w, "_NET_WM_PID");
-  if (!pid.empty() && pid[0] > 0) return static_cast<int32_t>(pid[0]);
-  // The X server knows the pid of local clients (X-Resource 1.2).
-  int eventBase, errorBase;
-  if (!XResQueryExtension(d, &eventBase, &errorBase)) return std::nullopt;
-  XResClientIdSpec clientId{w, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* values = nullptr;
-  std::optional<int32_t> out;
-  if (XResQueryClientIds(d, 1, &clientId, &count, &values) == Success) {
-    for (long i = 0; i < count; ++i) {
-      pid_t p = XResGetClientPid(&values[i]);
-      if (p > 0) out = static_cast<int32_t>(p);
-    }
-    XResClientIdsDestroy(count, values);
-  }
-  return out;
+  return x11::windowPid(d, w);
 }
 
 std::vector<std::string> atomNames(Display* d, const std::vector<unsigned long>& atoms) {

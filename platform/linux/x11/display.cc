@@ -162,34 +162,37 @@ std::string latin1ToUtf8(std::string_view latin1) {
   return out;
 }
 
-std::optional<std::string> windowTitle(const Connection& c, Window w) {
-  if (auto utf8 = bytesProperty(c.dpy, w, c.atoms.netWmName, c.atoms.utf8String)) return utf8;
-  std::optional<RawProperty> p = rawProperty(c.dpy, w, c.atoms.wmName, AnyPropertyType);
+namespace {
+
+std::optional<std::string> titleOf(Display* dpy, Window w, Atom netWmName, Atom utf8String,
+                                   Atom wmName) {
+  if (auto utf8 = bytesProperty(dpy, w, netWmName, utf8String)) return utf8;
+  std::optional<RawProperty> p = rawProperty(dpy, w, wmName, AnyPropertyType);
   if (!p || p->format != 8) return std::nullopt;
   std::string bytes(reinterpret_cast<const char*>(p->data.get()), p->items);
   if (p->type == XA_STRING) return latin1ToUtf8(bytes);
-  if (p->type == c.atoms.utf8String) return bytes;
+  if (p->type == utf8String) return bytes;
   // COMPOUND_TEXT and other encodings: Xlib converts them.
   XTextProperty tp{p->data.get(), p->type, p->format, p->items};
   char** list = nullptr;
   int count = 0;
-  if (Xutf8TextPropertyToTextList(c.dpy, &tp, &list, &count) < Success || !list) return bytes;
+  if (Xutf8TextPropertyToTextList(dpy, &tp, &list, &count) < Success || !list) return bytes;
   std::string out;
   for (int i = 0; i < count; ++i) out += list[i];
   XFreeStringList(list);
   return out;
 }
 
-std::optional<int32_t> windowPid(const Connection& c, Window w) {
-  if (auto pid = longsProperty(c.dpy, w, c.atoms.netWmPid, XA_CARDINAL); pid && !pid->empty()) {
+std::optional<int32_t> pidOf(Display* dpy, Window w, Atom netWmPid) {
+  if (auto pid = longsProperty(dpy, w, netWmPid, XA_CARDINAL); pid && !pid->empty()) {
     if ((*pid)[0] > 0 && (*pid)[0] <= INT32_MAX) return static_cast<int32_t>((*pid)[0]);
   }
   int eventBase = 0, errorBase = 0;
-  if (!XResQueryExtension(c.dpy, &eventBase, &errorBase)) return std::nullopt;
+  if (!XResQueryExtension(dpy, &eventBase, &errorBase)) return std::nullopt;
   XResClientIdSpec clientId{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(c.dpy, 1, &clientId, &count, &ids) != Success) return std::nullopt;
+  if (XResQueryClientIds(dpy, 1, &clientId, &count, &ids) != Success) return std::nullopt;
   std::optional<int32_t> found;
   for (long i = 0; i < count && !found; ++i) {
     pid_t pid = XResGetClientPid(&ids[i]);
@@ -197,6 +200,25 @@ std::optional<int32_t> windowPid(const Connection& c, Window w) {
   }
   XResClientIdsDestroy(count, ids);
   return found;
+}
+
+}  // namespace
+
+std::optional<std::string> windowTitle(const Connection& c, Window w) {
+  return titleOf(c.dpy, w, c.atoms.netWmName, c.atoms.utf8String, c.atoms.wmName);
+}
+
+std::optional<std::string> windowTitle(Display* dpy, Window w) {
+  return titleOf(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False),
+                 XInternAtom(dpy, "UTF8_STRING", False), XA_WM_NAME);
+}
+
+std::optional<int32_t> windowPid(const Connection& c, Window w) {
+  return pidOf(c.dpy, w, c.atoms.netWmPid);
+}
+
+std::optional<int32_t> windowPid(Display* dpy, Window w) {
+  return pidOf(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False));
 }
 
 Time serverTime(Connection& c) {
