@@ -21,13 +21,7 @@ const char* const kClickTail =
 const char* const kXY = "x and y are required (points from the window's top-left)";
 const char* const kKeysMessage = R"(keys must look like "cmd+s", "return" or "cmd+shift+t")";
 
-json notesApp() {
-  return {{"name", "Notes"},
-          {"bundle_id", "com.example.notes"},
-          {"bundle_path", "/Applications/Notes.app"},
-          {"policy", 0},
-          {"pid", kPid}};
-}
+using testing_support::notesApp;
 
 json window(json number, double x, double y, double w, double h, bool onscreen = true) {
   return {{"kCGWindowOwnerPID", kPid},

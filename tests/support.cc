@@ -29,6 +29,14 @@ SimRun runSim(const nlohmann::json& desktop, const std::string& command,
   return runSimArgs(desktop, {command, params.dump()});
 }
 
+nlohmann::json notesApp() {
+  return {{"name", "Notes"},
+          {"bundle_id", "com.example.notes"},
+          {"bundle_path", "/Applications/Notes.app"},
+          {"policy", 0},
+          {"pid", 4242}};
+}
+
 std::vector<nlohmann::json> ops(const std::vector<nlohmann::json>& log, const std::string& op) {
   std::vector<nlohmann::json> out;
   for (const auto& e : log) {

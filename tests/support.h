@@ -24,6 +24,9 @@ SimRun runSim(const nlohmann::json& desktop, const std::string& command,
 // The same with the raw argument list after the program path.
 SimRun runSimArgs(const nlohmann::json& desktop, const std::vector<std::string>& args);
 
+// The Notes application (pid 4242) as a desktop file lists it, without windows.
+nlohmann::json notesApp();
+
 // Only the log entries whose "op" is `op`.
 std::vector<nlohmann::json> ops(const std::vector<nlohmann::json>& log, const std::string& op);
 

@@ -21,13 +21,7 @@ using testing_support::runSim;
 
 constexpr int32_t kPid = 4242;
 
-json notesApp() {
-  return {{"name", "Notes"},
-          {"bundle_id", "com.example.notes"},
-          {"bundle_path", "/Applications/Notes.app"},
-          {"policy", 0},
-          {"pid", kPid}};
-}
+using testing_support::notesApp;
 
 json entry(int number, const char* title, double x, double y, double w, double h,
            json onscreen = true, int32_t pid = kPid) {

@@ -11,13 +11,7 @@ using nlohmann::json;
 
 constexpr int32_t kPid = 4242;
 
-json notesApp() {
-  return {{"name", "Notes"},
-          {"bundle_id", "com.example.notes"},
-          {"bundle_path", "/Applications/Notes.app"},
-          {"policy", 0},
-          {"pid", kPid}};
-}
+using testing_support::notesApp;
 
 // One window-server entry of the Notes process, on screen, at layer 0.
 json win(int number, double x, double y, double w, double h) {
