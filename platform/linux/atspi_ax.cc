@@ -23,9 +23,9 @@ struct Extents {
 };
 
 // Answers read ahead of need: when a children list is read, the facts a walk asks of every child
-// are requested for all children at once (see prefetchBasics). Each is used in place of the request
-// that would have read it, and only a clean answer is kept: anything else is asked again the
-// ordinary way, which turns it into the same result code as before.
+// are requested for all children at once (see readAheadBelow). Each is used in place of the
+// request that would have read it, and only a clean answer is kept: anything else is asked again
+// the ordinary way, which turns it into the same result code as before.
 struct Ahead {
   GRef<AtspiStateSet> states;
   std::optional<std::string> name;
@@ -34,8 +34,11 @@ struct Ahead {
   std::optional<std::map<std::string, std::string>> attributes;
   std::optional<AtspiRect> extents;  // screen coordinates, as the application answered
   std::optional<std::string> text;   // the whole text
+  bool noText = false;               // the text request was refused: there is no text to read
+  std::optional<double> number;      // the current value of a slider or spin button
+  std::optional<std::vector<std::string>> actionNames;
   std::optional<std::vector<GRef<AtspiAccessible>>> children;
-  bool everything = false;  // all of the above was asked for, answered or not
+  bool detailed = false;  // what the walk will read of it beyond the basics was asked for
 };
 
 class AtspiElement final : public Element {
@@ -179,24 +182,31 @@ std::optional<AtspiRole> decodeRole(const Message& m) {
   return static_cast<AtspiRole>(role);
 }
 
-GRef<AtspiStateSet> decodeStates(const Message& m) {
-  DBusMessageIter it, words;
-  if (!answer(m, "au", &it)) return {};
-  dbus_message_iter_recurse(&it, &words);
+// A state set of its own holding the states whose bits are set (bit n is state n).
+GRef<AtspiStateSet> statesFromBits(uint64_t bits) {
   GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-  for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
-       ++word, dbus_message_iter_next(&words)) {
-    dbus_uint32_t bits = 0;
-    dbus_message_iter_get_basic(&words, &bits);
-    for (int bit = 0; bit < 32; ++bit) {
-      if (!(bits & (1u << bit))) continue;
-      AtspiStateType state = static_cast<AtspiStateType>(word * 32 + bit);
-      g_array_append_val(states, state);
-    }
+  for (int bit = 0; bit < 64; ++bit) {
+    if (!(bits & (uint64_t{1} << bit))) continue;
+    AtspiStateType state = static_cast<AtspiStateType>(bit);
+    g_array_append_val(states, state);
   }
   GRef<AtspiStateSet> set(atspi_state_set_new(states));
   g_array_free(states, TRUE);
   return set;
+}
+
+GRef<AtspiStateSet> decodeStates(const Message& m) {
+  DBusMessageIter it, words;
+  if (!answer(m, "au", &it)) return {};
+  dbus_message_iter_recurse(&it, &words);
+  uint64_t bits = 0;
+  for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
+       ++word, dbus_message_iter_next(&words)) {
+    dbus_uint32_t w = 0;
+    dbus_message_iter_get_basic(&words, &w);
+    bits |= uint64_t{w} << (32 * word);
+  }
+  return statesFromBits(bits);
 }
 
 std::optional<std::map<std::string, std::string>> decodeAttributes(const Message& m) {
@@ -231,6 +241,40 @@ std::optional<AtspiRect> decodeRect(const Message& m) {
   r.width = v[2];
   r.height = v[3];
   return r;
+}
+
+// True when the application answered that the object does not offer the interface asked for.
+bool refusedInterface(const Message& m) {
+  if (!m || dbus_message_get_type(m.get()) != DBUS_MESSAGE_TYPE_ERROR) return false;
+  const char* name = dbus_message_get_error_name(m.get());
+  return name && (std::strcmp(name, DBUS_ERROR_UNKNOWN_METHOD) == 0 ||
+                  std::strcmp(name, DBUS_ERROR_UNKNOWN_INTERFACE) == 0);
+}
+
+Message propertyCall(AtspiAccessible* acc, const char* iface, const char* property) {
+  Message m = call(acc, DBUS_INTERFACE_PROPERTIES, "Get");
+  if (m)
+    dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property,
+                             DBUS_TYPE_INVALID);
+  return m;
+}
+
+Message actionNameCall(AtspiAccessible* acc, dbus_int32_t index) {
+  Message m = call(acc, "org.a11y.atspi.Action", "GetName");
+  if (m) dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
+  return m;
+}
+
+// A property answer holding a value of the given D-Bus type.
+template <class T>
+std::optional<T> decodeProperty(const Message& m, int type) {
+  DBusMessageIter it, variant;
+  if (!answer(m, "v", &it)) return std::nullopt;
+  dbus_message_iter_recurse(&it, &variant);
+  if (dbus_message_iter_get_arg_type(&variant) != type) return std::nullopt;
+  T v{};
+  dbus_message_iter_get_basic(&variant, &v);
+  return v;
 }
 
 // The children named in a Collection answer, as the objects libatspi already holds for them.
@@ -272,13 +316,34 @@ bool showsText(AtspiRole role) {
     case ATSPI_ROLE_TABLE_CELL:
     case ATSPI_ROLE_HEADING:
     case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_EDITBAR:
       return true;
     default:
       return false;
   }
 }
 
-// Lists up to this long get every request at once; see prefetchBasics.
+// Containers and decoration: never a line of the outline, so the walk never asks where they are.
+bool neverListed(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_FILLER:
+    case ATSPI_ROLE_SEPARATOR:
+    case ATSPI_ROLE_VIEWPORT:
+    case ATSPI_ROLE_LAYERED_PANE:
+    case ATSPI_ROLE_ROOT_PANE:
+    case ATSPI_ROLE_GLASS_PANE:
+    case ATSPI_ROLE_REDUNDANT_OBJECT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Action names read ahead with the count; see readDetails.
+constexpr dbus_int32_t kActionsAhead = 3;
+
+// Lists up to this long are read ahead level by level below; see readAheadBelow.
 constexpr size_t kAskEverythingUpTo = 64;
 // Elements read ahead below a list, beyond the list itself.
 constexpr size_t kLookAhead = 256;
@@ -432,6 +497,7 @@ class AtspiAccessibility final : public Accessibility {
   // After an action or a write nothing read before can be trusted: the application changed.
   static void changed(AtspiElement& e) {
     e.app->generation++;
+    e.app->bulkUsable = false;
     if (e.app->root) atspi_accessible_clear_cache(e.app->root.get());
     refresh(e);
   }
@@ -464,15 +530,12 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   // The result code of an answer read ahead, as the request itself would have given it: the
-  // application may have been found hung or gone since, and an empty answer from an application
-  // whose process has ended is no answer.
-  static AXError aheadCode(AtspiElement& e, bool empty) {
+  // application may have been found hung or gone since. An answer read ahead is one the
+  // application gave, empty or not; libatspi's way of reporting a failure as an empty value does
+  // not apply to it.
+  static AXError aheadCode(const AtspiElement& e) {
     if (e.app->gone) return kAXInvalidElement;
     if (e.app->hung || !e.app->root) return kAXCannotComplete;
-    if (empty && processGone(e.app->pid)) {
-      e.app->gone = true;
-      return kAXInvalidElement;
-    }
     return kAXSuccess;
   }
 
@@ -482,7 +545,7 @@ class AtspiAccessibility final : public Accessibility {
     if (!ahead)
       return stringRead(e,
                         description ? atspi_accessible_get_description : atspi_accessible_get_name);
-    if (AXError c = aheadCode(e, ahead->empty())) return fail(c);
+    if (AXError c = aheadCode(e)) return fail(c);
     return okText(*ahead);
   }
 
@@ -683,7 +746,7 @@ class AtspiAccessibility final : public Accessibility {
     out->reserve(accs.size());
     for (auto& a : accs) out->push_back(wrap(std::move(a), e, menuBar, e.role));
     if (code) return code;
-    prefetchBasics(e, *out);
+    readAheadBelow(e, *out);
     e.raw = *out;
     return kAXSuccess;
   }
@@ -775,7 +838,7 @@ class AtspiAccessibility final : public Accessibility {
       // libatspi answers a failed request with a rectangle of -1s, not with nothing.
       const bool empty =
           !rect || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
-      x.code = ahead ? aheadCode(e, empty) : r.after(empty);
+      x.code = ahead ? aheadCode(e) : r.after(empty);
       // GTK reports INT_MIN for a widget that has no place on screen; -1 comes from a gone app.
       if (!x.code && (!rect || rect->x == INT_MIN || rect->y == INT_MIN)) x.code = kAXNoValue;
       if (!x.code)
@@ -832,10 +895,11 @@ class AtspiAccessibility final : public Accessibility {
     // An answer to the text request says the element has text.
     if (e.ahead.text) {
       if (AXError c = Request(*bus_, *e.app).before()) return fail(c);
-      if (AXError c = aheadCode(e, e.ahead.text->empty())) return fail(c);
+      if (AXError c = aheadCode(e)) return fail(c);
       return okText(*e.ahead.text);
     }
-    GRef<AtspiText> t(atspi_accessible_get_text_iface(e.acc.get()));
+    GRef<AtspiText> t;
+    if (!e.ahead.noText) t = GRef<AtspiText>(atspi_accessible_get_text_iface(e.acc.get()));
     // Qt labels have no Text interface: their name is their text.
     if (!t) return nameRead(e, false);
     Request r(*bus_, *e.app);
@@ -848,6 +912,11 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   AXResult numberOf(AtspiElement& e) {
+    if (e.ahead.number) {
+      if (AXError c = Request(*bus_, *e.app).before()) return fail(c);
+      if (AXError c = aheadCode(e)) return fail(c);
+      return okNumber(*e.ahead.number);
+    }
     GRef<AtspiValue> v(atspi_accessible_get_value_iface(e.acc.get()));
     if (!v) return fail(kAXAttributeUnsupported);
     Request r(*bus_, *e.app);
@@ -928,27 +997,26 @@ class AtspiAccessibility final : public Accessibility {
     return std::move(x.replies);
   }
 
-  // What the walk asks of every child, asked of all children at once when a children list is
-  // read. A short list gets every request a child may need, its own children list included, so
-  // that reading it costs one exchange; a long one (a table's cells) gets what every child needs
-  // first, and the rest once the roles are known (prefetchDetails), to spare the application.
-  // Below a short list the walk goes on level by level ahead of need, for a bounded number of
-  // elements, so that a whole small window costs a few exchanges rather than one per container.
-  void prefetchBasics(AtspiElement& parent,
+  // What the walk reads of the children of a list, asked of all of them at once when the list is
+  // read. First the basics (states, role, name, description, child count) of those whose basics
+  // libatspi does not already hold; then, for a short list, what the walk will read of each child
+  // it lists, and only that: the rectangle, the text where the role shows it, the object
+  // attributes where the label may come from them, and the child's own children list where it has
+  // children. Below a short list the walk goes on level by level ahead of need, for a bounded
+  // number of elements, so that a whole small window costs a few exchanges rather than one per
+  // container. A long list (a table's cells) gets the rest once the on-screen ones are known
+  // (prefetchDetails).
+  void readAheadBelow(AtspiElement& parent,
                       const std::vector<std::shared_ptr<AtspiElement>>& kids) {
     std::vector<std::shared_ptr<AtspiElement>> level = kids;
     size_t budget = kLookAhead;
     while (!level.empty()) {
-      const bool everything = level.size() <= kAskEverythingUpTo;
-      if (!readAhead(parent, level, everything) || !everything) return;
+      if (!readBasics(parent, level) || level.size() > kAskEverythingUpTo) return;
+      if (!readDetails(parent, level)) return;
       std::vector<std::shared_ptr<AtspiElement>> next;
       for (const auto& k : level) {
         if (!k->ahead.children || k->ahead.children->empty() || k->raw || !k->role) continue;
         const bool menuBar = k->inMenuBar || *k->role == ATSPI_ROLE_MENU_BAR;
-        // Only what the walk will list: on screen, or anything below a menu bar.
-        if (!k->inMenuBar && !(k->ahead.states && atspi_state_set_contains(k->ahead.states.get(),
-                                                                           ATSPI_STATE_SHOWING)))
-          continue;
         const size_t n = k->ahead.children->size();
         if (n > kAskEverythingUpTo || n > budget) continue;
         budget -= n;
@@ -962,67 +1030,132 @@ class AtspiAccessibility final : public Accessibility {
     }
   }
 
-  // One exchange for the elements of `level`; false when none took place.
-  bool readAhead(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& level,
-                 bool everything) {
-    const size_t per = everything ? 7 : 3;
+  // GTK sends every new client one bulk answer describing the objects it has made so far, which
+  // libatspi keeps on its objects; those facts need no request of their own. They are this run's
+  // answers, so they hold until the first action or write.
+  static void basicsFromBulk(AtspiElement& k) {
+    AtspiAccessible* a = k.acc.get();
+    if (!k.app->bulkUsable || !a) return;
+    const guint have = a->cached_properties;
+    if (!(have & ATSPI_CACHE_STATES) || !a->states) return;
+    const uint64_t bits = static_cast<uint64_t>(a->states->states);
+    // libatspi itself does not trust what it holds about transient objects.
+    if (bits & (uint64_t{1} << ATSPI_STATE_TRANSIENT)) return;
+    if (bits & (uint64_t{1} << ATSPI_STATE_DEFUNCT)) return;
+    if (!k.ahead.states) k.ahead.states = statesFromBits(bits);
+    if (!k.role && (have & ATSPI_CACHE_ROLE) && a->role != ATSPI_ROLE_INVALID &&
+        a->role < ATSPI_ROLE_LAST_DEFINED)
+      k.role = a->role;
+    if (!k.ahead.name && (have & ATSPI_CACHE_NAME)) k.ahead.name = a->name ? a->name : "";
+    if (!k.ahead.description && (have & ATSPI_CACHE_DESCRIPTION))
+      k.ahead.description = a->description ? a->description : "";
+    // Kept only for objects that do not hand out their descendants on demand.
+    if (!k.ahead.childCount && (have & ATSPI_CACHE_CHILDREN) && a->children &&
+        !(bits & (uint64_t{1} << ATSPI_STATE_MANAGES_DESCENDANTS)))
+      k.ahead.childCount = static_cast<int>(a->children->len);
+  }
+
+  // The basics of every element of `level`, in one exchange for those libatspi does not hold;
+  // false when an exchange was needed and none took place.
+  bool readBasics(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& level) {
+    enum Kind { kStates, kRole, kProperties };
     std::vector<Message> requests;
-    requests.reserve(level.size() * per);
+    std::vector<std::pair<AtspiElement*, Kind>> wanted;
     for (const auto& k : level) {
+      basicsFromBulk(*k);
       AtspiAccessible* a = k->acc.get();
-      requests.push_back(call(a, kAccessibleIface, "GetState"));
-      requests.push_back(call(a, kAccessibleIface, "GetRole"));
-      requests.push_back(propertiesCall(a));
-      if (everything) {
-        requests.push_back(extentsCall(a));
-        requests.push_back(textCall(a));
-        requests.push_back(call(a, kAccessibleIface, "GetAttributes"));
-        requests.push_back(childrenCall(a));
+      if (!k->ahead.states) {
+        requests.push_back(call(a, kAccessibleIface, "GetState"));
+        wanted.emplace_back(k.get(), kStates);
+      }
+      if (!k->role) {
+        requests.push_back(call(a, kAccessibleIface, "GetRole"));
+        wanted.emplace_back(k.get(), kRole);
+      }
+      if (!k->ahead.name || !k->ahead.description || !k->ahead.childCount) {
+        requests.push_back(propertiesCall(a));
+        wanted.emplace_back(k.get(), kProperties);
       }
     }
+    if (requests.empty()) return true;
     std::optional<std::vector<Message>> replies = ask(parent, requests);
     if (!replies) return false;
-    for (size_t i = 0; i < level.size(); ++i) {
-      AtspiElement& k = *level[i];
-      const Message* m = &(*replies)[i * per];
-      k.ahead.states = decodeStates(m[0]);
-      if (!k.role) k.role = decodeRole(m[1]);
-      decodeProperties(m[2], &k.ahead);
-      if (!everything) continue;
-      k.ahead.extents = decodeRect(m[3]);
-      k.ahead.text = decodeString(m[4]);
-      k.ahead.attributes = decodeAttributes(m[5]);
-      k.ahead.children = decodeChildren(m[6], k.acc.get());
-      k.ahead.everything = true;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      AtspiElement& k = *wanted[i].first;
+      const Message& m = (*replies)[i];
+      switch (wanted[i].second) {
+        case kStates:
+          k.ahead.states = decodeStates(m);
+          break;
+        case kRole:
+          k.role = decodeRole(m);
+          break;
+        case kProperties: {
+          Ahead got;
+          decodeProperties(m, &got);
+          if (!k.ahead.name) k.ahead.name = std::move(got.name);
+          if (!k.ahead.description) k.ahead.description = std::move(got.description);
+          if (!k.ahead.childCount) k.ahead.childCount = got.childCount;
+          break;
+        }
+      }
     }
     return true;
   }
 
-  // The rest for the children of a long list that are listed: the rectangle, the text where the
-  // role shows it, the object attributes where the label may come from them.
-  void prefetchDetails(AtspiElement& parent,
-                       const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-    enum Kind { kExtents, kText, kAttributes };
+  // Whether the walk will list this element: on screen, or anything below a menu bar. Elements
+  // whose basics are missing count as listed, so that nothing is left out for want of an answer.
+  static bool willBeListed(const AtspiElement& k) {
+    if (k.inMenuBar) return true;
+    return !k.ahead.states || atspi_state_set_contains(k.ahead.states.get(), ATSPI_STATE_SHOWING);
+  }
+
+  // What the walk will read of the listed elements of `level` beyond their basics, in one
+  // exchange; false when an exchange was needed and none took place.
+  bool readDetails(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& level) {
+    enum Kind { kExtents, kText, kAttributes, kChildren, kNumber, kActionCount, kActionName };
     std::vector<Message> requests;
     std::vector<std::pair<AtspiElement*, Kind>> wanted;
-    for (const auto& k : kids) {
-      if (k->ahead.everything) continue;
+    for (const auto& k : level) {
+      if (k->ahead.detailed || !willBeListed(*k)) continue;
+      k->ahead.detailed = true;
       AtspiAccessible* a = k->acc.get();
-      requests.push_back(extentsCall(a));
-      wanted.emplace_back(k.get(), kExtents);
-      if (k->role && showsText(*k->role)) {
+      const bool known = k->role.has_value();
+      if (!known || !neverListed(*k->role)) {
+        requests.push_back(extentsCall(a));
+        wanted.emplace_back(k.get(), kExtents);
+      }
+      if (!known || showsText(*k->role)) {
         requests.push_back(textCall(a));
         wanted.emplace_back(k.get(), kText);
       }
-      const bool unnamed = k->ahead.name && k->ahead.name->empty() && k->ahead.description &&
-                           k->ahead.description->empty();
-      if (unnamed || (k->role && roleNeedsAttributes(*k->role))) {
+      const bool unnamed = !k->ahead.name || !k->ahead.description ||
+                           (k->ahead.name->empty() && k->ahead.description->empty());
+      if (!known || unnamed || roleNeedsAttributes(*k->role)) {
         requests.push_back(call(a, kAccessibleIface, "GetAttributes"));
         wanted.emplace_back(k.get(), kAttributes);
       }
+      if (!k->app->qt && (!k->ahead.childCount || *k->ahead.childCount > 0)) {
+        requests.push_back(childrenCall(a));
+        wanted.emplace_back(k.get(), kChildren);
+      }
+      if (known && (*k->role == ATSPI_ROLE_SLIDER || *k->role == ATSPI_ROLE_SPIN_BUTTON)) {
+        requests.push_back(propertyCall(a, "org.a11y.atspi.Value", "CurrentValue"));
+        wanted.emplace_back(k.get(), kNumber);
+      }
+      if (known && roleNeedsActions(*k->role, k->app->qt)) {
+        // The count, and the names of the first few actions: more are read the ordinary way.
+        requests.push_back(propertyCall(a, "org.a11y.atspi.Action", "NActions"));
+        wanted.emplace_back(k.get(), kActionCount);
+        for (dbus_int32_t i = 0; i < kActionsAhead; ++i) {
+          requests.push_back(actionNameCall(a, i));
+          wanted.emplace_back(k.get(), kActionName);
+        }
+      }
     }
+    if (requests.empty()) return true;
     std::optional<std::vector<Message>> replies = ask(parent, requests);
-    if (!replies) return;
+    if (!replies) return false;
     for (size_t i = 0; i < wanted.size(); ++i) {
       AtspiElement& k = *wanted[i].first;
       const Message& m = (*replies)[i];
@@ -1032,12 +1165,42 @@ class AtspiAccessibility final : public Accessibility {
           break;
         case kText:
           k.ahead.text = decodeString(m);
+          k.ahead.noText = !k.ahead.text && refusedInterface(m);
           break;
         case kAttributes:
           k.ahead.attributes = decodeAttributes(m);
           break;
+        case kChildren:
+          k.ahead.children = decodeChildren(m, k.acc.get());
+          break;
+        case kNumber:
+          k.ahead.number = decodeProperty<double>(m, DBUS_TYPE_DOUBLE);
+          break;
+        case kActionCount: {
+          std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(m, DBUS_TYPE_INT32);
+          std::vector<std::string> names;
+          bool complete = n && *n >= 0 && *n <= kActionsAhead;
+          for (dbus_int32_t j = 0; complete && j < *n; ++j) {
+            std::optional<std::string> name = decodeString((*replies)[i + 1 + j]);
+            if (!name)
+              complete = false;
+            else
+              names.push_back(std::move(*name));
+          }
+          if (complete) k.ahead.actionNames = std::move(names);
+          break;
+        }
+        case kActionName:
+          break;  // read with the count
       }
     }
+    return true;
+  }
+
+  // The rest for the listed children of a long list.
+  void prefetchDetails(AtspiElement& parent,
+                       const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+    readDetails(parent, kids);
   }
 
   // ---- the application element ----
@@ -1143,6 +1306,12 @@ class AtspiAccessibility final : public Accessibility {
   // ---- actions ----
 
   AXError rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
+    if (e.ahead.actionNames) {
+      if (AXError c = Request(*bus_, *e.app).before()) return c;
+      if (AXError c = aheadCode(e)) return c;
+      *out = *e.ahead.actionNames;
+      return kAXSuccess;
+    }
     GRef<AtspiAction> a(atspi_accessible_get_action_iface(e.acc.get()));
     if (!a) return kAXSuccess;
     Request r(*bus_, *e.app);

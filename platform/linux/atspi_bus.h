@@ -48,6 +48,9 @@ struct AppState {
   bool hung = false;        // one request timed out: every later one fails at once
   bool gone = false;        // the application or its process went away
   uint64_t generation = 0;  // advanced by every action or write; element memos of older ones lapse
+  // What libatspi holds from the application's bulk answer describes the application as it was
+  // before any action or write of this run.
+  bool bulkUsable = true;
 };
 
 // The desktop's applications on the bus, by process id.

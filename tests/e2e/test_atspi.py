@@ -145,6 +145,32 @@ class Inspect(unittest.TestCase):
         )
         self.assertEqual(len([n for n in nodes if n["label"] == "checkbutton"]), len(shown))
 
+    def test_each_run_sees_changes_made_by_others(self):
+        # The agent reads much of the tree from the answer the application gives each new
+        # client; a check box toggled and an entry rewritten by another client in between must
+        # show in the next run.
+        nodes = parse(agent("ui_inspect", {"app": "Widget Factory", "max_items": 1500}).output)
+        box = next(n for n in nodes if n["label"] == "checkbutton" and n["value"] == "0"
+                   and "sensitive" in h.states(h.resolve_id(FACTORY.acc, n["id"])))
+        box_acc = h.resolve_id(FACTORY.acc, box["id"])
+        entry = next(n for n in nodes if n["role"] == "TextField")
+        entry_acc = h.resolve_id(FACTORY.acc, entry["id"])
+        before = h.text(entry_acc)
+        box_acc.queryAction().doAction(0)
+        entry_acc.queryEditableText().setTextContents("changed by the observer")
+        try:
+            h.wait_until(lambda: "checked" in h.states(box_acc), 5, what="the box to be checked")
+            h.wait_until(lambda: h.text(entry_acc) == "changed by the observer", 5,
+                         what="the entry's new text")
+            after = {n["id"]: n for n in
+                     parse(agent("ui_inspect", {"app": "Widget Factory", "max_items": 1500}).output)}
+            self.assertEqual(after[box["id"]]["value"], "1")
+            self.assertEqual(after[entry["id"]]["value"], "changed by the observer")
+        finally:
+            if "checked" in h.states(box_acc):
+                box_acc.queryAction().doAction(0)
+            entry_acc.queryEditableText().setTextContents(before)
+
     def test_zenity_list_is_cut_at_the_cap(self):
         r = agent("ui_inspect", {"app": "zenity", "max_items": 1500})
         self.assertTrue(r.ok, r)
