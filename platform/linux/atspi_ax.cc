@@ -1,10 +1,12 @@
 // The accessibility service on AT-SPI2: element handles wrap AtspiAccessible references, roles and
 // actions read as the agent's vocabulary (roles.h), and libatspi's failures become result codes.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/pipeline.h"
@@ -38,7 +40,16 @@ struct Ahead {
   std::optional<double> number;      // the current value of a slider or spin button
   std::optional<std::vector<std::string>> actionNames;
   std::optional<std::vector<GRef<AtspiAccessible>>> children;
-  bool detailed = false;  // what the walk will read of it beyond the basics was asked for
+  bool detailed = false;        // what the walk will read of it beyond the basics was asked for
+  std::optional<bool> showing;  // on screen, from a query over its whole list (see classify)
+};
+
+class AtspiElement;
+
+// The listed children of a long list, whose facts are read a chunk at a time as the walk reaches
+// them: a walk cut short by its cap never asks about the rest.
+struct Backlog {
+  std::vector<std::weak_ptr<AtspiElement>> items;
 };
 
 class AtspiElement final : public Element {
@@ -62,6 +73,9 @@ class AtspiElement final : public Element {
   Ahead ahead;
   // The children as the application lists them, before the on-screen filter.
   std::optional<std::vector<std::shared_ptr<AtspiElement>>> raw;
+  // Set while this element's facts wait in its list's backlog, at this position.
+  std::shared_ptr<Backlog> backlog;
+  size_t backlogIndex = 0;
 };
 
 AtspiElement* cast(const ElementRef& el) {
@@ -127,23 +141,38 @@ Message textCall(AtspiAccessible* acc) {
   return m;
 }
 
-// Every direct child, in order: a Collection query that matches anything and does not descend.
-Message childrenCall(AtspiAccessible* acc) {
+// A bit set as AT-SPI sends it: 32 bits per word, least significant first.
+void appendBits(DBusMessageIter* rule, const std::vector<unsigned>& bits, int words) {
+  DBusMessageIter sub;
+  dbus_message_iter_open_container(rule, DBUS_TYPE_ARRAY, "i", &sub);
+  if (!bits.empty()) {
+    std::vector<dbus_int32_t> w(words, 0);
+    for (unsigned bit : bits) {
+      if (bit < 32u * words) w[bit / 32] |= static_cast<dbus_int32_t>(1u << (bit % 32));
+    }
+    for (dbus_int32_t v : w) dbus_message_iter_append_basic(&sub, DBUS_TYPE_INT32, &v);
+  }
+  dbus_message_iter_close_container(rule, &sub);
+}
+
+// The direct children that have all of `states` and one of `roles` (either empty: any), in
+// order: a Collection query that does not descend.
+Message matchCall(AtspiAccessible* acc, const std::vector<unsigned>& states,
+                  const std::vector<unsigned>& roles) {
   Message m = call(acc, "org.a11y.atspi.Collection", "GetMatches");
   if (!m) return m;
   DBusMessageIter it, rule, sub;
   dbus_message_iter_init_append(m.get(), &it);
   const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
+  const dbus_int32_t any = ATSPI_Collection_MATCH_ANY;
   dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
-  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &sub);  // states
-  dbus_message_iter_close_container(&rule, &sub);
+  appendBits(&rule, states, 2);
   dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
   dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &sub);  // attributes
   dbus_message_iter_close_container(&rule, &sub);
   dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &sub);  // roles
-  dbus_message_iter_close_container(&rule, &sub);
-  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+  appendBits(&rule, roles, 4);
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, roles.empty() ? &all : &any);
   dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &sub);  // interfaces
   dbus_message_iter_close_container(&rule, &sub);
   dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
@@ -157,6 +186,11 @@ Message childrenCall(AtspiAccessible* acc) {
   dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &count);
   dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &traverse);
   return m;
+}
+
+// Every direct child, in order.
+Message childrenCall(AtspiAccessible* acc) {
+  return matchCall(acc, {}, {});
 }
 
 // The first argument of a method return of the given signature.
@@ -304,6 +338,47 @@ std::optional<std::vector<GRef<AtspiAccessible>>> decodeChildren(const Message& 
   return out;
 }
 
+// The object paths in a Collection answer, all of which must belong to the application `bus`.
+std::optional<std::unordered_set<std::string>> decodePaths(const Message& m, const char* bus) {
+  DBusMessageIter it, items;
+  if (!bus || !answer(m, "a(so)", &it)) return std::nullopt;
+  std::unordered_set<std::string> out;
+  for (dbus_message_iter_recurse(&it, &items);
+       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&items)) {
+    DBusMessageIter ref;
+    dbus_message_iter_recurse(&items, &ref);
+    const char* name = nullptr;
+    const char* path = nullptr;
+    dbus_message_iter_get_basic(&ref, &name);
+    dbus_message_iter_next(&ref);
+    dbus_message_iter_get_basic(&ref, &path);
+    if (!name || !path || std::strcmp(name, bus) != 0) return std::nullopt;
+    out.emplace(path);
+  }
+  return out;
+}
+
+// Roles the walk reads nothing of the state set for, beyond whether they are on screen.
+bool statesUnread(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_TABLE_ROW:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TREE_ITEM:
+    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+    case ATSPI_ROLE_TABLE_ROW_HEADER:
+    case ATSPI_ROLE_COLUMN_HEADER:
+    case ATSPI_ROLE_ROW_HEADER:
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_ICON:
+    case ATSPI_ROLE_IMAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Roles whose value is their text.
 bool showsText(AtspiRole role) {
   switch (role) {
@@ -405,6 +480,7 @@ class AtspiAccessibility final : public Accessibility {
     AtspiElement* e = cast(ref);
     if (!e) return fail(kAXInvalidElement);
     refresh(*e);
+    catchUp(*e);
     if (e->isApp) return appAttribute(*e, attr);
     if (attr == "AXRole" || attr == "AXSubrole") {
       AXError code = ensureRole(*e);
@@ -440,6 +516,7 @@ class AtspiAccessibility final : public Accessibility {
     AtspiElement* e = cast(ref);
     if (!e) return fail(kAXInvalidElement);
     refresh(*e);
+    catchUp(*e);
     AXArray names;
     if (!e->isApp) {
       AXError code = ensureActions(*e);
@@ -492,6 +569,7 @@ class AtspiAccessibility final : public Accessibility {
     e.actions.reset();
     e.ahead = Ahead{};
     e.raw.reset();
+    e.backlog.reset();
   }
 
   // After an action or a write nothing read before can be trusted: the application changed.
@@ -714,7 +792,10 @@ class AtspiAccessibility final : public Accessibility {
     if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
     return window && atspi_state_set_contains(set.get(), ATSPI_STATE_ICONIFIED);
   }
-  bool shown(AtspiElement& child) { return shown(child, child.acc.get(), false); }
+  bool shown(AtspiElement& child) {
+    if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
+    return shown(child, child.acc.get(), false);
+  }
 
   // Qt keeps SHOWING on the items of a closed combo box; they have no size.
   bool zeroSized(AtspiElement& e, AtspiAccessible* acc) {
@@ -1008,6 +1089,10 @@ class AtspiAccessibility final : public Accessibility {
   // (prefetchDetails).
   void readAheadBelow(AtspiElement& parent,
                       const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+    if (kids.size() > kAskEverythingUpTo) {
+      if (!classify(parent, kids)) readBasics(parent, kids);
+      return;
+    }
     std::vector<std::shared_ptr<AtspiElement>> level = kids;
     size_t budget = kLookAhead;
     while (!level.empty()) {
@@ -1064,7 +1149,10 @@ class AtspiAccessibility final : public Accessibility {
     for (const auto& k : level) {
       basicsFromBulk(*k);
       AtspiAccessible* a = k->acc.get();
-      if (!k->ahead.states) {
+      // Whether it is on screen may be known from its list; the rest of the states only matter
+      // to some roles.
+      const bool statesKnownEnough = k->ahead.showing && k->role && statesUnread(*k->role);
+      if (!k->ahead.states && !statesKnownEnough) {
         requests.push_back(call(a, kAccessibleIface, "GetState"));
         wanted.emplace_back(k.get(), kStates);
       }
@@ -1107,7 +1195,8 @@ class AtspiAccessibility final : public Accessibility {
   // whose basics are missing count as listed, so that nothing is left out for want of an answer.
   static bool willBeListed(const AtspiElement& k) {
     if (k.inMenuBar) return true;
-    return !k.ahead.states || atspi_state_set_contains(k.ahead.states.get(), ATSPI_STATE_SHOWING);
+    if (k.ahead.states) return atspi_state_set_contains(k.ahead.states.get(), ATSPI_STATE_SHOWING);
+    return k.ahead.showing.value_or(true);
   }
 
   // What the walk will read of the listed elements of `level` beyond their basics, in one
@@ -1197,10 +1286,79 @@ class AtspiAccessibility final : public Accessibility {
     return true;
   }
 
-  // The rest for the listed children of a long list.
+  // For a long list, which children are on screen and what role most of them have, from a few
+  // Collection queries over the whole list instead of two requests per child: the roles of a few
+  // children are asked, then which children have each of those roles. The rest is read as the
+  // walk reaches the children. False when the application did not answer.
+  bool classify(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+    AtspiAccessible* p = parent.acc.get();
+    if (parent.app->qt || !p || !p->parent.app || kids.empty()) return false;
+    const char* bus = p->parent.app->bus_name;
+    std::vector<size_t> probes = {0, 1, 2, kids.size() - 1};
+    std::vector<Message> first;
+    first.push_back(matchCall(p, {ATSPI_STATE_SHOWING}, {}));
+    for (size_t i : probes) first.push_back(call(kids[i]->acc.get(), kAccessibleIface, "GetRole"));
+    std::optional<std::vector<Message>> replies = ask(parent, first);
+    if (!replies) return false;
+    std::optional<std::unordered_set<std::string>> shown = decodePaths((*replies)[0], bus);
+    if (!shown) return false;
+    std::vector<AtspiRole> roles;
+    for (size_t j = 0; j < probes.size(); ++j) {
+      std::optional<AtspiRole> r = decodeRole((*replies)[1 + j]);
+      if (r && std::find(roles.begin(), roles.end(), *r) == roles.end()) roles.push_back(*r);
+    }
+    std::vector<Message> second;
+    for (AtspiRole r : roles) second.push_back(matchCall(p, {}, {static_cast<unsigned>(r)}));
+    if (!second.empty()) replies = ask(parent, second);
+    if (!replies) return false;
+    std::vector<std::unordered_set<std::string>> alike;
+    for (size_t j = 0; j < second.size(); ++j) {
+      std::optional<std::unordered_set<std::string>> paths = decodePaths((*replies)[j], bus);
+      alike.push_back(paths ? std::move(*paths) : std::unordered_set<std::string>{});
+    }
+    for (const auto& k : kids) {
+      const char* path = k->acc.get()->parent.path;
+      if (!path) continue;
+      k->ahead.showing = shown->count(path) > 0;
+      for (size_t j = 0; j < alike.size() && !k->role; ++j) {
+        if (alike[j].count(path)) k->role = roles[j];
+      }
+    }
+    return true;
+  }
+
+  // Elements read ahead together once the walk reaches the first of them.
+  static constexpr size_t kChunk = 256;
+
+  // The rest for the listed children of a long list: at once for a short one, else a chunk at a
+  // time as the walk reaches them (catchUp).
   void prefetchDetails(AtspiElement& parent,
                        const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-    readDetails(parent, kids);
+    if (kids.size() <= kChunk) {
+      if (readBasics(parent, kids)) readDetails(parent, kids);
+      return;
+    }
+    auto backlog = std::make_shared<Backlog>();
+    backlog->items.reserve(kids.size());
+    for (size_t i = 0; i < kids.size(); ++i) {
+      backlog->items.push_back(kids[i]);
+      kids[i]->backlog = backlog;
+      kids[i]->backlogIndex = i;
+    }
+  }
+
+  // Reads the facts of `e` and of the next elements of its list's backlog.
+  void catchUp(AtspiElement& e) {
+    if (!e.backlog) return;
+    std::shared_ptr<Backlog> backlog = e.backlog;
+    std::vector<std::shared_ptr<AtspiElement>> chunk;
+    for (size_t i = e.backlogIndex; i < backlog->items.size() && chunk.size() < kChunk; ++i) {
+      std::shared_ptr<AtspiElement> k = backlog->items[i].lock();
+      if (!k || k->backlog != backlog) continue;
+      k->backlog.reset();
+      chunk.push_back(std::move(k));
+    }
+    if (readBasics(e, chunk)) readDetails(e, chunk);
   }
 
   // ---- the application element ----
