@@ -416,7 +416,7 @@ bool neverListed(AtspiRole role) {
 }
 
 // Action names read ahead with the count; see readDetails.
-constexpr dbus_int32_t kActionsAhead = 3;
+constexpr dbus_int32_t kActionsAhead = 2;
 
 // Lists up to this long are read ahead level by level below; see readAheadBelow.
 constexpr size_t kAskEverythingUpTo = 64;
@@ -458,6 +458,7 @@ class AtspiAccessibility final : public Accessibility {
 
   ElementRef createApplication(int32_t pid) override {
     std::shared_ptr<AppState> state = bus_->available() ? bus_->app(pid) : nullptr;
+    if (state) bus_->prepare(*state);
     if (!state) {
       state = std::make_shared<AppState>();
       state->pid = pid;

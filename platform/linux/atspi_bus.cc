@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/pipeline.h"
+
 namespace platform::linux_ {
 namespace {
 
@@ -49,9 +51,12 @@ bool AtspiBus::connect() {
       quietLog, nullptr);
   if (atspi_init() > 1) return false;
   setTimeoutMs(kDefaultTimeoutMs);
-  // The registry must answer, not only the bus: ask it for its child count.
+  // The registry must answer, not only the bus. libatspi asks it for its applications when it
+  // makes the desktop; an answer naming any means it answered, and only an empty list needs a
+  // question of our own.
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return false;
+  if (desktop.get()->children && desktop.get()->children->len > 0) return true;
   GError* err = nullptr;
   gint n = atspi_accessible_get_child_count(desktop.get(), &err);
   if (err) {
@@ -74,22 +79,44 @@ void AtspiBus::setTimeoutMs(int ms) {
 std::vector<BusApp> AtspiBus::applications() {
   if (!available()) return {};
   if (apps_) return *apps_;
-  std::vector<BusApp> out;
+  // The applications libatspi learnt from the registry when it made the desktop, this run.
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  GError* err = nullptr;
-  gint n = atspi_accessible_get_child_count(desktop.get(), &err);
-  if (err) g_clear_error(&err);
-  for (gint i = 0; i < n; ++i) {
-    GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(desktop.get(), i, &err));
-    if (err) g_clear_error(&err);
-    if (!child) continue;
-    // The bus daemon answers this one, so a hung application costs nothing here.
-    guint pid = atspi_accessible_get_process_id(child.get(), &err);
-    if (err) {
-      g_clear_error(&err);
-      continue;
+  std::vector<GRef<AtspiAccessible>> roots;
+  if (GPtrArray* kids = desktop.get()->children) {
+    for (guint i = 0; i < kids->len; ++i) {
+      auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(kids, i));
+      if (child && child->parent.app && child->parent.app->bus_name)
+        roots.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(child)));
     }
-    out.push_back({static_cast<int32_t>(pid), std::move(child)});
+  }
+  // Their process ids, all asked of the bus daemon at once: a hung application costs nothing.
+  std::vector<Message> requests;
+  for (const auto& root : roots) {
+    Message m(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                           "GetConnectionUnixProcessID"));
+    const char* name = root.get()->parent.app->bus_name;
+    if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    requests.push_back(std::move(m));
+  }
+  std::vector<BusApp> out;
+  bool complete = true;
+  for (const Message& m : requests) complete = complete && m;
+  if (complete) {
+    Exchange x = exchange(atspi_get_a11y_bus(), requests, timeoutMs_);
+    for (size_t i = 0; i < roots.size(); ++i) {
+      const Message& reply = x.replies[i];
+      dbus_uint32_t pid = 0;
+      if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+          !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID))
+        continue;
+      out.push_back({static_cast<int32_t>(pid), roots[i]});
+    }
+  }
+  // Meanwhile the applications answered libatspi's questions about their own connections;
+  // handling those answers now lets them start on the bulk answer libatspi then asks each for.
+  if (DBusConnection* bus = atspi_get_a11y_bus()) {
+    while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
   }
   apps_ = out;
   return out;
@@ -107,25 +134,30 @@ std::shared_ptr<AppState> AtspiBus::app(int32_t pid) {
     }
   }
   if (processGone(pid)) state->gone = true;
-  if (state->root) {
+  states_[pid] = state;
+  return state;
+}
+
+void AtspiBus::prepare(AppState& state) {
+  if (state.prepared) return;
+  state.prepared = true;
+  if (state.root) {
     // Qt answers from its own toolkit thread; the application object holds the toolkit name once
     // it has been asked.
     gchar* toolkit = nullptr;
-    Request r(*this, *state);
+    Request r(*this, state);
     if (r.before() == kAXSuccess) {
-      toolkit = atspi_accessible_get_toolkit_name(state->root.get(), r.error());
+      toolkit = atspi_accessible_get_toolkit_name(state.root.get(), r.error());
       r.after(toolkit == nullptr);
     }
-    state->qt = toolkit && g_ascii_strncasecmp(toolkit, "qt", 2) == 0;
+    state.qt = toolkit && g_ascii_strncasecmp(toolkit, "qt", 2) == 0;
     g_free(toolkit);
     // Bulk prefetch: libatspi fills its cache from one Cache.GetItems answer and serves later
     // reads from it. It wins several times over for GTK; Qt does not gain.
-    if (!state->qt)
+    if (!state.qt)
       atspi_accessible_set_cache_mask(
-          state->root.get(), static_cast<AtspiCache>(ATSPI_CACHE_ALL & ~ATSPI_CACHE_CHILDREN));
+          state.root.get(), static_cast<AtspiCache>(ATSPI_CACHE_ALL & ~ATSPI_CACHE_CHILDREN));
   }
-  states_[pid] = state;
-  return state;
 }
 
 Request::Request(AtspiBus& bus, AppState& app)

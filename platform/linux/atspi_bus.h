@@ -45,6 +45,7 @@ struct AppState {
   int32_t pid = 0;
   GRef<AtspiAccessible> root;  // empty when the application is not on the accessibility bus
   bool qt = false;
+  bool prepared = false;    // the toolkit is known and libatspi's bulk cache is on
   bool hung = false;        // one request timed out: every later one fails at once
   bool gone = false;        // the application or its process went away
   uint64_t generation = 0;  // advanced by every action or write; element memos of older ones lapse
@@ -67,6 +68,9 @@ class AtspiBus {
   std::vector<BusApp> applications();
   // The state of the application with this pid, created on first use and shared for the run.
   std::shared_ptr<AppState> app(int32_t pid);
+  // Before the application's elements are read: learns its toolkit and turns libatspi's bulk
+  // cache on where it wins. Costs a request, which reading its name alone does not need.
+  void prepare(AppState& state);
 
   // The time-out of every later request, in milliseconds.
   void setTimeoutMs(int ms);
