@@ -1069,6 +1069,8 @@ class AtspiAccessibility final : public Accessibility {
     }
     const auto start = Clock::now();
     Exchange x = exchange(app->bus, requests, bus_->timeoutMs());
+    // Whatever else arrived meanwhile (libatspi's answers among it) is taken in.
+    dispatchReceived(app->bus);
     if (x.unanswered) {
       const int limit = bus_->timeoutMs();
       if (limit > 0 && Clock::now() - start >= std::chrono::milliseconds(limit) * 9 / 10 &&

@@ -114,10 +114,7 @@ std::vector<BusApp> AtspiBus::applications() {
   }
   // Meanwhile the applications answered libatspi's questions about their own connections;
   // handling those answers now lets them start on the bulk answer libatspi then asks each for.
-  if (DBusConnection* bus = atspi_get_a11y_bus()) {
-    while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
-    }
-  }
+  dispatchReceived(atspi_get_a11y_bus());
   apps_ = out;
   return out;
 }
@@ -154,10 +151,26 @@ void AtspiBus::prepare(AppState& state) {
     g_free(toolkit);
     // Bulk prefetch: libatspi fills its cache from one Cache.GetItems answer and serves later
     // reads from it. It wins several times over for GTK; Qt does not gain.
-    if (!state.qt)
+    if (!state.qt) {
       atspi_accessible_set_cache_mask(
           state.root.get(), static_cast<AtspiCache>(ATSPI_CACHE_ALL & ~ATSPI_CACHE_CHILDREN));
+      takeBulkAnswer(state);
+    }
   }
+}
+
+// libatspi asked the application for its bulk answer as soon as it had a connection of its own to
+// it. The application answers in order, so once a question sent after that one is answered, the
+// bulk answer is in too; handing it to libatspi now lets the first elements read use it.
+void AtspiBus::takeBulkAnswer(AppState& state) {
+  AtspiApplication* app = state.root.get()->parent.app;
+  if (!app || !app->bus || !app->bus_name || app->bus == atspi_get_a11y_bus()) return;
+  if (Request(*this, state).before()) return;
+  std::vector<Message> ping;
+  ping.emplace_back(dbus_message_new_method_call(app->bus_name, "/", DBUS_INTERFACE_PEER, "Ping"));
+  if (!ping[0]) return;
+  exchange(app->bus, ping, timeoutMs_);
+  dispatchReceived(app->bus);
 }
 
 Request::Request(AtspiBus& bus, AppState& app)

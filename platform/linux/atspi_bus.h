@@ -78,6 +78,7 @@ class AtspiBus {
 
  private:
   bool connect();
+  void takeBulkAnswer(AppState& state);
   std::optional<bool> connected_;
   int timeoutMs_ = 0;
   std::optional<std::vector<BusApp>> apps_;

@@ -9,12 +9,28 @@ namespace {
 // window is answered long before its time-out even on a loaded machine.
 constexpr size_t kWindow = 256;
 
+dbus_bool_t addNothing(void*, void*) {
+  return TRUE;
+}
+void removeNothing(void*, void*) {}
+
+// libatspi hands its connections to a GLib main loop, which a one-shot process never runs: every
+// message sent then also wakes that loop through a pipe, and every reply awaited makes and drops
+// a GLib timer. Waiting for answers needs neither; libdbus keeps its own time-outs.
+void withoutMainLoop(DBusConnection* connection) {
+  dbus_connection_set_wakeup_main_function(connection, nullptr, nullptr, nullptr);
+  dbus_connection_set_timeout_functions(
+      connection, reinterpret_cast<DBusAddTimeoutFunction>(addNothing),
+      reinterpret_cast<DBusRemoveTimeoutFunction>(removeNothing), nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs) {
   Exchange out;
   out.replies.resize(requests.size());
   if (!connection || !dbus_connection_get_is_connected(connection)) return out;
+  withoutMainLoop(connection);
   std::vector<DBusPendingCall*> pending(requests.size(), nullptr);
   size_t sent = 0;
   size_t done = 0;
@@ -49,6 +65,12 @@ Exchange exchange(DBusConnection* connection, const std::vector<Message>& reques
     dbus_pending_call_unref(pending[i]);
   }
   return out;
+}
+
+void dispatchReceived(DBusConnection* connection) {
+  if (!connection) return;
+  while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
 }
 
 }  // namespace platform::linux_

@@ -29,4 +29,7 @@ struct Exchange {
 // rest are abandoned.
 Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs);
 
+// Hands every message already received on `connection` to its handlers (libatspi's among them).
+void dispatchReceived(DBusConnection* connection);
+
 }  // namespace platform::linux_

@@ -73,7 +73,8 @@ std::vector<fs::path> applicationDirs() {
   return dirs;
 }
 
-// Desktop entries by id; the first directory that has an id wins, as the desktop menu standard orders them.
+// Desktop entries by id; the first directory that has an id wins, as the desktop menu standard
+// orders them.
 std::map<std::string, DesktopEntry> loadDesktopEntries() {
   std::map<std::string, DesktopEntry> out;
   for (const fs::path& dir : applicationDirs()) {
@@ -81,8 +82,9 @@ std::map<std::string, DesktopEntry> loadDesktopEntries() {
     fs::recursive_directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       if (it->path().extension() != ".desktop") continue;
-      // Entries in subfolders have ids joined with "-".
-      std::string id = fs::relative(it->path(), dir, ec).replace_extension().string();
+      // Entries in subfolders have ids joined with "-". The iterator's paths all start with
+      // `dir`; cutting it off spares the symbolic-link lookups fs::relative makes per component.
+      std::string id = it->path().lexically_relative(dir).replace_extension().string();
       std::replace(id.begin(), id.end(), '/', '-');
       if (out.count(id)) continue;
       if (auto e = readDesktopEntry(it->path(), id)) out.emplace(id, std::move(*e));
