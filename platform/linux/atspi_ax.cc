@@ -1139,8 +1139,20 @@ class AtspiAccessibility final : public Accessibility {
       k.ahead.description = a->description ? a->description : "";
     // Kept only for objects that do not hand out their descendants on demand.
     if (!k.ahead.childCount && (have & ATSPI_CACHE_CHILDREN) && a->children &&
-        !(bits & (uint64_t{1} << ATSPI_STATE_MANAGES_DESCENDANTS)))
+        !(bits & (uint64_t{1} << ATSPI_STATE_MANAGES_DESCENDANTS))) {
       k.ahead.childCount = static_cast<int>(a->children->len);
+      // libatspi places each object of the answer at its index in its parent. The list stands
+      // for the children only when every place is taken by an object naming this one as its
+      // parent: children the application had not made yet leave holes.
+      std::vector<GRef<AtspiAccessible>> kids;
+      for (guint i = 0; i < a->children->len; ++i) {
+        auto* kid = static_cast<AtspiAccessible*>(g_ptr_array_index(a->children, i));
+        if (!kid || kid->accessible_parent != a) break;
+        kids.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(kid)));
+      }
+      if (!k.ahead.children && !kids.empty() && kids.size() == a->children->len)
+        k.ahead.children = std::move(kids);
+    }
   }
 
   // The basics of every element of `level`, in one exchange for those libatspi does not hold;
@@ -1227,7 +1239,7 @@ class AtspiAccessibility final : public Accessibility {
         requests.push_back(call(a, kAccessibleIface, "GetAttributes"));
         wanted.emplace_back(k.get(), kAttributes);
       }
-      if (!k->app->qt && (!k->ahead.childCount || *k->ahead.childCount > 0)) {
+      if (!k->app->qt && !k->ahead.children && (!k->ahead.childCount || *k->ahead.childCount > 0)) {
         requests.push_back(childrenCall(a));
         wanted.emplace_back(k.get(), kChildren);
       }
