@@ -67,7 +67,12 @@ bool AtspiBus::connect() {
 }
 
 bool AtspiBus::available() {
-  if (!connected_) connected_ = connect();
+  if (!connected_) {
+    connected_ = connect();
+    // Listing the applications right away also lets them start early on the bulk answers
+    // libatspi asks them for (see applications()).
+    if (*connected_) applications();
+  }
   return *connected_;
 }
 
