@@ -43,11 +43,18 @@ std::unique_ptr<icu::BreakIterator> clusters(const icu::UnicodeString& s) {
 // Finds `needle` in `hay` (both NFD) at a position whose both ends are cluster boundaries.
 bool findAligned(const icu::UnicodeString& hay, const icu::UnicodeString& needle, bool prefixOnly) {
   if (needle.isEmpty()) return true;
-  std::unique_ptr<icu::BreakIterator> it = clusters(hay);
+  // Most texts do not hold the needle at all; the cluster boundaries are found only for one
+  // that does.
+  std::unique_ptr<icu::BreakIterator> it;
+  bool segmented = false;
   int32_t from = 0;
   while (true) {
     int32_t at = hay.indexOf(needle, from);
     if (at < 0 || (prefixOnly && at != 0)) return false;
+    if (!segmented) {
+      it = clusters(hay);
+      segmented = true;
+    }
     int32_t end = at + needle.length();
     if (!it || (it->isBoundary(at) && it->isBoundary(end))) return true;
     from = at + 1;
