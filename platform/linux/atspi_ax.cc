@@ -1098,12 +1098,14 @@ class AtspiAccessibility final : public Accessibility {
     }
     std::vector<std::shared_ptr<AtspiElement>> level = kids;
     size_t budget = kLookAhead;
+    // Each level gathers the short lists of the listed elements of the one above, however many
+    // parents they have, within the budget.
     while (!level.empty()) {
-      if (!readBasics(parent, level) || level.size() > kAskEverythingUpTo) return;
-      if (!readDetails(parent, level)) return;
+      if (!readBasics(parent, level) || !readDetails(parent, level)) return;
       std::vector<std::shared_ptr<AtspiElement>> next;
       for (const auto& k : level) {
         if (!k->ahead.children || k->ahead.children->empty() || k->raw || !k->role) continue;
+        if (!willBeListed(*k)) continue;
         const bool menuBar = k->inMenuBar || *k->role == ATSPI_ROLE_MENU_BAR;
         const size_t n = k->ahead.children->size();
         if (n > kAskEverythingUpTo || n > budget) continue;
