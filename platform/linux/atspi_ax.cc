@@ -1125,7 +1125,8 @@ class AtspiAccessibility final : public Accessibility {
   // answers, so they hold until the first action or write.
   static void basicsFromBulk(AtspiElement& k) {
     AtspiAccessible* a = k.acc.get();
-    if (!k.app->bulkUsable || !a) return;
+    // Qt answers the bulk request its own way; its elements are read the ordinary way.
+    if (!k.app->bulkUsable || k.app->qt || !a) return;
     const guint have = a->cached_properties;
     if (!(have & ATSPI_CACHE_STATES) || !a->states) return;
     const uint64_t bits = static_cast<uint64_t>(a->states->states);
