@@ -311,50 +311,48 @@ std::optional<T> decodeProperty(const Message& m, int type) {
   return v;
 }
 
+// Calls `take` with the object path of every reference in a Collection answer; false when the
+// answer is not one, names another application than `bus`, or `take` refuses a path.
+template <class Take>
+bool eachPath(const Message& m, const char* bus, Take take) {
+  DBusMessageIter it, items;
+  if (!bus || !answer(m, "a(so)", &it)) return false;
+  for (dbus_message_iter_recurse(&it, &items);
+       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&items)) {
+    DBusMessageIter ref;
+    dbus_message_iter_recurse(&items, &ref);
+    const char* name = nullptr;
+    const char* path = nullptr;
+    dbus_message_iter_get_basic(&ref, &name);
+    dbus_message_iter_next(&ref);
+    dbus_message_iter_get_basic(&ref, &path);
+    if (!name || !path || std::strcmp(name, bus) != 0 || !take(path)) return false;
+  }
+  return true;
+}
+
 // The children named in a Collection answer, as the objects libatspi already holds for them.
 // Nothing unless every one is known to libatspi (its bulk prefetch made them); an unknown one
 // would have to be made by libatspi from its own request.
 std::optional<std::vector<GRef<AtspiAccessible>>> decodeChildren(const Message& m,
                                                                  AtspiAccessible* parent) {
-  DBusMessageIter it, items;
-  if (!answer(m, "a(so)", &it)) return std::nullopt;
   AtspiApplication* app = parent->parent.app;
-  if (!app || !app->hash || !app->bus_name) return std::nullopt;
+  if (!app || !app->hash) return std::nullopt;
   std::vector<GRef<AtspiAccessible>> out;
-  for (dbus_message_iter_recurse(&it, &items);
-       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&items)) {
-    DBusMessageIter ref;
-    dbus_message_iter_recurse(&items, &ref);
-    const char* name = nullptr;
-    const char* path = nullptr;
-    dbus_message_iter_get_basic(&ref, &name);
-    dbus_message_iter_next(&ref);
-    dbus_message_iter_get_basic(&ref, &path);
-    if (!name || !path || std::strcmp(name, app->bus_name) != 0) return std::nullopt;
+  const bool whole = eachPath(m, app->bus_name, [&](const char* path) {
     auto* known = static_cast<AtspiAccessible*>(g_hash_table_lookup(app->hash, path));
-    if (!known) return std::nullopt;
-    out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(known)));
-  }
+    if (known) out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(known)));
+    return known != nullptr;
+  });
+  if (!whole) return std::nullopt;
   return out;
 }
 
 // The object paths in a Collection answer, all of which must belong to the application `bus`.
 std::optional<std::unordered_set<std::string>> decodePaths(const Message& m, const char* bus) {
-  DBusMessageIter it, items;
-  if (!bus || !answer(m, "a(so)", &it)) return std::nullopt;
   std::unordered_set<std::string> out;
-  for (dbus_message_iter_recurse(&it, &items);
-       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&items)) {
-    DBusMessageIter ref;
-    dbus_message_iter_recurse(&items, &ref);
-    const char* name = nullptr;
-    const char* path = nullptr;
-    dbus_message_iter_get_basic(&ref, &name);
-    dbus_message_iter_next(&ref);
-    dbus_message_iter_get_basic(&ref, &path);
-    if (!name || !path || std::strcmp(name, bus) != 0) return std::nullopt;
-    out.emplace(path);
-  }
+  if (!eachPath(m, bus, [&](const char* path) { return out.emplace(path), true; }))
+    return std::nullopt;
   return out;
 }
 
