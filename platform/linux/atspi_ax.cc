@@ -1086,7 +1086,8 @@ class AtspiAccessibility final : public Accessibility {
   // attributes where the label may come from them, and the child's own children list where it has
   // children. Below a short list the walk goes on level by level ahead of need, for a bounded
   // number of elements, so that a whole small window costs a few exchanges rather than one per
-  // container. A long list (a table's cells) gets the rest once the on-screen ones are known
+  // container. A long list (a table's cells) is classified by a few queries over the whole list
+  // instead (classify), and the rest is read once the on-screen children are known
   // (prefetchDetails).
   void readAheadBelow(AtspiElement& parent,
                       const std::vector<std::shared_ptr<AtspiElement>>& kids) {
