@@ -46,6 +46,17 @@ struct Ahead {
 
 class AtspiElement;
 
+// Requests to send together, each remembered with the element it is for and what it asks.
+template <class Kind>
+struct Batch {
+  std::vector<Message> requests;
+  std::vector<std::pair<AtspiElement*, Kind>> wanted;
+  void add(AtspiElement* element, Kind kind, Message request) {
+    requests.push_back(std::move(request));
+    wanted.emplace_back(element, kind);
+  }
+};
+
 // The listed children of a long list, whose facts are read a chunk at a time as the walk reaches
 // them: a walk cut short by its cap never asks about the rest.
 struct Backlog {
@@ -1161,8 +1172,7 @@ class AtspiAccessibility final : public Accessibility {
   // false when an exchange was needed and none took place.
   bool readBasics(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& level) {
     enum Kind { kStates, kRole, kProperties };
-    std::vector<Message> requests;
-    std::vector<std::pair<AtspiElement*, Kind>> wanted;
+    Batch<Kind> batch;
     for (const auto& k : level) {
       basicsFromBulk(*k);
       AtspiAccessible* a = k->acc.get();
@@ -1170,25 +1180,22 @@ class AtspiAccessibility final : public Accessibility {
       // to some roles.
       const bool statesKnownEnough = k->ahead.showing && k->role && statesUnread(*k->role);
       if (!k->ahead.states && !statesKnownEnough) {
-        requests.push_back(call(a, kAccessibleIface, "GetState"));
-        wanted.emplace_back(k.get(), kStates);
+        batch.add(k.get(), kStates, call(a, kAccessibleIface, "GetState"));
       }
       if (!k->role) {
-        requests.push_back(call(a, kAccessibleIface, "GetRole"));
-        wanted.emplace_back(k.get(), kRole);
+        batch.add(k.get(), kRole, call(a, kAccessibleIface, "GetRole"));
       }
       if (!k->ahead.name || !k->ahead.description || !k->ahead.childCount) {
-        requests.push_back(propertiesCall(a));
-        wanted.emplace_back(k.get(), kProperties);
+        batch.add(k.get(), kProperties, propertiesCall(a));
       }
     }
-    if (requests.empty()) return true;
-    std::optional<std::vector<Message>> replies = ask(parent, requests);
+    if (batch.requests.empty()) return true;
+    std::optional<std::vector<Message>> replies = ask(parent, batch.requests);
     if (!replies) return false;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      AtspiElement& k = *wanted[i].first;
+    for (size_t i = 0; i < batch.wanted.size(); ++i) {
+      AtspiElement& k = *batch.wanted[i].first;
       const Message& m = (*replies)[i];
-      switch (wanted[i].second) {
+      switch (batch.wanted[i].second) {
         case kStates:
           k.ahead.states = decodeStates(m);
           break;
@@ -1220,52 +1227,44 @@ class AtspiAccessibility final : public Accessibility {
   // exchange; false when an exchange was needed and none took place.
   bool readDetails(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& level) {
     enum Kind { kExtents, kText, kAttributes, kChildren, kNumber, kActionCount, kActionName };
-    std::vector<Message> requests;
-    std::vector<std::pair<AtspiElement*, Kind>> wanted;
+    Batch<Kind> batch;
     for (const auto& k : level) {
       if (k->ahead.detailed || !willBeListed(*k)) continue;
       k->ahead.detailed = true;
       AtspiAccessible* a = k->acc.get();
       const bool known = k->role.has_value();
       if (!known || !neverListed(*k->role)) {
-        requests.push_back(extentsCall(a));
-        wanted.emplace_back(k.get(), kExtents);
+        batch.add(k.get(), kExtents, extentsCall(a));
       }
       if (!known || showsText(*k->role)) {
-        requests.push_back(textCall(a));
-        wanted.emplace_back(k.get(), kText);
+        batch.add(k.get(), kText, textCall(a));
       }
       const bool unnamed = !k->ahead.name || !k->ahead.description ||
                            (k->ahead.name->empty() && k->ahead.description->empty());
       if (!known || unnamed || roleNeedsAttributes(*k->role)) {
-        requests.push_back(call(a, kAccessibleIface, "GetAttributes"));
-        wanted.emplace_back(k.get(), kAttributes);
+        batch.add(k.get(), kAttributes, call(a, kAccessibleIface, "GetAttributes"));
       }
       if (!k->app->qt && !k->ahead.children && (!k->ahead.childCount || *k->ahead.childCount > 0)) {
-        requests.push_back(childrenCall(a));
-        wanted.emplace_back(k.get(), kChildren);
+        batch.add(k.get(), kChildren, childrenCall(a));
       }
       if (known && (*k->role == ATSPI_ROLE_SLIDER || *k->role == ATSPI_ROLE_SPIN_BUTTON)) {
-        requests.push_back(propertyCall(a, "org.a11y.atspi.Value", "CurrentValue"));
-        wanted.emplace_back(k.get(), kNumber);
+        batch.add(k.get(), kNumber, propertyCall(a, "org.a11y.atspi.Value", "CurrentValue"));
       }
       if (known && roleNeedsActions(*k->role, k->app->qt)) {
         // The count, and the names of the first few actions: more are read the ordinary way.
-        requests.push_back(propertyCall(a, "org.a11y.atspi.Action", "NActions"));
-        wanted.emplace_back(k.get(), kActionCount);
+        batch.add(k.get(), kActionCount, propertyCall(a, "org.a11y.atspi.Action", "NActions"));
         for (dbus_int32_t i = 0; i < kActionsAhead; ++i) {
-          requests.push_back(actionNameCall(a, i));
-          wanted.emplace_back(k.get(), kActionName);
+          batch.add(k.get(), kActionName, actionNameCall(a, i));
         }
       }
     }
-    if (requests.empty()) return true;
-    std::optional<std::vector<Message>> replies = ask(parent, requests);
+    if (batch.requests.empty()) return true;
+    std::optional<std::vector<Message>> replies = ask(parent, batch.requests);
     if (!replies) return false;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      AtspiElement& k = *wanted[i].first;
+    for (size_t i = 0; i < batch.wanted.size(); ++i) {
+      AtspiElement& k = *batch.wanted[i].first;
       const Message& m = (*replies)[i];
-      switch (wanted[i].second) {
+      switch (batch.wanted[i].second) {
         case kExtents:
           k.ahead.extents = decodeRect(m);
           break;
