@@ -10,7 +10,7 @@ KAVIO_BUILD_PACKAGES=(
 # To start a private desktop with real applications, and to observe them in tests.
 KAVIO_DESKTOP_PACKAGES=(
   xvfb dbus-x11 dbus at-spi2-core openbox x11-utils x11-xserver-utils gtk-3-examples zenity xterm
-  python3 python3-pyatspi python3-gi gir1.2-atspi-2.0 libatk-adaptor xdotool
+  python3 python3-pyatspi python3-gi gir1.2-atspi-2.0 libatk-adaptor xdotool python3-png
 )
 
 # kavio_install_deps PACKAGE...: installs whichever are missing. As root it runs apt-get; otherwise

@@ -3,5 +3,7 @@
 #   bench/atspi/bench.sh [path/to/kavio-agent] [runs]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/deps.sh"
+kavio_install_deps "${KAVIO_DESKTOP_PACKAGES[@]}"
 agent=${1:-$here/../../build/kavio-agent}
 exec /usr/bin/python3 "$here/bench.py" "$agent" "${2:-7}"
