@@ -29,6 +29,12 @@ constexpr uint32_t kFieldClickState = 1;
 constexpr uint32_t kFieldWindowUnderPointer = 91;
 constexpr uint32_t kFieldWindowThatCanHandle = 92;
 
+// No event at all could reach the application.
+front::Reply noInputWindow(const platform::RunningApp& app) {
+  return front::fail(front::displayName(app, "The app") +
+                     " has no window that can receive background input.");
+}
+
 }  // namespace
 
 front::Reply bgClick(front::Context& cx) {
@@ -54,6 +60,7 @@ front::Reply bgClick(front::Context& cx) {
   const int types[2] = {right ? kRightDown : kLeftDown, right ? kRightUp : kLeftUp};
 
   platform::EventPoster& events = *cx.platform.events;
+  bool reached = false;
   for (int n = 1; n <= clicks; ++n) {
     for (int type : types) {
       std::optional<platform::Event> e = events.createMouseEvent(type, at, button);
@@ -61,10 +68,12 @@ front::Reply bgClick(front::Context& cx) {
       e->fields.push_back({kFieldClickState, n});
       e->fields.push_back({kFieldWindowUnderPointer, *number});
       e->fields.push_back({kFieldWindowThatCanHandle, *number});
-      events.postToPid(app->processIdentifier, *e);
+      reached |= events.postToPid(app->processIdentifier, *e);
       events.sleepMicros(kClickPauseMicros);
     }
   }
+  // Not one event reached the window: no click happened.
+  if (!reached) return front::fail(noWindow);
   return front::succeed(std::string(clicks == 2 ? "Double-clicked" : "Clicked") + " at " +
                         std::to_string(*ix) + "," + std::to_string(*iy) + " in " +
                         front::displayName(*app) +
@@ -85,6 +94,7 @@ front::Reply bgType(front::Context& cx) {
   const std::u16string units = text::toUtf16(text);
 
   platform::EventPoster& events = *cx.platform.events;
+  bool reached = false;
   // Chunks are cut by code units, so a character may be split between two events; the receiver
   // joins the text of consecutive events.
   for (size_t s = 0; s < units.size(); s += kChunkUnits) {
@@ -94,11 +104,19 @@ front::Reply bgType(front::Context& cx) {
     if (down && up) {
       down->text = chunk;
       up->text = chunk;
-      events.postToPid(app->processIdentifier, *down);
-      events.postToPid(app->processIdentifier, *up);
+      if (events.postToPid(app->processIdentifier, *down)) {
+        reached = true;
+        events.postToPid(app->processIdentifier, *up);
+      } else if (!reached) {
+        // The application has no window to type into: nothing was typed, and nothing more is
+        // tried.
+        return noInputWindow(*app);
+      }
     }
     events.sleepMicros(kTypePauseMicros);
   }
+  // A single chunk lost among typed ones does not make the typing a failure; no chunk typed does.
+  if (!reached) return noInputWindow(*app);
   return front::succeed("Typed " + std::to_string(text::clusterCount(text)) + " characters into " +
                         front::displayName(*app) + " (in the background).");
 }
@@ -112,14 +130,16 @@ front::Reply bgKeys(front::Context& cx) {
   if (!combo) return front::fail(R"(keys must look like "cmd+s", "return" or "cmd+shift+t")");
 
   platform::EventPoster& events = *cx.platform.events;
+  bool reached = false;
   // The modifiers travel only as flags on the key's own events, the key-up included.
   for (bool down : {true, false}) {
     std::optional<platform::Event> e = events.createKeyboardEvent(combo->keyCode, down);
     if (!e) continue;
     e->flags = combo->flags;
-    events.postToPid(app->processIdentifier, *e);
+    reached |= events.postToPid(app->processIdentifier, *e);
     events.sleepMicros(kKeyPauseMicros);
   }
+  if (!reached) return noInputWindow(*app);
   return front::succeed("Pressed " + *keys + " in " + front::displayName(*app) +
                         " (in the background).");
 }

@@ -344,6 +344,32 @@ TEST(BgKeys, AnEventThatCannotBeCreatedIsSkippedWithoutItsPause) {
   EXPECT_EQ("Pressed cmd+w in Notes (in the background).", run.reply["output"]);
 }
 
+// When not one event can be made (no display to post to), nothing reached the application, and
+// the reply says so instead of claiming the input was delivered.
+TEST(BackgroundInput, NothingDeliveredIsAFailure) {
+  struct Case {
+    const char* command;
+    json params;
+    json failures;
+    const char* error;
+  };
+  const std::string unreachable = "Notes has no window that can receive background input.";
+  const Case cases[] = {
+      {"bg_type", {{"app", "Notes"}, {"text", std::string(20, 'a')}}, {0, 1, 2, 3},
+       unreachable.c_str()},
+      {"bg_keys", {{"app", "Notes"}, {"keys", "cmd+s"}}, {0, 1}, unreachable.c_str()},
+      {"bg_click", {{"app", "Notes"}, {"x", 1}, {"y", 2}}, {0, 1}, "Notes has no window."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    json desktop = notesDesktop();
+    desktop["event_failures"] = c.failures;
+    testing_support::SimRun run = runSim(desktop, c.command, c.params);
+    EXPECT_EQ(json({{"ok", false}, {"error", c.error}}), run.reply);
+    for (const json& e : posted(run.log)) EXPECT_NE("event", e.value("op", ""));
+  }
+}
+
 TEST(BgKeys, Refusals) {
   json noAX = notesDesktop();
   noAX["accessibility"] = false;

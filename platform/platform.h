@@ -207,8 +207,10 @@ class EventPoster {
   virtual std::optional<Event> createMouseEvent(int type, Point position, int button) = 0;
   /// A keyboard event for this virtual key code, or nothing.
   virtual std::optional<Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) = 0;
-  /// Delivers the event to that process only. Nothing tells whether the application acted on it.
-  virtual void postToPid(int32_t pid, const Event& event) = 0;
+  /// Delivers the event to that process only. False when nothing was posted because the process
+  /// has no window that takes such events; true says only that it was handed over, not that the
+  /// application acted on it.
+  virtual bool postToPid(int32_t pid, const Event& event) = 0;
   /// A pause of at least this many microseconds.
   virtual void sleepMicros(uint32_t micros) = 0;
 };

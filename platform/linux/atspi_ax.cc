@@ -424,6 +424,10 @@ bool neverListed(AtspiRole role) {
   }
 }
 
+// No children list is read beyond this many elements: more than any walk examines (4000 Nodes at
+// six elements each), whatever count the application claims.
+constexpr gint kMaxChildren = 24000;
+
 // Action names read ahead with the count; see readDetails.
 constexpr dbus_int32_t kActionsAhead = 2;
 
@@ -692,17 +696,21 @@ class AtspiAccessibility final : public Accessibility {
     return role;
   }
 
-  // Raw children, unfiltered; stops at the first failure.
-  AXError rawChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
+  // The number of children the application claims.
+  AXError childCount(AtspiElement& e, gint* n) {
     Request r(*bus_, *e.app);
     if (AXError c = r.before()) return c;
-    gint n = 0;
     if (e.ahead.childCount) {
-      n = *e.ahead.childCount;
-    } else {
-      n = atspi_accessible_get_child_count(e.acc.get(), r.error());
-      if (AXError c = r.after(n < 0)) return c;
+      *n = *e.ahead.childCount;
+      return kAXSuccess;
     }
+    *n = atspi_accessible_get_child_count(e.acc.get(), r.error());
+    return r.after(*n < 0);
+  }
+
+  // The first `n` children (at most kMaxChildren), one request each; stops at the first failure.
+  AXError childrenByIndex(AtspiElement& e, gint n, std::vector<GRef<AtspiAccessible>>* out) {
+    n = std::min(n, kMaxChildren);
     for (gint i = 0; i < n; ++i) {
       Request rc(*bus_, *e.app);
       if (AXError c = rc.before()) return c;
@@ -712,6 +720,13 @@ class AtspiAccessibility final : public Accessibility {
       if (child) out->push_back(std::move(child));
     }
     return kAXSuccess;
+  }
+
+  // Raw children, unfiltered; stops at the first failure.
+  AXError rawChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
+    gint n = 0;
+    if (AXError c = childCount(e, &n)) return c;
+    return childrenByIndex(e, n, out);
   }
 
   std::vector<std::string> interfaces(AtspiAccessible* acc) {
@@ -729,7 +744,7 @@ class AtspiAccessibility final : public Accessibility {
     if (AXError c = atspiRole(e)) return c;
     RoleFacts f;
     f.role = *e.role;
-    f.qt = e.app->qt;
+    f.qt = e.app->toolkit.qt;
     // Only menu-bar titles, menus and embedded file choosers depend on their parent; every element
     // reached through a children list knows its parent's role already.
     if (e.parentRole || f.role == ATSPI_ROLE_MENU || f.role == ATSPI_ROLE_FILE_CHOOSER) {
@@ -842,8 +857,9 @@ class AtspiAccessibility final : public Accessibility {
     return kAXSuccess;
   }
 
-  // The children's references: one Collection query where the application offers it, else one
-  // request per child.
+  // The children's references: one Collection query where the toolkit allows it, else one
+  // request per child. An element that makes its children on demand (a spreadsheet's table) and
+  // claims more than any walk examines lists the children in its visible area instead.
   AXError listChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
     const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
     if (!none && e.ahead.children && !e.ahead.children->empty()) {
@@ -851,7 +867,10 @@ class AtspiAccessibility final : public Accessibility {
       *out = *e.ahead.children;
       return kAXSuccess;
     }
-    if (!none && !e.app->qt && offersCollection(e)) {
+    gint n = 0;
+    if (AXError c = childCount(e, &n)) return c;
+    if (n > kMaxChildren && managesDescendants(e)) return visibleCells(e, out);
+    if (n > 0 && n <= kMaxChildren && e.app->toolkit.collection && offersCollection(e)) {
       GRef<AtspiMatchRule> rule(atspi_match_rule_new(
           nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
           ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
@@ -860,7 +879,7 @@ class AtspiAccessibility final : public Accessibility {
       // Not traversing: the direct children, in their order, every one of them.
       GArray* found =
           atspi_collection_get_matches(ATSPI_COLLECTION(e.acc.get()), rule.get(),
-                                       ATSPI_Collection_SORT_ORDER_CANONICAL, 0, FALSE, r.error());
+                                       ATSPI_Collection_SORT_ORDER_CANONICAL, n, FALSE, r.error());
       AXError c = r.after(!found || found->len == 0);
       std::vector<GRef<AtspiAccessible>> kids;
       if (found) {
@@ -876,8 +895,80 @@ class AtspiAccessibility final : public Accessibility {
       }
       // Unsupported, or an empty answer that the child count contradicts: ask child by child.
     }
-    return rawChildren(e, out);
+    return childrenByIndex(e, n, out);
   }
+
+  bool managesDescendants(AtspiElement& e) {
+    AXError code;
+    GRef<AtspiStateSet> set = states(e, e.acc.get(), &code);
+    return set && atspi_state_set_contains(set.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
+  }
+
+  // The cells of a table that makes them on demand, in the part of it on screen: the cells under
+  // its top-left and bottom-right corners give the rows and columns, whose cells are then asked
+  // for one by one, at most kMaxChildren. Nothing is ever asked of the table as a whole.
+  AXError visibleCells(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
+    GRef<AtspiTable> table(atspi_accessible_get_table_iface(e.acc.get()));
+    GRef<AtspiComponent> comp(atspi_accessible_get_component_iface(e.acc.get()));
+    if (!table || !comp) return kAXSuccess;
+    ensureExtents(e);
+    if (e.extents->code) return hungOrGone(e.extents->code) ? e.extents->code : kAXSuccess;
+    const Rect& r = e.extents->rect;
+    if (r.size.width < 1 || r.size.height < 1) return kAXSuccess;
+    struct Place {
+      gint row = -1, column = -1;
+    };
+    auto cellAt = [&](double x, double y, Place* p) -> AXError {
+      Request hit(*bus_, *e.app);
+      if (AXError c = hit.before()) return c;
+      GRef<AtspiAccessible> cell(atspi_component_get_accessible_at_point(
+          comp.get(), static_cast<gint>(x), static_cast<gint>(y), ATSPI_COORD_TYPE_SCREEN,
+          hit.error()));
+      if (AXError c = hit.after(!cell); hungOrGone(c)) return c;
+      if (!cell) return kAXSuccess;
+      Request ix(*bus_, *e.app);
+      gint index = atspi_accessible_get_index_in_parent(cell.get(), ix.error());
+      if (AXError c = ix.after(index < 0); hungOrGone(c)) return c;
+      if (index < 0) return kAXSuccess;
+      Request rr(*bus_, *e.app);
+      p->row = atspi_table_get_row_at_index(table.get(), index, rr.error());
+      if (AXError c = rr.after(p->row < 0); hungOrGone(c)) return c;
+      Request rc(*bus_, *e.app);
+      p->column = atspi_table_get_column_at_index(table.get(), index, rc.error());
+      if (AXError c = rc.after(p->column < 0); hungOrGone(c)) return c;
+      return kAXSuccess;
+    };
+    Place first, last;
+    if (AXError c = cellAt(r.origin.x + 1, r.origin.y + 1, &first)) return c;
+    if (first.row < 0 || first.column < 0) return kAXSuccess;
+    if (AXError c = cellAt(r.origin.x + r.size.width - 2, r.origin.y + r.size.height - 2, &last))
+      return c;
+    if (last.row < first.row || last.column < first.column) {
+      // Past the last row or column there is no cell: take the table's own size.
+      Request nr(*bus_, *e.app);
+      gint rows = atspi_table_get_n_rows(table.get(), nr.error());
+      if (AXError c = nr.after(rows < 0); hungOrGone(c)) return c;
+      Request nc(*bus_, *e.app);
+      gint columns = atspi_table_get_n_columns(table.get(), nc.error());
+      if (AXError c = nc.after(columns < 0); hungOrGone(c)) return c;
+      if (last.row < first.row) last.row = rows > 0 ? rows - 1 : first.row;
+      if (last.column < first.column) last.column = columns > 0 ? columns - 1 : first.column;
+    }
+    int64_t budget = kMaxChildren;
+    for (gint row = first.row; row <= last.row && budget > 0; ++row) {
+      for (gint column = first.column; column <= last.column && budget > 0; ++column, --budget) {
+        Request rq(*bus_, *e.app);
+        if (AXError c = rq.before()) return c;
+        GRef<AtspiAccessible> cell(
+            atspi_table_get_accessible_at(table.get(), row, column, rq.error()));
+        if (AXError c = rq.after(!cell)) return c;
+        if (cell) out->push_back(std::move(cell));
+      }
+    }
+    return kAXSuccess;
+  }
+
+  static bool hungOrGone(AXError c) { return c == kAXCannotComplete || c == kAXInvalidElement; }
 
   bool offersCollection(AtspiElement& e) {
     GRef<AtspiCollection> c(atspi_accessible_get_collection_iface(e.acc.get()));
@@ -896,7 +987,7 @@ class AtspiAccessibility final : public Accessibility {
       // screen is listed, except below a menu bar, whose closed menus are its contents.
       if (!menuBar) {
         if (!shown(*k)) continue;
-        if (e.app->qt && zeroSized(e, k->acc.get())) continue;
+        if (e.app->toolkit.qt && zeroSized(e, k->acc.get())) continue;
       }
       if (e.app->hung || e.app->gone) return e.app->gone ? kAXInvalidElement : kAXCannotComplete;
       kept.push_back(k);
@@ -1102,6 +1193,7 @@ class AtspiAccessibility final : public Accessibility {
   // (prefetchDetails).
   void readAheadBelow(AtspiElement& parent,
                       const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+    if (!parent.app->toolkit.readAhead) return;
     if (kids.size() > kAskEverythingUpTo) {
       if (!classify(parent, kids)) readBasics(parent, kids);
       return;
@@ -1135,8 +1227,7 @@ class AtspiAccessibility final : public Accessibility {
   // answers, so they hold until the first action or write.
   static void basicsFromBulk(AtspiElement& k) {
     AtspiAccessible* a = k.acc.get();
-    // Qt answers the bulk request its own way; its elements are read the ordinary way.
-    if (!k.app->bulkUsable || k.app->qt || !a) return;
+    if (!k.app->bulkUsable || !k.app->toolkit.bulkAnswer || !a) return;
     const guint have = a->cached_properties;
     if (!(have & ATSPI_CACHE_STATES) || !a->states) return;
     const uint64_t bits = static_cast<uint64_t>(a->states->states);
@@ -1244,13 +1335,14 @@ class AtspiAccessibility final : public Accessibility {
       if (!known || unnamed || roleNeedsAttributes(*k->role)) {
         batch.add(k.get(), kAttributes, call(a, kAccessibleIface, "GetAttributes"));
       }
-      if (!k->app->qt && !k->ahead.children && (!k->ahead.childCount || *k->ahead.childCount > 0)) {
+      if (k->app->toolkit.collection && !k->ahead.children && k->ahead.childCount &&
+          *k->ahead.childCount > 0 && *k->ahead.childCount <= kMaxChildren) {
         batch.add(k.get(), kChildren, childrenCall(a));
       }
       if (known && (*k->role == ATSPI_ROLE_SLIDER || *k->role == ATSPI_ROLE_SPIN_BUTTON)) {
         batch.add(k.get(), kNumber, propertyCall(a, "org.a11y.atspi.Value", "CurrentValue"));
       }
-      if (known && roleNeedsActions(*k->role, k->app->qt)) {
+      if (known && roleNeedsActions(*k->role, k->app->toolkit.qt)) {
         // The count, and the names of the first few actions: more are read the ordinary way.
         batch.add(k.get(), kActionCount, propertyCall(a, "org.a11y.atspi.Action", "NActions"));
         for (dbus_int32_t i = 0; i < kActionsAhead; ++i) {
@@ -1308,7 +1400,7 @@ class AtspiAccessibility final : public Accessibility {
   // walk reaches the children. False when the application did not answer.
   bool classify(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids) {
     AtspiAccessible* p = parent.acc.get();
-    if (parent.app->qt || !p || !p->parent.app || kids.empty()) return false;
+    if (!parent.app->toolkit.collection || !p || !p->parent.app || kids.empty()) return false;
     const char* bus = p->parent.app->bus_name;
     std::vector<size_t> probes = {0, 1, 2, kids.size() - 1};
     std::vector<Message> first;
@@ -1350,6 +1442,7 @@ class AtspiAccessibility final : public Accessibility {
   // time as the walk reaches them (catchUp).
   void prefetchDetails(AtspiElement& parent,
                        const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+    if (!parent.app->toolkit.readAhead) return;
     if (kids.size() <= kChunk) {
       if (readBasics(parent, kids)) readDetails(parent, kids);
       return;
@@ -1430,42 +1523,25 @@ class AtspiAccessibility final : public Accessibility {
     return ok(AXValue{el});
   }
 
-  // The first menu bar inside the window: one Collection query where the toolkit offers it.
+  // The first menu bar inside the window, by a short breadth-first search: menu bars sit near the
+  // top. A search by query would make the application match every cell of a table it reaches.
   GRef<AtspiAccessible> findMenuBar(AtspiElement& win) {
-    GRef<AtspiCollection> coll(atspi_accessible_get_collection_iface(win.acc.get()));
-    if (coll) {
-      GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-      AtspiRole menuBar = ATSPI_ROLE_MENU_BAR;
-      g_array_append_val(roles, menuBar);
-      GRef<AtspiMatchRule> rule(atspi_match_rule_new(
-          nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roles,
-          ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-      g_array_free(roles, TRUE);
-      Request r(*bus_, *win.app);
-      if (r.before()) return {};
-      GArray* found = atspi_collection_get_matches(
-          coll.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, r.error());
-      AXError c = r.after(!found);
-      GRef<AtspiAccessible> bar;
-      if (found) {
-        if (found->len > 0) bar = GRef<AtspiAccessible>(g_array_index(found, AtspiAccessible*, 0));
-        for (guint i = 1; i < found->len; ++i)
-          g_object_unref(g_array_index(found, AtspiAccessible*, i));
-        g_array_free(found, TRUE);
-      }
-      if (!c || c == kAXCannotComplete || c == kAXInvalidElement) return bar;
-    }
-    // Without Collection: a short breadth-first search; menu bars sit near the top.
+    constexpr int kExamineAtMost = 400;
     std::vector<GRef<AtspiAccessible>> level{win.acc};
     int examined = 0;
     for (int depth = 0; depth < 5 && !level.empty(); ++depth) {
       std::vector<GRef<AtspiAccessible>> next;
       for (auto& a : level) {
         AtspiElement probe(a, win.app);
+        gint n = 0;
+        if (childCount(probe, &n)) return {};
+        // A list longer than what is left to examine is a table or a list of items, never the
+        // way to a menu bar.
+        if (n > kExamineAtMost - examined) continue;
         std::vector<GRef<AtspiAccessible>> kids;
-        if (rawChildren(probe, &kids)) return {};
+        if (childrenByIndex(probe, n, &kids)) return {};
         for (auto& k : kids) {
-          if (++examined > 400) return {};
+          if (++examined > kExamineAtMost) return {};
           AtspiRole role;
           if (roleOf(win, k.get(), &role)) return {};
           if (role == ATSPI_ROLE_MENU_BAR) return k;

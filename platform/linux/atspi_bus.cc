@@ -146,17 +146,22 @@ void AtspiBus::prepare(AppState& state) {
   if (state.root) {
     // Qt answers from its own toolkit thread; the application object holds the toolkit name once
     // it has been asked.
-    gchar* toolkit = nullptr;
-    Request r(*this, state);
-    if (r.before() == kAXSuccess) {
-      toolkit = atspi_accessible_get_toolkit_name(state.root.get(), r.error());
-      r.after(toolkit == nullptr);
+    std::string texts[3];
+    gchar* (*const getters[3])(AtspiAccessible*, GError**) = {
+        atspi_accessible_get_toolkit_name, atspi_accessible_get_toolkit_version,
+        atspi_accessible_get_name};
+    for (int i = 0; i < 3; ++i) {
+      Request r(*this, state);
+      if (r.before() != kAXSuccess) break;
+      gchar* s = getters[i](state.root.get(), r.error());
+      r.after(s == nullptr);
+      texts[i] = s ? s : "";
+      g_free(s);
     }
-    state.qt = toolkit && g_ascii_strncasecmp(toolkit, "qt", 2) == 0;
-    g_free(toolkit);
+    state.toolkit = recogniseToolkit(texts[0], texts[1], texts[2]);
     // Bulk prefetch: libatspi fills its cache from one Cache.GetItems answer and serves later
-    // reads from it. It wins several times over for GTK; Qt does not gain.
-    if (!state.qt) {
+    // reads from it.
+    if (state.toolkit.bulkAnswer) {
       atspi_accessible_set_cache_mask(
           state.root.get(), static_cast<AtspiCache>(ATSPI_CACHE_ALL & ~ATSPI_CACHE_CHILDREN));
       takeBulkAnswer(state);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/toolkit.h"
 #include "platform/platform.h"
 
 namespace platform::linux_ {
@@ -44,8 +45,8 @@ class GRef {
 struct AppState {
   int32_t pid = 0;
   GRef<AtspiAccessible> root;  // empty when the application is not on the accessibility bus
-  bool qt = false;
-  bool prepared = false;    // the toolkit is known and libatspi's bulk cache is on
+  Toolkit toolkit;          // what may be asked of it; plain requests until prepared
+  bool prepared = false;    // the toolkit is known (and libatspi's bulk cache on where allowed)
   bool hung = false;        // one request timed out: every later one fails at once
   bool gone = false;        // the application or its process went away
   uint64_t generation = 0;  // advanced by every action or write; element memos of older ones lapse
@@ -69,7 +70,8 @@ class AtspiBus {
   // The state of the application with this pid, created on first use and shared for the run.
   std::shared_ptr<AppState> app(int32_t pid);
   // Before the application's elements are read: learns its toolkit and turns libatspi's bulk
-  // cache on where it wins. Costs a request, which reading its name alone does not need.
+  // cache on where that is allowed. Costs three requests, which reading its name alone does not
+  // need.
   void prepare(AppState& state);
 
   // The time-out of every later request, in milliseconds.

@@ -272,11 +272,11 @@ void sendRound(Connection& c, Window target, const Round& round, std::optional<i
 
 }  // namespace
 
-void postMouse(Connection& c, int32_t pid, const Event& e) {
+bool postMouse(Connection& c, int32_t pid, const Event& e) {
   ErrorTrap trap(c.dpy);
   std::optional<Window> client = mouseTarget(c, pid, e);
-  if (!client) return;
-  if (!std::isfinite(e.position.x) || !std::isfinite(e.position.y)) return;
+  if (!client) return false;
+  if (!std::isfinite(e.position.x) || !std::isfinite(e.position.y)) return false;
   const int px = static_cast<int>(std::clamp(std::trunc(e.position.x), -32768.0, 32767.0));
   const int py = static_cast<int>(std::clamp(std::trunc(e.position.y), -32768.0, 32767.0));
   int wx = 0, wy = 0;
@@ -304,28 +304,31 @@ void postMouse(Connection& c, int32_t pid, const Event& e) {
     emit(MotionNotify, mods);
   }
   XFlush(c.dpy);
+  return true;
 }
 
-void postKey(Connection& c, const Keymap& keymap, int32_t pid, const Event& e, char16_t& pending) {
+bool postKey(Connection& c, const Keymap& keymap, int32_t pid, const Event& e, char16_t& pending) {
   ErrorTrap trap(c.dpy);
   if (e.text) {
-    if (!e.keyDown) return;
+    // The key-down types the whole text; its key-up has nothing left to send.
+    if (!e.keyDown) return true;
     std::vector<KeySym> syms;
     for (char32_t ch : decodeUtf16(*e.text, pending)) {
       if (auto sym = keysymForChar(ch)) syms.push_back(*sym);
     }
     std::optional<Window> target = keyTarget(c, pid);
-    if (!target) return;
+    if (!target) return false;
     for (const Round& round : planStrokes(keymap, syms, 0)) sendRound(c, *target, round, {});
-    return;
+    return true;
   }
   std::optional<KeySym> sym = keysymForKeyCode(e.keyCode);
-  if (!sym) return;
+  if (!sym) return false;
   std::optional<Window> target = keyTarget(c, pid);
-  if (!target) return;
+  if (!target) return false;
   for (const Round& round : planStrokes(keymap, {*sym}, modifierState(e.flags))) {
     sendRound(c, *target, round, e.keyDown ? KeyPress : KeyRelease);
   }
+  return true;
 }
 
 Keymap readKeymap(Display* dpy) {

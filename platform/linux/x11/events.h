@@ -29,15 +29,15 @@ inline constexpr uint32_t kSettleMicrosPerKeycode = 40000;
 // Clicks: pointer entry and motion, then the button press (down types); the button release, then
 // pointer exit (up types); to the deepest window of the target under the point. The target is the
 // window numbered in field 91 when that window belongs to `pid`, else the front-most viewable
-// window of `pid` that contains the point.
-void postMouse(Connection& c, int32_t pid, const Event& event);
+// window of `pid` that contains the point. False when there is no such window: nothing is sent.
+bool postMouse(Connection& c, int32_t pid, const Event& event);
 
 // Keys, to `pid`'s focused window, else its front-most viewable window. A key-down event with a
 // text types that text (the key-up event's copy is ignored); without a text the event presses or
 // releases its key with its modifiers. Borrowed keycodes are given back before this returns,
 // whatever happens, with termination signals held off until then. `pending` carries a high
-// surrogate from one text to the next.
-void postKey(Connection& c, const Keymap& keymap, int32_t pid, const Event& event,
+// surrogate from one text to the next. False when `pid` has no window to send to: nothing is sent.
+bool postKey(Connection& c, const Keymap& keymap, int32_t pid, const Event& event,
              char16_t& pending);
 
 // The server's current keymap.

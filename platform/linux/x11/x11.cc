@@ -71,14 +71,11 @@ class XEvents : public EventPoster {
     e.keyDown = keyDown;
     return e;
   }
-  void postToPid(int32_t pid, const Event& event) override {
-    if (!ready()) return;
-    if (event.kind == Event::Kind::kMouse) {
-      postMouse(*conn_, pid, event);
-    } else {
-      if (!keymap_) keymap_ = readKeymap(conn_->dpy);
-      postKey(*conn_, *keymap_, pid, event, pendingSurrogate_);
-    }
+  bool postToPid(int32_t pid, const Event& event) override {
+    if (!ready()) return false;
+    if (event.kind == Event::Kind::kMouse) return postMouse(*conn_, pid, event);
+    if (!keymap_) keymap_ = readKeymap(conn_->dpy);
+    return postKey(*conn_, *keymap_, pid, event, pendingSurrogate_);
   }
   void sleepMicros(uint32_t micros) override {
     timespec t{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};

@@ -1,0 +1,34 @@
+// What the agent may ask of an application, by the toolkit that answers for it.
+//
+// Screen readers send one plain request at a time, and every toolkit is built to survive those.
+// Anything beyond that (libatspi's bulk answer, many requests in flight at once, Properties.GetAll,
+// Collection queries) has crashed or frozen real applications: one GetAll kills Qt 5 and Qt 6
+// applications, and a Collection query that reaches a spreadsheet makes LibreOffice enumerate a
+// billion cells. So each of these is switched on for a toolkit only where the end-to-end runs show
+// it safe and giving exactly the answers of plain requests; an unknown toolkit gets plain requests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::linux_ {
+
+struct Toolkit {
+  std::string name;     // as the application reports it ("gtk", "Qt", "Gecko", ...)
+  std::string version;  // likewise ("3.24.38")
+
+  // Faster ways of asking, each allowed only where proven:
+  bool bulkAnswer = false;  // libatspi's cache of the application's bulk answer may be used
+  bool readAhead = false;   // many requests in flight at once, Properties.GetAll among them
+  bool collection = false;  // non-traversing Collection queries over a bounded children list
+
+  // Conventions of the toolkit that change how its answers read (not what may be asked):
+  bool qt = false;  // labels without a Text interface, closed combo items kept SHOWING, ...
+};
+
+// The traits of the toolkit an application names, with the application's own name (LibreOffice
+// answers through GTK's bridge, with objects of its own).
+Toolkit recogniseToolkit(std::string_view name, std::string_view version,
+                         std::string_view applicationName);
+
+}  // namespace platform::linux_
