@@ -12,6 +12,13 @@ KAVIO_DESKTOP_PACKAGES=(
   xvfb dbus-x11 dbus at-spi2-core openbox x11-utils x11-xserver-utils gtk-3-examples zenity xterm
   python3 python3-pyatspi python3-gi gir1.2-atspi-2.0 libatk-adaptor xdotool python3-png
 )
+# The applications of the end-to-end matrix, one or two per toolkit: GTK 3, GTK 4, Qt 5 and 6,
+# Firefox, LibreOffice, Java Swing with the ATK wrapper.
+KAVIO_MATRIX_PACKAGES=(
+  mousepad gtk-4-examples featherpad python3-pyqt5 python3-pyqt6 firefox-esr
+  libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
+  libatk-wrapper-java-jni
+)
 
 # kavio_install_deps PACKAGE...: installs whichever are missing. As root it runs apt-get; otherwise
 # it prints the command to run and fails.

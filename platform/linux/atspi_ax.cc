@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/linux/atspi_bus.h"
@@ -1647,7 +1648,29 @@ class AtspiAccessibility final : public Accessibility {
     if (AXError c = r.before()) return c;
     gboolean done = atspi_editable_text_set_text_contents(t.get(), text.c_str(), r.error());
     if (AXError c = r.after(false)) return c;
-    return done ? kAXSuccess : kAXFailure;
+    if (!done) return kAXFailure;
+    return textArrived(e, text) ? kAXSuccess : kAXFailure;
+  }
+
+  // Whether the element's text now reads as written. Some toolkits answer a write with success
+  // and leave the text as it was (Firefox's web inputs); that is no success. The text may be
+  // applied a moment later, so it is read a few times. An element without a readable text is
+  // taken at its word.
+  bool textArrived(AtspiElement& e, const std::string& wanted) {
+    GRef<AtspiText> t(atspi_accessible_get_text_iface(e.acc.get()));
+    if (!t) return true;
+    constexpr int kReads = 6;
+    constexpr auto kBetween = std::chrono::milliseconds(40);
+    for (int i = 0; i < kReads; ++i) {
+      if (i > 0) std::this_thread::sleep_for(kBetween);
+      Request r(*bus_, *e.app);
+      if (r.before()) return true;  // hung or gone: the write's own answer stands
+      gchar* s = atspi_text_get_text(t.get(), 0, -1, r.error());
+      std::string now = takeString(s);
+      if (r.after(false)) return true;
+      if (now == wanted) return true;
+    }
+    return false;
   }
 
   AXError scrollToVisible(AtspiElement& e) {

@@ -292,8 +292,9 @@ def has_window(app_acc):
     return False
 
 
-def walk(acc, max_nodes=100000):
-    """Every descendant of `acc` (itself included), depth-first, pre-order."""
+def walk(acc, max_nodes=100000, into_managed=True):
+    """Every descendant of `acc` (itself included), depth-first, pre-order. Without
+    `into_managed`, the children of elements that make them on demand (tables) are left out."""
     out, stack = [], [acc]
     while stack and len(out) < max_nodes:
         a = stack.pop()
@@ -304,15 +305,20 @@ def walk(acc, max_nodes=100000):
             n = a.childCount
         except Exception:
             continue
-        stack.extend(a.getChildAtIndex(i) for i in reversed(range(max(n, 0))))
+        # Children are visited before anything already waiting, so no more of them than can still
+        # be visited are asked for: a spreadsheet's table claims 2^31 - 1 cells.
+        n = min(max(n, 0), max_nodes - len(out))
+        if n and not into_managed and "manages descendants" in states(a):
+            continue
+        stack.extend(a.getChildAtIndex(i) for i in reversed(range(n)))
     return out
 
 
-def find_all(acc, role=None, name=None, pred=None, max_nodes=100000):
+def find_all(acc, role=None, name=None, pred=None, max_nodes=100000, into_managed=True):
     """Descendants with this role name (as pyatspi spells it, e.g. "check box"), this exact name,
     and for which `pred` holds."""
     hits = []
-    for a in walk(acc, max_nodes):
+    for a in walk(acc, max_nodes, into_managed):
         try:
             if role is not None and a.getRoleName() != role:
                 continue
@@ -326,8 +332,8 @@ def find_all(acc, role=None, name=None, pred=None, max_nodes=100000):
     return hits
 
 
-def find(acc, role=None, name=None, pred=None):
-    hits = find_all(acc, role, name, pred)
+def find(acc, role=None, name=None, pred=None, **walk_options):
+    hits = find_all(acc, role, name, pred, **walk_options)
     if not hits:
         raise LookupError("no %s named %r" % (role or "element", name))
     return hits[0]

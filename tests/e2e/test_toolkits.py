@@ -1,0 +1,407 @@
+"""The agent against real applications of every common toolkit on a private desktop: GTK 3
+(mousepad), GTK 4 (its widget factory), Qt 5 (featherpad and a PyQt5 form), Qt 6 (a PyQt6 form),
+Firefox ESR on a local form, LibreOffice Writer and Calc, and a Java Swing form.
+
+For each: status, windows, ui_inspect, ui_find and a small task with ui_act where the toolkit
+allows it, every effect confirmed through pyatspi; the agent built to read with plain requests
+only gives the same outline and search results; and after every test the application is still
+running and answers a request within a second. Where a toolkit cannot yet be read, the test states
+the current reply, so that a change shows.
+
+    /usr/bin/python3 tests/e2e/test_toolkits.py path/to/kavio-agent path/to/kavio-agent-plain
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APPS = os.path.join(HERE, "apps")
+AGENT = None
+PLAIN = None
+DESK = None
+
+QT_ON = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+
+
+def setUpModule():
+    global DESK
+    DESK = h.Desktop()
+    DESK.start()
+
+
+def tearDownModule():
+    DESK.stop()
+
+
+def agent(command, params=None, path=None, **kw):
+    return DESK.agent(path or AGENT, command, params, timeout=kw.pop("timeout", 120), **kw)
+
+
+def window_named(title):
+    """Ready when a showing window of this title (or starting so) has children."""
+
+    def ready(app_acc):
+        for i in range(app_acc.childCount):
+            w = app_acc.getChildAtIndex(i)
+            if w is not None and w.name.startswith(title) and w.childCount > 0:
+                if "showing" in h.states(w):
+                    return True
+        return False
+
+    return ready
+
+
+class ToolkitApp(unittest.TestCase):
+    """One application of the matrix: started once for its tests, checked after each."""
+
+    argv = None
+    env = {}
+    ready = staticmethod(h.has_window)
+    name = None  # how the agent is told which application
+    title = None  # its window's title, as the windows command lists it (a prefix)
+    expect = ()  # labels the outline shows
+    startup = 60.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="kavio-toolkit-")
+        cls.app = DESK.launch(cls.command(), ready=cls.ready, timeout=cls.startup, env=cls.env)
+
+    @classmethod
+    def command(cls):
+        return cls.argv
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def tearDown(self):
+        # Reading and acting never harm the application: it runs and still answers at once.
+        self.assertTrue(self.app.running(), "%s died" % self.argv[0])
+        start = time.monotonic()
+        self.assertIsNotNone(self.app.acc.name)
+        self.assertGreaterEqual(self.app.acc.childCount, 0)
+        self.assertLess(time.monotonic() - start, 1.0, "%s answers slowly" % self.argv[0])
+
+    def test_status_and_windows(self):
+        r = agent("status")
+        self.assertTrue(r.ok, r)
+        self.assertTrue(r.reply["accessibility"], r)
+        r = agent("windows", {"app": self.name})
+        self.assertTrue(r.ok, r)
+        self.assertIn(self.title, r.output)
+
+    def test_outline_and_search_show_the_window(self):
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertTrue(r.ok, r)
+        for label in self.expect:
+            self.assertTrue('"%s"' % label in r.output, r)
+        if self.expect:
+            r = agent("ui_find", {"app": self.name, "label": self.expect[-1]})
+            self.assertTrue(r.ok, r)
+            self.assertTrue('"%s"' % self.expect[-1] in r.output, r)
+
+    def test_plain_requests_give_the_same_answers(self):
+        # Applications may still settle (a caret blinks, a page finishes); a pair that differs is
+        # asked again before it counts.
+        for command, params in (
+            ("ui_inspect", {"app": self.name, "max_items": 1500}),
+            ("ui_find", {"app": self.name, "label": "e"}),
+        ):
+            with self.subTest(command=command):
+                for attempt in range(3):
+                    fast = agent(command, params)
+                    plain = agent(command, params, path=PLAIN)
+                    if fast.out == plain.out:
+                        break
+                self.assertEqual(fast.out, plain.out)
+                self.assertTrue(fast.ok, fast)
+
+    # ---- helpers for the tasks ----
+
+    def find_id(self, label, role=None):
+        params = {"app": self.name, "label": label}
+        if role:
+            params["role"] = role
+        r = agent("ui_find", params)
+        self.assertTrue(r.ok, r)
+        m = re.search(r"^\[([^\]]+)\]", r.output, re.M)
+        self.assertIsNotNone(m, r)
+        return m.group(1)
+
+    def act(self, **params):
+        r = agent("ui_act", dict(params, app=self.name))
+        self.assertTrue(r.ok, r)
+        return r
+
+
+class FormTask:
+    """The task of the small forms (Qt and Swing): fill the name, press Submit, read the result,
+    each effect seen through pyatspi."""
+
+    result_role = "label"
+
+    def test_fill_press_and_read(self):
+        field = self.find_id("Name")
+        self.act(id=field, action="set_value", value="Ada")
+        named = h.find(self.app.acc, role="text", name="Name")
+        h.wait_until(lambda: "Ada" in h.text(named), what="the name typed")
+        self.act(label="Submit", role="button")
+        h.wait_until(
+            lambda: h.find_all(self.app.acc, name="Submitted: Ada"), what="the submitted label"
+        )
+        r = self.act(label="Submitted", action="read")
+        self.assertEqual(r.output, "Submitted: Ada")
+
+
+class Mousepad(ToolkitApp):
+    argv = ["mousepad", "--disable-server"]
+    name = "mousepad"
+    title = "Untitled"
+    expect = ("File",)
+
+    def test_fill_and_read_the_document(self):
+        # Closed menus fill the default outline; the document comes after them.
+        r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+        m = re.search(r"\[([^\]]+)\] TextArea", r.output)
+        self.assertIsNotNone(m, r)
+        area = m.group(1)
+        self.act(id=area, action="set_value", value="Written by the agent.")
+        doc = h.find(self.app.acc, role="text", pred=lambda a: "editable" in h.states(a))
+        h.wait_until(lambda: h.text(doc) == "Written by the agent.", what="the document text")
+        r = self.act(id=area, action="read")
+        self.assertEqual(r.output, "Written by the agent.")
+
+
+class Gtk4WidgetFactory(ToolkitApp):
+    argv = ["gtk4-widget-factory"]
+    name = "gtk4-widget-factory"
+    title = "GTK Widget Factory"
+    ready = staticmethod(lambda acc: True)
+
+    @classmethod
+    def setUpClass(cls):
+        # GTK 4.8 does not register this application on the private desktop's accessibility
+        # bus: it is started and followed through its X window alone.
+        cls.scratch = tempfile.mkdtemp(prefix="kavio-toolkit-")
+        proc = subprocess.Popen(cls.argv, env=DESK.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        cls.app = h.App(DESK, proc, cls.argv)
+        DESK.apps.append(cls.app)
+        h.wait_until(lambda: "GTK Widget Factory" in agent("windows", {"app": cls.name}).out,
+                     timeout=30, what="the GTK 4 window")
+
+    def tearDown(self):
+        self.assertTrue(self.app.running(), "%s died" % self.argv[0])
+
+    def test_outline_and_search_show_the_window(self):
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertEqual(
+            r.reply,
+            {"ok": False, "error": "Widget Factory has no windows Kavio can read. It may be "
+             "minimised, on another Space, or not support Accessibility."})
+
+    def test_plain_requests_give_the_same_answers(self):
+        self.assertEqual(agent("ui_find", {"app": self.name, "label": "e"}).out,
+                         agent("ui_find", {"app": self.name, "label": "e"}, path=PLAIN).out)
+
+
+class FeatherPad(ToolkitApp):
+    argv = ["featherpad"]
+    env = QT_ON
+    name = "featherpad"
+    title = "Untitled"
+    expect = ("File", "Open")
+
+    def test_fill_and_read_the_document(self):
+        r = agent("ui_inspect", {"app": self.name})
+        m = re.search(r"\[([^\]]+)\] TextArea", r.output)
+        self.assertIsNotNone(m, r)
+        area = m.group(1)
+        self.act(id=area, action="set_value", value="Qt five text")
+        doc = h.find(self.app.acc, pred=lambda a: a.getRoleName() in ("text", "document text")
+                     and "editable" in h.states(a) and "multi line" in h.states(a))
+        h.wait_until(lambda: h.text(doc) == "Qt five text", what="the document text")
+        r = self.act(id=area, action="read")
+        self.assertEqual(r.output, "Qt five text")
+
+
+class PyQt5Form(FormTask, ToolkitApp):
+    argv = ["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "5"]
+    env = QT_ON
+    ready = staticmethod(window_named("Kavio Qt Form"))
+    name = "qt_form"
+    title = "Kavio Qt Form"
+    expect = ("Name", "Subscribe", "Submit")
+
+
+class PyQt6Form(FormTask, ToolkitApp):
+    argv = ["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "6"]
+    env = QT_ON
+    ready = staticmethod(window_named("Kavio Qt Form"))
+    name = "qt_form"
+    title = "Kavio Qt Form"
+    expect = ("Name", "Subscribe", "Submit")
+
+
+class SwingForm(FormTask, ToolkitApp):
+    env = {"JAVA_TOOL_OPTIONS": "-Djavax.accessibility.assistive_technologies="
+           "org.GNOME.Accessibility.AtkWrapper"}
+    ready = staticmethod(window_named("Kavio Swing Form"))
+    name = "Kavio Swing Form"
+    title = "Kavio Swing Form"
+    expect = ("Name", "Subscribe", "Submit")
+
+    @classmethod
+    def command(cls):
+        return ["java", "-cp", "/usr/share/java/java-atk-wrapper.jar",
+                os.path.join(APPS, "SwingForm.java")]
+
+    argv = ["java"]
+
+
+class FirefoxForm(ToolkitApp):
+    env = {"GNOME_ACCESSIBILITY": "1", "MOZ_DISABLE_CONTENT_SANDBOX": "1"}
+    ready = staticmethod(window_named("Kavio Web Form"))
+    name = "firefox"
+    title = "Kavio Web Form"
+    expect = ("Name",)
+    argv = ["firefox-esr"]
+
+    @classmethod
+    def command(cls):
+        profile = tempfile.mkdtemp(prefix="kavio-firefox-")
+        cls.profile = profile
+        return ["firefox-esr", "--no-remote", "--profile", profile,
+                "file://" + os.path.join(APPS, "form.html")]
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def test_fill_press_and_read(self):
+        field = self.find_id("Name", role="textfield")
+        # Gecko answers a write of a web input's text with success and leaves the text as it was:
+        # the agent finds the text unchanged and says so.
+        r = agent("ui_act", {"app": self.name, "id": field, "action": "set_value", "value": "Ada"})
+        self.assertFalse(r.ok, r)
+        self.assertEqual(r.error, "The app refused set_value on %s (AX error -25200)." % field)
+        entry = h.find(self.app.acc, role="entry", name="Name")
+        self.assertEqual(h.text(entry), "")
+        # Gecko offers the Hyperlink interface on its buttons; the button is listed as a Link.
+        r = agent("ui_find", {"app": self.name, "label": "Send message"})
+        self.assertTrue(r.ok, r)
+        self.assertIn('Link "Send message"', r.output)
+        self.act(label="Send message")
+        h.wait_until(
+            lambda: h.find_all(self.app.acc, pred=lambda a: a.getRoleName() == "paragraph"
+                               and h.text(a).startswith("Submitted: name=")),
+            what="the submitted paragraph")
+
+
+class LibreOffice(ToolkitApp):
+    env = {"SAL_USE_VCLPLUGIN": "gtk3"}
+    name = "libreoffice"
+    startup = 120.0
+
+    office = "/usr/lib/libreoffice/program/soffice.bin"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="kavio-toolkit-")
+        # A new profile makes the office restart itself once (status 81), which its launcher
+        # scripts would handle: it is made beforehand, without a window.
+        for _ in range(3):
+            done = subprocess.run([cls.office, cls.profile(), "--headless", "--terminate_after_init"],
+                                  env=dict(DESK.env, **cls.env), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=180)
+            if done.returncode != 81:
+                break
+        cls.app = DESK.launch(cls.command(), ready=cls.ready, timeout=cls.startup, env=cls.env)
+
+    @classmethod
+    def profile(cls):
+        return "-env:UserInstallation=file://" + cls.scratch + "/profile"
+
+    @classmethod
+    def command(cls):
+        # The office process itself, not its launcher scripts: the observer finds it by its pid.
+        return [cls.office, cls.profile(), "--norestore", "--nologo", "--nofirststartwizard",
+                cls.document]
+
+
+class Writer(LibreOffice):
+    argv = ["soffice", "--writer"]
+    document = "--writer"
+    ready = staticmethod(window_named("Untitled 1 - LibreOffice Writer"))
+    title = "Untitled 1 - LibreOffice Writer"
+    expect = ("File",)
+
+    def test_press_bold(self):
+        bold = h.find(self.app.acc, role="toggle button", name="Bold",
+                      pred=lambda a: "showing" in h.states(a), into_managed=False)
+        self.assertNotIn("checked", h.states(bold))
+        # A toggle button is listed as a check box.
+        self.act(label="Bold", role="checkbox")
+        h.wait_until(lambda: {"checked", "pressed"} & h.states(bold), what="Bold pressed")
+
+
+class Calc(LibreOffice):
+    argv = ["soffice", "--calc"]
+    document = "--calc"
+    ready = staticmethod(window_named("Untitled 1 - LibreOffice Calc"))
+    title = "Untitled 1 - LibreOffice Calc"
+    expect = ("File",)
+
+    # Named to run first: the Name Box shows the selected cell, which the next test changes.
+    def test_1_sheet_stays_responsive(self):
+        # The sheet claims 2^31 - 1 cells; the agent lists those on screen and asks nothing of
+        # the sheet as a whole, so the whole walk ends and the application keeps answering.
+        r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+        self.assertTrue(r.ok, r)
+        self.assertTrue('Cell "A1"' in r.output, r)
+        self.tearDown()
+        # LibreOffice 7.4 gives its Name Box no accessible name: the box is an unnamed entry
+        # showing the cell reference.
+        r = agent("ui_find", {"app": self.name, "label": "Name Box"})
+        self.assertEqual(r.reply, {"ok": True, "output":
+                                   'No element matching "Name Box" in LibreOffice Calc.'})
+        self.assertEqual(h.find_all(self.app.acc, name="Name Box", into_managed=False), [])
+        r = agent("ui_find", {"app": self.name, "label": "A1", "role": "textfield"})
+        self.assertTrue(r.ok, r)
+        self.assertTrue('TextField value="A1"' in r.output, r)
+
+    def test_2_fill_and_read_a_cell(self):
+        self.act(label="C3", role="cell", action="set_value", value="42")
+        sheet = h.find(self.app.acc, role="table", into_managed=False)
+        cell = sheet.queryTable().getAccessibleAt(2, 2)
+        h.wait_until(lambda: h.text(cell) == "42", what="the cell's text")
+        r = self.act(label="C3", role="cell", action="read")
+        self.assertEqual(r.output, "42")
+
+
+def load_tests(loader, tests, pattern):
+    suite = unittest.TestSuite()
+    for cls in (Mousepad, Gtk4WidgetFactory, FeatherPad, PyQt5Form, PyQt6Form, SwingForm,
+                FirefoxForm, Writer, Calc):
+        suite.addTests(loader.loadTestsFromTestCase(cls))
+    return suite
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    AGENT = os.path.abspath(sys.argv.pop(1))
+    PLAIN = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
