@@ -11,6 +11,7 @@ the current reply, so that a change shows.
     /usr/bin/python3 tests/e2e/test_toolkits.py path/to/kavio-agent path/to/kavio-agent-plain
 """
 
+import json
 import os
 import re
 import shutil
@@ -181,6 +182,30 @@ class Mousepad(ToolkitApp):
         h.wait_until(lambda: h.text(doc) == "Written by the agent.", what="the document text")
         r = self.act(id=area, action="read")
         self.assertEqual(r.output, "Written by the agent.")
+
+
+    def test_background_input_without_a_display(self):
+        # As in a Wayland session: no X display to post to. Nothing is typed, and the replies say
+        # so instead of claiming the input was delivered. (Without X the application is named as
+        # the accessibility bus names it.)
+        env = {k: v for k, v in DESK.env.items() if k != "DISPLAY"}
+        doc = h.find(self.app.acc, role="text", pred=lambda a: "editable" in h.states(a))
+        before = h.text(doc)
+        cases = (
+            ("bg_type", {"text": "lost"},
+             "mousepad has no window that can receive background input."),
+            ("bg_keys", {"keys": "return"},
+             "mousepad has no window that can receive background input."),
+            ("bg_click", {"x": 50, "y": 120}, "mousepad has no window."),
+        )
+        for command, params, error in cases:
+            with self.subTest(command=command):
+                out = subprocess.run(
+                    [AGENT, command, json.dumps(dict(params, app=self.name))], env=env,
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(json.loads(out.stdout), {"ok": False, "error": error})
+        time.sleep(0.3)
+        self.assertEqual(h.text(doc), before)
 
 
 class Gtk4WidgetFactory(ToolkitApp):
