@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "platform/linux/atspi_bus.h"
+#include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
 #include "platform/linux/roles.h"
 #include "platform/linux/services.h"
@@ -119,230 +120,6 @@ AXResult okNumber(double d) {
   return ok(AXValue{d});
 }
 
-// ---- answers read ahead: the requests and the decoding of their answers ----
-
-constexpr const char* kAccessibleIface = "org.a11y.atspi.Accessible";
-
-// A request to the object behind `acc`; null when libatspi does not say where it lives.
-Message call(AtspiAccessible* acc, const char* iface, const char* member) {
-  if (!acc || !acc->parent.app || !acc->parent.app->bus_name || !acc->parent.path) return nullptr;
-  return Message(
-      dbus_message_new_method_call(acc->parent.app->bus_name, acc->parent.path, iface, member));
-}
-
-Message propertiesCall(AtspiAccessible* acc) {
-  Message m = call(acc, DBUS_INTERFACE_PROPERTIES, "GetAll");
-  const char* iface = kAccessibleIface;
-  if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID);
-  return m;
-}
-
-Message extentsCall(AtspiAccessible* acc) {
-  Message m = call(acc, "org.a11y.atspi.Component", "GetExtents");
-  dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-  if (m) dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
-  return m;
-}
-
-Message textCall(AtspiAccessible* acc) {
-  Message m = call(acc, "org.a11y.atspi.Text", "GetText");
-  dbus_int32_t from = 0, to = -1;
-  if (m)
-    dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to,
-                             DBUS_TYPE_INVALID);
-  return m;
-}
-
-// A bit set as AT-SPI sends it: 32 bits per word, least significant first.
-void appendBits(DBusMessageIter* rule, const std::vector<unsigned>& bits, int words) {
-  DBusMessageIter sub;
-  dbus_message_iter_open_container(rule, DBUS_TYPE_ARRAY, "i", &sub);
-  if (!bits.empty()) {
-    std::vector<dbus_int32_t> w(words, 0);
-    for (unsigned bit : bits) {
-      if (bit < 32u * words) w[bit / 32] |= static_cast<dbus_int32_t>(1u << (bit % 32));
-    }
-    for (dbus_int32_t v : w) dbus_message_iter_append_basic(&sub, DBUS_TYPE_INT32, &v);
-  }
-  dbus_message_iter_close_container(rule, &sub);
-}
-
-// The direct children that have all of `states` and one of `roles` (either empty: any), in
-// order: a Collection query that does not descend.
-Message matchCall(AtspiAccessible* acc, const std::vector<unsigned>& states,
-                  const std::vector<unsigned>& roles) {
-  Message m = call(acc, "org.a11y.atspi.Collection", "GetMatches");
-  if (!m) return m;
-  DBusMessageIter it, rule, sub;
-  dbus_message_iter_init_append(m.get(), &it);
-  const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
-  const dbus_int32_t any = ATSPI_Collection_MATCH_ANY;
-  dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
-  appendBits(&rule, states, 2);
-  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &sub);  // attributes
-  dbus_message_iter_close_container(&rule, &sub);
-  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-  appendBits(&rule, roles, 4);
-  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, roles.empty() ? &all : &any);
-  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &sub);  // interfaces
-  dbus_message_iter_close_container(&rule, &sub);
-  dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-  const dbus_bool_t invert = FALSE;
-  dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
-  dbus_message_iter_close_container(&it, &rule);
-  const dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
-  const dbus_int32_t count = 0;  // no limit
-  const dbus_bool_t traverse = FALSE;
-  dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &sort);
-  dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &count);
-  dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &traverse);
-  return m;
-}
-
-// Every direct child, in order.
-Message childrenCall(AtspiAccessible* acc) {
-  return matchCall(acc, {}, {});
-}
-
-// The first argument of a method return of the given signature.
-bool answer(const Message& m, const char* signature, DBusMessageIter* it) {
-  return m && dbus_message_get_type(m.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-         dbus_message_has_signature(m.get(), signature) && dbus_message_iter_init(m.get(), it);
-}
-
-std::optional<std::string> decodeString(const Message& m) {
-  DBusMessageIter it;
-  if (!answer(m, "s", &it)) return std::nullopt;
-  const char* s = nullptr;
-  dbus_message_iter_get_basic(&it, &s);
-  return std::string(s ? s : "");
-}
-
-std::optional<AtspiRole> decodeRole(const Message& m) {
-  DBusMessageIter it;
-  if (!answer(m, "u", &it)) return std::nullopt;
-  dbus_uint32_t role = 0;
-  dbus_message_iter_get_basic(&it, &role);
-  if (role == ATSPI_ROLE_INVALID || role >= ATSPI_ROLE_LAST_DEFINED) return std::nullopt;
-  return static_cast<AtspiRole>(role);
-}
-
-// A state set of its own holding the states whose bits are set (bit n is state n).
-GRef<AtspiStateSet> statesFromBits(uint64_t bits) {
-  GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-  for (int bit = 0; bit < 64; ++bit) {
-    if (!(bits & (uint64_t{1} << bit))) continue;
-    AtspiStateType state = static_cast<AtspiStateType>(bit);
-    g_array_append_val(states, state);
-  }
-  GRef<AtspiStateSet> set(atspi_state_set_new(states));
-  g_array_free(states, TRUE);
-  return set;
-}
-
-GRef<AtspiStateSet> decodeStates(const Message& m) {
-  DBusMessageIter it, words;
-  if (!answer(m, "au", &it)) return {};
-  dbus_message_iter_recurse(&it, &words);
-  uint64_t bits = 0;
-  for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
-       ++word, dbus_message_iter_next(&words)) {
-    dbus_uint32_t w = 0;
-    dbus_message_iter_get_basic(&words, &w);
-    bits |= uint64_t{w} << (32 * word);
-  }
-  return statesFromBits(bits);
-}
-
-std::optional<std::map<std::string, std::string>> decodeAttributes(const Message& m) {
-  DBusMessageIter it, items;
-  if (!answer(m, "a{ss}", &it)) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (dbus_message_iter_recurse(&it, &items);
-       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_DICT_ENTRY;
-       dbus_message_iter_next(&items)) {
-    DBusMessageIter entry;
-    dbus_message_iter_recurse(&items, &entry);
-    const char* key = nullptr;
-    const char* value = nullptr;
-    dbus_message_iter_get_basic(&entry, &key);
-    dbus_message_iter_next(&entry);
-    dbus_message_iter_get_basic(&entry, &value);
-    out.emplace(key ? key : "", value ? value : "");
-  }
-  return out;
-}
-
-std::optional<AtspiRect> decodeRect(const Message& m) {
-  DBusMessageIter it, fields;
-  if (!answer(m, "(iiii)", &it)) return std::nullopt;
-  dbus_message_iter_recurse(&it, &fields);
-  dbus_int32_t v[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i, dbus_message_iter_next(&fields))
-    dbus_message_iter_get_basic(&fields, &v[i]);
-  AtspiRect r;
-  r.x = v[0];
-  r.y = v[1];
-  r.width = v[2];
-  r.height = v[3];
-  return r;
-}
-
-// True when the application answered that the object does not offer the interface asked for.
-bool refusedInterface(const Message& m) {
-  if (!m || dbus_message_get_type(m.get()) != DBUS_MESSAGE_TYPE_ERROR) return false;
-  const char* name = dbus_message_get_error_name(m.get());
-  return name && (std::strcmp(name, DBUS_ERROR_UNKNOWN_METHOD) == 0 ||
-                  std::strcmp(name, DBUS_ERROR_UNKNOWN_INTERFACE) == 0);
-}
-
-Message propertyCall(AtspiAccessible* acc, const char* iface, const char* property) {
-  Message m = call(acc, DBUS_INTERFACE_PROPERTIES, "Get");
-  if (m)
-    dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property,
-                             DBUS_TYPE_INVALID);
-  return m;
-}
-
-Message actionNameCall(AtspiAccessible* acc, dbus_int32_t index) {
-  Message m = call(acc, "org.a11y.atspi.Action", "GetName");
-  if (m) dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
-  return m;
-}
-
-// A property answer holding a value of the given D-Bus type.
-template <class T>
-std::optional<T> decodeProperty(const Message& m, int type) {
-  DBusMessageIter it, variant;
-  if (!answer(m, "v", &it)) return std::nullopt;
-  dbus_message_iter_recurse(&it, &variant);
-  if (dbus_message_iter_get_arg_type(&variant) != type) return std::nullopt;
-  T v{};
-  dbus_message_iter_get_basic(&variant, &v);
-  return v;
-}
-
-// Calls `take` with the object path of every reference in a Collection answer; false when the
-// answer is not one, names another application than `bus`, or `take` refuses a path.
-template <class Take>
-bool eachPath(const Message& m, const char* bus, Take take) {
-  DBusMessageIter it, items;
-  if (!bus || !answer(m, "a(so)", &it)) return false;
-  for (dbus_message_iter_recurse(&it, &items);
-       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&items)) {
-    DBusMessageIter ref;
-    dbus_message_iter_recurse(&items, &ref);
-    const char* name = nullptr;
-    const char* path = nullptr;
-    dbus_message_iter_get_basic(&ref, &name);
-    dbus_message_iter_next(&ref);
-    dbus_message_iter_get_basic(&ref, &path);
-    if (!name || !path || std::strcmp(name, bus) != 0 || !take(path)) return false;
-  }
-  return true;
-}
-
 // The children named in a Collection answer, as the objects libatspi already holds for them.
 // Nothing unless every one is known to libatspi (its bulk prefetch made them); an unknown one
 // would have to be made by libatspi from its own request.
@@ -360,71 +137,6 @@ std::optional<std::vector<GRef<AtspiAccessible>>> decodeChildren(const Message& 
   return out;
 }
 
-// The object paths in a Collection answer, all of which must belong to the application `bus`.
-std::optional<std::unordered_set<std::string>> decodePaths(const Message& m, const char* bus) {
-  std::unordered_set<std::string> out;
-  if (!eachPath(m, bus, [&](const char* path) { return out.emplace(path), true; }))
-    return std::nullopt;
-  return out;
-}
-
-// Roles the walk reads nothing of the state set for, beyond whether they are on screen.
-bool statesUnread(AtspiRole role) {
-  switch (role) {
-    case ATSPI_ROLE_TABLE_CELL:
-    case ATSPI_ROLE_TABLE_ROW:
-    case ATSPI_ROLE_LIST_ITEM:
-    case ATSPI_ROLE_TREE_ITEM:
-    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
-    case ATSPI_ROLE_TABLE_ROW_HEADER:
-    case ATSPI_ROLE_COLUMN_HEADER:
-    case ATSPI_ROLE_ROW_HEADER:
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_STATIC:
-    case ATSPI_ROLE_ICON:
-    case ATSPI_ROLE_IMAGE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Roles whose value is their text.
-bool showsText(AtspiRole role) {
-  switch (role) {
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_STATIC:
-    case ATSPI_ROLE_CAPTION:
-    case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_ENTRY:
-    case ATSPI_ROLE_PASSWORD_TEXT:
-    case ATSPI_ROLE_TABLE_CELL:
-    case ATSPI_ROLE_HEADING:
-    case ATSPI_ROLE_TERMINAL:
-    case ATSPI_ROLE_EDITBAR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Containers and decoration: never a line of the outline, so the walk never asks where they are.
-bool neverListed(AtspiRole role) {
-  switch (role) {
-    case ATSPI_ROLE_PANEL:
-    case ATSPI_ROLE_FILLER:
-    case ATSPI_ROLE_SEPARATOR:
-    case ATSPI_ROLE_VIEWPORT:
-    case ATSPI_ROLE_LAYERED_PANE:
-    case ATSPI_ROLE_ROOT_PANE:
-    case ATSPI_ROLE_GLASS_PANE:
-    case ATSPI_ROLE_REDUNDANT_OBJECT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // No children list is read beyond this many elements: more than any walk examines (4000 Nodes at
 // six elements each), whatever count the application claims.
 constexpr gint kMaxChildren = 24000;
@@ -436,33 +148,6 @@ constexpr dbus_int32_t kActionsAhead = 2;
 constexpr size_t kAskEverythingUpTo = 64;
 // Elements read ahead below a list, beyond the list itself.
 constexpr size_t kLookAhead = 256;
-
-// Name, Description and ChildCount out of the Accessible interface's properties.
-void decodeProperties(const Message& m, Ahead* out) {
-  DBusMessageIter it, items;
-  if (!answer(m, "a{sv}", &it)) return;
-  for (dbus_message_iter_recurse(&it, &items);
-       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_DICT_ENTRY;
-       dbus_message_iter_next(&items)) {
-    DBusMessageIter entry, variant;
-    dbus_message_iter_recurse(&items, &entry);
-    const char* key = nullptr;
-    dbus_message_iter_get_basic(&entry, &key);
-    dbus_message_iter_next(&entry);
-    dbus_message_iter_recurse(&entry, &variant);
-    const int type = dbus_message_iter_get_arg_type(&variant);
-    const std::string_view k = key ? key : "";
-    if (type == DBUS_TYPE_STRING && (k == "Name" || k == "Description")) {
-      const char* s = nullptr;
-      dbus_message_iter_get_basic(&variant, &s);
-      (k == "Name" ? out->name : out->description) = std::string(s ? s : "");
-    } else if (type == DBUS_TYPE_INT32 && k == "ChildCount") {
-      dbus_int32_t n = 0;
-      dbus_message_iter_get_basic(&variant, &n);
-      if (n >= 0) out->childCount = n;
-    }
-  }
-}
 
 class AtspiAccessibility final : public Accessibility {
  public:
@@ -1295,8 +980,7 @@ class AtspiAccessibility final : public Accessibility {
           k.role = decodeRole(m);
           break;
         case kProperties: {
-          Ahead got;
-          decodeProperties(m, &got);
+          AccessibleProperties got = decodeProperties(m);
           if (!k.ahead.name) k.ahead.name = std::move(got.name);
           if (!k.ahead.description) k.ahead.description = std::move(got.description);
           if (!k.ahead.childCount) k.ahead.childCount = got.childCount;

@@ -238,4 +238,61 @@ std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
   return out;
 }
 
+// Roles the walk reads nothing of the state set for, beyond whether they are on screen.
+bool statesUnread(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_TABLE_ROW:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TREE_ITEM:
+    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+    case ATSPI_ROLE_TABLE_ROW_HEADER:
+    case ATSPI_ROLE_COLUMN_HEADER:
+    case ATSPI_ROLE_ROW_HEADER:
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_ICON:
+    case ATSPI_ROLE_IMAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Roles whose value is their text.
+bool showsText(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_HEADING:
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_EDITBAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Containers and decoration: never a line of the outline, so the walk never asks where they are.
+bool neverListed(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_FILLER:
+    case ATSPI_ROLE_SEPARATOR:
+    case ATSPI_ROLE_VIEWPORT:
+    case ATSPI_ROLE_LAYERED_PANE:
+    case ATSPI_ROLE_ROOT_PANE:
+    case ATSPI_ROLE_GLASS_PANE:
+    case ATSPI_ROLE_REDUNDANT_OBJECT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace platform::linux_

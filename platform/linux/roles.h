@@ -43,6 +43,11 @@ AXRoleName mapRole(const RoleFacts& facts);
 // True for roles whose element is a top-level window of its application.
 bool isWindowRole(AtspiRole role);
 
+// What the walk reads of an element by its role, for the read-ahead to ask only that:
+bool statesUnread(AtspiRole role);  // nothing of the state set beyond whether it is on screen
+bool showsText(AtspiRole role);     // the value is the element's text
+bool neverListed(AtspiRole role);   // a container never listed, so its place is never read
+
 // One action as the agent sees it, and the AT-SPI action index that performs it.
 struct MappedAction {
   std::string name;
