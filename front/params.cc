@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "front/text.h"
 
@@ -37,6 +38,22 @@ std::optional<double> parseCNumber(const std::string& text) {
   // An embedded NUL stops strtod early; the whole text must be consumed.
   if (end != text.c_str() + text.size()) return std::nullopt;
   return v;
+}
+
+// Arrays and objects nested deeper than this are never rendered as text.
+constexpr size_t kMaxRenderedDepth = 64;
+
+// Whether `v` holds containers nested more than `limit` deep, found without recursion.
+bool deeperThan(const nlohmann::json& v, size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, size_t>> todo{{&v, 1}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const nlohmann::json& child : *node) todo.push_back({&child, depth + 1});
+  }
+  return false;
 }
 
 }  // namespace
@@ -73,6 +90,8 @@ std::optional<std::string> Params::str(std::string_view key) const {
   } else if (v->is_null()) {
     text = "<null>";
   } else {
+    // Rendering recurses into the value: past a sane depth it counts as absent.
+    if (deeperThan(*v, kMaxRenderedDepth)) return std::nullopt;
     text = v->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   text = text::trim(text);

@@ -62,6 +62,11 @@ TEST(ParamsTest, DecodeSurvivesDeepNesting) {
   EXPECT_EQ(p.str("app"), "Notes");
   EXPECT_EQ(p.num("k"), std::nullopt);
   EXPECT_FALSE(p.flag("k"));
+  // Rendered as text, a value nested past 64 levels counts as absent; up to 64 it is kept.
+  EXPECT_EQ(p.str("k"), std::nullopt);
+  const std::string deep64 = std::string(64, '[') + "1" + std::string(64, ']');
+  EXPECT_EQ(Params::decode("{\"k\":[" + deep64 + "]}").str("k"), std::nullopt);
+  EXPECT_EQ(Params::decode("{\"k\":" + deep64 + "}").str("k"), deep64);
 }
 
 TEST(ParamsTest, NumReadsNumbersAndWholeCNumberTexts) {
