@@ -59,7 +59,7 @@ std::optional<std::string> stringProperty(Display* d, Window w, const char* name
   if (XGetWindowProperty(d, w, atom(d, name), 0, 1 << 16, False, AnyPropertyType, &type, &format,
                          &n, &after, &data) == Success &&
       data && format == 8) {
-    out = std::string(reinterpret_cast<const char*>(data), n);
+    out = x11::validUtf8(std::string_view(reinterpret_cast<const char*>(data), n));
   }
   if (data) XFree(data);
   return out;
@@ -73,7 +73,8 @@ std::optional<std::string> windowTitle(Display* d, Window w) {
 std::optional<WmClass> wmClass(Display* d, Window w) {
   XClassHint hint{nullptr, nullptr};
   if (!XGetClassHint(d, w, &hint)) return std::nullopt;
-  WmClass out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  WmClass out{x11::validUtf8(hint.res_name ? hint.res_name : ""),
+              x11::validUtf8(hint.res_class ? hint.res_class : "")};
   if (hint.res_name) XFree(hint.res_name);
   if (hint.res_class) XFree(hint.res_class);
   return out;

@@ -326,6 +326,32 @@ class WithoutWindowManager(unittest.TestCase):
                              capture_output=True, text=True, timeout=60).stdout
         return json.loads(out)
 
+    def test_a_title_that_is_not_utf8_is_shown_with_replacement_characters(self):
+        # Window titles are whatever the client wrote; ill-formed bytes must not spoil a reply.
+        wid = int(re.search(r"Window id: (0x[0-9a-f]+)", subprocess.run(
+            ["xwininfo", "-name", "bare"], env=self.env, capture_output=True,
+            text=True).stdout).group(1), 16)
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                      ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_char_p, ctypes.c_int]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        dpy = x.XOpenDisplay(self.env["DISPLAY"].encode())
+        self.assertTrue(dpy)
+        title = b"bad \xff\xfe title \xe2\x82"
+        x.XChangeProperty(dpy, wid, x.XInternAtom(dpy, b"_NET_WM_NAME", 0),
+                          x.XInternAtom(dpy, b"UTF8_STRING", 0), 8, 0, title, len(title))
+        x.XSync(dpy, 0)
+        x.XCloseDisplay(dpy)
+        reply = self.run_agent("windows", {"app": "xterm"})
+        self.assertEqual(reply.get("ok"), True, reply)
+        self.assertIn('"bad \ufffd\ufffd title \ufffd"', reply["output"])
+
     def test_windows_and_capture_use_the_clients_own_geometry(self):
         info = subprocess.run(["xwininfo", "-name", "bare"], env=self.env, capture_output=True,
                               text=True).stdout

@@ -3,8 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <iterator>
 #include <utility>
 
@@ -162,25 +166,35 @@ std::string latin1ToUtf8(std::string_view latin1) {
   return out;
 }
 
+std::string validUtf8(std::string_view bytes) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(
+                                                    std::min<size_t>(bytes.size(), INT32_MAX))))
+      .toUTF8String(out);
+  return out;
+}
+
 namespace {
 
 std::optional<std::string> titleOf(Display* dpy, Window w, Atom netWmName, Atom utf8String,
                                    Atom wmName) {
-  if (auto utf8 = bytesProperty(dpy, w, netWmName, utf8String)) return utf8;
+  if (auto utf8 = bytesProperty(dpy, w, netWmName, utf8String)) return validUtf8(*utf8);
   std::optional<RawProperty> p = rawProperty(dpy, w, wmName, AnyPropertyType);
   if (!p || p->format != 8) return std::nullopt;
   std::string bytes(reinterpret_cast<const char*>(p->data.get()), p->items);
   if (p->type == XA_STRING) return latin1ToUtf8(bytes);
-  if (p->type == utf8String) return bytes;
+  if (p->type == utf8String) return validUtf8(bytes);
   // COMPOUND_TEXT and other encodings: Xlib converts them.
   XTextProperty tp{p->data.get(), p->type, p->format, p->items};
   char** list = nullptr;
   int count = 0;
-  if (Xutf8TextPropertyToTextList(dpy, &tp, &list, &count) < Success || !list) return bytes;
+  if (Xutf8TextPropertyToTextList(dpy, &tp, &list, &count) < Success || !list) {
+    return validUtf8(bytes);
+  }
   std::string out;
   for (int i = 0; i < count; ++i) out += list[i];
   XFreeStringList(list);
-  return out;
+  return validUtf8(out);
 }
 
 std::optional<int32_t> pidOf(Display* dpy, Window w, Atom netWmPid) {

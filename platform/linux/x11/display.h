@@ -77,4 +77,8 @@ Time serverTime(Connection& c);
 // Latin-1 bytes as UTF-8 (WM_NAME of type STRING is Latin-1).
 std::string latin1ToUtf8(std::string_view latin1);
 
+// Text that another client set and that should be UTF-8: ill-formed sequences become U+FFFD, so
+// that nothing raw reaches a reply.
+std::string validUtf8(std::string_view bytes);
+
 }  // namespace platform::x11

@@ -85,6 +85,17 @@ TEST(PixelsTest, AllBlackSeesAnyColourButIgnoresAlpha) {
 
 // ---- Keys and characters --------------------------------------------------------------------
 
+// Titles and class names are whatever another client wrote: ill-formed UTF-8 never passes raw.
+TEST(TextTest, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(validUtf8("Caf\xC3\xA9 \xE2\x9C\x93"), "Caf\xC3\xA9 \xE2\x9C\x93");
+  EXPECT_EQ(validUtf8("a\xFFz"), "a" + fffd + "z");
+  EXPECT_EQ(validUtf8("cut \xE2\x82"), "cut " + fffd);
+  EXPECT_EQ(validUtf8(std::string("nul\0in", 6)), std::string("nul\0in", 6));
+  EXPECT_EQ(validUtf8(""), "");
+  EXPECT_EQ(latin1ToUtf8("Caf\xE9"), "Caf\xC3\xA9");
+}
+
 TEST(KeysTest, VirtualKeyCodesNameTheirKeys) {
   // The codes that are easy to get wrong: Delete is BackSpace, forward delete is Delete, the
   // digits 5 and 6 are out of order, page keys are Prior and Next.
