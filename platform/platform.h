@@ -229,4 +229,10 @@ struct Platform {
 /// The platform of the machine the agent runs on. Defined once per platform; the build chooses.
 std::shared_ptr<Platform> makeNativePlatform();
 
+/// Called when a service is lost in the middle of a request beyond any recovery (the display's
+/// connection closed under a library that cannot go on without it). It must end the run itself,
+/// with the command's one reply, and never return. Set by the front end of the native agent.
+using ServiceLostHandler = void (*)(const char* service);
+void setServiceLostHandler(ServiceLostHandler handler);
+
 }  // namespace platform

@@ -1,7 +1,11 @@
 // The native platform: AT-SPI2 for the accessibility tree, the workspace and the session, X11 for
 // the window list, capture and input.
+#include <X11/Xlib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <string>
 
@@ -32,7 +36,21 @@ void keepToTheSessionBus() {
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
+std::atomic<ServiceLostHandler> serviceLost{nullptr};
+
+// Xlib calls this when the X server's connection breaks (the server ended or was killed) and ends
+// the process when it returns; the run must still end with its one reply.
+int displayLost(Display*) {
+  if (ServiceLostHandler h = serviceLost.load()) h("display");
+  _exit(1);  // only without a handler, as Xlib itself would
+}
+
 }  // namespace
+
+void setServiceLostHandler(ServiceLostHandler handler) {
+  serviceLost.store(handler);
+  XSetIOErrorHandler(handler ? displayLost : nullptr);
+}
 
 std::shared_ptr<Platform> makeNativePlatform() {
   keepToTheSessionBus();

@@ -352,6 +352,23 @@ class WithoutWindowManager(unittest.TestCase):
         self.assertEqual(reply.get("ok"), True, reply)
         self.assertIn('"bad \ufffd\ufffd title \ufffd"', reply["output"])
 
+    def test_the_x_server_going_away_mid_command_still_gives_one_reply(self):
+        # Characters outside the keymap are typed a few at a time on borrowed keycodes, which
+        # takes seconds: the server is killed meanwhile.
+        text = "".join(chr(0x4E00 + i) for i in range(400))
+        proc = subprocess.Popen([AGENT, "bg_type", json.dumps({"app": "xterm", "text": text})],
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        self.assertIsNone(proc.poll(), "bg_type ended before the server was killed")
+        self.procs[0].kill()
+        self.procs[0].wait()
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(err, b"")
+        self.assertEqual(out.decode().count("\n"), 1, out)
+        self.assertEqual(json.loads(out), {
+            "ok": False, "error": "The connection to the X display was lost."})
+
     def test_windows_and_capture_use_the_clients_own_geometry(self):
         info = subprocess.run(["xwininfo", "-name", "bare"], env=self.env, capture_output=True,
                               text=True).stdout
