@@ -51,7 +51,7 @@ bool encode(FILE* file, const platform::Image& image) {
 }
 
 // Encodes into an open descriptor and closes it; true when every byte reached the file.
-bool encodeTo(int fd, const platform::Image& image, bool regularFile) {
+bool encodeTo(int fd, const platform::Image& image) {
   FILE* file = fdopen(fd, "wb");
   if (!file) {
     close(fd);
@@ -59,7 +59,7 @@ bool encodeTo(int fd, const platform::Image& image, bool regularFile) {
   }
   bool ok = encode(file, image) && std::fflush(file) == 0 && !std::ferror(file);
   // A full disk may surface only when the data is forced out.
-  if (ok && regularFile && fsync(fileno(file)) != 0) ok = false;
+  if (ok && fsync(fileno(file)) != 0) ok = false;
   if (std::fclose(file) != 0) ok = false;
   return ok;
 }
@@ -82,28 +82,48 @@ std::string directoryOf(const std::string& path) {
 
 std::atomic<unsigned> tempCounter{0};
 
+// The kernel's rule for symbolic links in sticky, world-writable directories such as /tmp
+// (protected_symlinks): such a link is followed only when it belongs to the follower or to the
+// directory's owner. Links are resolved here, so the rule is applied here too.
+bool mayFollow(const std::string& link, const struct stat& linkStat) {
+  struct stat dir;
+  if (stat(directoryOf(link).c_str(), &dir) != 0) return false;
+  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  return !shared || linkStat.st_uid == geteuid() || linkStat.st_uid == dir.st_uid;
+}
+
+// Whether this file is where the agent's own reply or diagnostics go.
+bool isOwnOutput(const struct stat& st) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat own;
+    if (fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool writePng(const std::string& path, const platform::Image& image) {
-  if (path.empty() || !validImage(image)) return false;
+  // A NUL would cut the path short and name another file.
+  if (path.empty() || path.find('\0') != std::string::npos || !validImage(image)) return false;
 
   // Follow symbolic links to the file they name (which may not exist yet), so that the links stay
   // in place.
   std::string target = path;
   struct stat st;
   for (int hops = 0; hops < 40 && lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    if (!mayFollow(target, st)) return false;
     char link[PATH_MAX];
     ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
     if (n <= 0) break;
     std::string next(link, static_cast<size_t>(n));
     target = next.front() == '/' ? next : directoryOf(target) + "/" + next;
   }
-  bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    return encodeTo(fd, image, false);
-  }
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;  // too many links
+  const bool exists = stat(target.c_str(), &st) == 0;
+  // Only a regular file is ever replaced: a FIFO or a device would block or swallow the image,
+  // and the agent's own output would lose the reply.
+  if (exists && (!S_ISREG(st.st_mode) || isOwnOutput(st))) return false;
 
   // A short hidden name in the same directory: the rename stays within one file system, and a
   // long destination name cannot make the temporary name too long.
@@ -112,13 +132,13 @@ bool writePng(const std::string& path, const platform::Image& image) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = dir + "/.kavio-png-" + std::to_string(getpid()) + "-" + std::to_string(tempCounter++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
   // Replacing a file keeps its permission bits.
   if (exists) (void)fchmod(fd, st.st_mode & 07777);
-  if (!encodeTo(fd, image, true) || rename(temp.c_str(), target.c_str()) != 0) {
+  if (!encodeTo(fd, image) || rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }

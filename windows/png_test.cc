@@ -1,6 +1,7 @@
 #include "windows/png.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,48 @@ TEST(WritePng, WritesThroughASymbolicLinkAndKeepsTheLink) {
   EXPECT_TRUE(readPng(dir + "/real/target.png").has_value());
 }
 
+// A link that another user planted in a shared sticky directory (/tmp) is not followed, as the
+// kernel would not follow it either.
+TEST(WritePng, DoesNotFollowAnotherUsersLinkInASharedStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link owned by another user";
+  const std::string dir = makeTempDir();
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0755));
+  ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+  const std::string victim = dir + "/victim.png";
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(0, symlink(victim.c_str(), (shared + "/shot.png").c_str()));
+  ASSERT_EQ(0, lchown((shared + "/shot.png").c_str(), 65534, 65534));
+  EXPECT_FALSE(writePng(shared + "/shot.png", gradient(2, 2)));
+  EXPECT_EQ("precious", slurp(victim));
+  // The same link owned by the writer is followed.
+  ASSERT_EQ(0, lchown((shared + "/shot.png").c_str(), 0, 0));
+  EXPECT_TRUE(writePng(shared + "/shot.png", gradient(2, 2)));
+  EXPECT_TRUE(readPng(victim).has_value());
+}
+
+// What is not a regular file is refused at once: a FIFO would block the capture until its time-out,
+// and the agent's own output would lose the reply.
+TEST(WritePng, RefusesFifosAndTheAgentsOwnOutputWithoutBlocking) {
+  const std::string dir = makeTempDir();
+  ASSERT_EQ(0, mkfifo((dir + "/pipe.png").c_str(), 0644));
+  EXPECT_FALSE(writePng(dir + "/pipe.png", gradient(2, 2)));
+  EXPECT_EQ(std::set<std::string>{"pipe.png"}, entries(dir));
+
+  const std::string reply = dir + "/reply.txt";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = open(reply.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(2);
+    _exit(writePng(reply, gradient(2, 2)) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the agent's own output was replaced";
+}
+
 TEST(WritePng, RelativePathsStartInTheCurrentDirectory) {
   const std::string dir = makeTempDir();
   char old[4096];
@@ -113,6 +156,7 @@ TEST(WritePng, RefusesWhatCannotBeWrittenAndLeavesNothingBehind) {
       {"parent missing", dir + "/missing/shot.png", gradient(2, 2)},
       {"path is a directory", dir + "/sub", gradient(2, 2)},
       {"device that is always full", "/dev/full", solid(300, 300)},
+      {"a path cut short by a NUL", dir + std::string("/d.png\0.png", 10), gradient(2, 2)},
       {"empty path", "", gradient(2, 2)},
       {"pixels do not match the size", dir + "/a.png", mismatched},
       {"no pixels", dir + "/b.png", platform::Image{0, 0, {}}},
