@@ -141,6 +141,9 @@ std::optional<std::vector<GRef<AtspiAccessible>>> decodeChildren(const Message& 
 // six elements each), whatever count the application claims.
 constexpr gint kMaxChildren = 24000;
 
+// Action names read per element at most, whatever count the application claims.
+constexpr gint kMaxActions = 32;
+
 // Action names read ahead with the count; see readDetails.
 constexpr dbus_int32_t kActionsAhead = 2;
 
@@ -1253,6 +1256,8 @@ class AtspiAccessibility final : public Accessibility {
     if (AXError c = r.before()) return c;
     gint n = atspi_action_get_n_actions(a.get(), r.error());
     if (AXError c = r.after(n < 0)) return c;
+    // An element has a handful of actions; a count beyond this is not asked through.
+    n = std::min(n, kMaxActions);
     for (gint i = 0; i < n; ++i) {
       Request rn(*bus_, *e.app);
       if (AXError c = rn.before()) return c;

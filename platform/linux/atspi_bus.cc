@@ -1,14 +1,18 @@
 #include "platform/linux/atspi_bus.h"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/pipeline.h"
+#include "platform/linux/xutil.h"
 
 namespace platform::linux_ {
 namespace {
@@ -29,7 +33,77 @@ bool isTimeoutMessage(const char* message) {
          std::strstr(message, "Did not receive a reply");
 }
 
+// The session bus's accessibility bus launcher, asked with the agent's own time-out (libdbus
+// would wait 25 s for a launcher that does not answer).
+std::optional<std::string> addressFromSessionBus(int timeoutMs) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  if (!session) {
+    dbus_error_free(&error);
+    return std::nullopt;
+  }
+  dbus_connection_set_exit_on_disconnect(session, FALSE);
+  std::optional<std::string> out;
+  Message request(
+      dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+  if (request) {
+    Message reply(dbus_connection_send_with_reply_and_block(session, request.get(), timeoutMs,
+                                                            &error));
+    const char* address = nullptr;
+    if (reply && dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address,
+                                       DBUS_TYPE_INVALID) &&
+        address) {
+      out = address;
+    }
+  }
+  dbus_error_free(&error);
+  dbus_connection_close(session);
+  dbus_connection_unref(session);
+  return out;
+}
+
+// Finds the accessibility bus as libatspi would (the environment, the X root window, the session
+// bus), but with the agent's own time-out and only at a local socket, and hands the result to
+// libatspi through the environment. False when there is none to use.
+bool locateAccessibilityBus(int timeoutMs) {
+  const char* given = getenv("AT_SPI_BUS_ADDRESS");
+  if (given && *given) return true;  // the user's own setting
+  std::optional<std::string> address;
+  if (DisplayPtr d = openDisplay()) {
+    address = stringProperty(d.get(), DefaultRootWindow(d.get()), "AT_SPI_BUS");
+  }
+  if (!address || !safeBusAddress(*address)) address = addressFromSessionBus(timeoutMs);
+  if (!address || !safeBusAddress(*address)) return false;
+  setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
+  return true;
+}
+
 }  // namespace
+
+bool safeBusAddress(std::string_view address) {
+  if (address.empty()) return false;
+  size_t start = 0;
+  while (start <= address.size()) {
+    size_t end = address.find(';', start);
+    if (end == std::string_view::npos) end = address.size();
+    const std::string_view entry = address.substr(start, end - start);
+    if (!entry.empty()) {
+      if (entry.substr(0, 5) != "unix:") return false;
+      // Keys of a plain socket only: path or abstract, and the server's guid.
+      for (size_t k = 5; k < entry.size();) {
+        size_t comma = entry.find(',', k);
+        if (comma == std::string_view::npos) comma = entry.size();
+        const std::string_view kv = entry.substr(k, comma - k);
+        const std::string_view key = kv.substr(0, kv.find('='));
+        if (key != "path" && key != "abstract" && key != "guid") return false;
+        k = comma + 1;
+      }
+    }
+    start = end + 1;
+  }
+  return true;
+}
 
 bool processGone(int32_t pid) {
   if (pid <= 0) return true;
@@ -49,6 +123,7 @@ bool AtspiBus::connect() {
       "dbind",
       static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
       quietLog, nullptr);
+  if (!locateAccessibilityBus(kDefaultTimeoutMs)) return false;
   if (atspi_init() > 1) return false;
   setTimeoutMs(kDefaultTimeoutMs);
   // The registry must answer, not only the bus. libatspi asks it for its applications when it

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/toolkit.h"
@@ -86,6 +87,12 @@ class AtspiBus {
   std::optional<std::vector<BusApp>> apps_;
   std::map<int32_t, std::shared_ptr<AppState>> states_;
 };
+
+// Whether an accessibility bus address may be connected to: local sockets only (unix: with a
+// path or an abstract name). An address names a transport, and some transports run a program
+// (unixexec:) or start a bus of their own (autolaunch:); the places the address comes from (an X
+// root window property, a bus service) are open to other programs.
+bool safeBusAddress(std::string_view address);
 
 // True when no live process has this pid (a zombie counts as gone).
 bool processGone(int32_t pid);

@@ -26,7 +26,8 @@ void withoutMainLoop(DBusConnection* connection) {
 
 }  // namespace
 
-Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs) {
+Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs,
+                  bool eachOnItsOwn) {
   Exchange out;
   out.replies.resize(requests.size());
   if (!connection || !dbus_connection_get_is_connected(connection)) return out;
@@ -54,6 +55,7 @@ Exchange exchange(DBusConnection* connection, const std::vector<Message>& reques
         std::strcmp(dbus_message_get_error_name(reply), DBUS_ERROR_NO_REPLY) == 0) {
       dbus_message_unref(reply);
       out.unanswered = true;
+      if (eachOnItsOwn) continue;
       break;
     }
     out.replies[done - 1] = Message(reply);

@@ -26,8 +26,10 @@ struct Exchange {
 
 // Sends every request on `connection` without waiting in between and collects the answers. Each
 // request waits at most `timeoutMs` for its answer; after the first that does not get one, the
-// rest are abandoned.
-Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs);
+// rest are abandoned, unless `eachOnItsOwn` (requests to different applications, where one that
+// hangs says nothing of the others).
+Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs,
+                  bool eachOnItsOwn = false);
 
 // Hands every message already received on `connection` to its handlers (libatspi's among them).
 void dispatchReceived(DBusConnection* connection);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/linux/atspi_bus.h"
+#include "platform/linux/pipeline.h"
 #include "platform/linux/services.h"
 #include "platform/linux/xutil.h"
 
@@ -190,11 +191,23 @@ class LinuxWorkspace final : public Workspace {
     for (BusApp& a : bus_->applications()) {
       if (onBus.emplace(a.pid, a.root).second && !x.count(a.pid)) order.push_back(a.pid);
     }
-    std::vector<RunningApp> out;
+    std::vector<int32_t> live;
     for (int32_t pid : order) {
-      if (processGone(pid)) continue;
+      if (!processGone(pid)) live.push_back(pid);
+    }
+    // Applications that only their own answer can name are all asked at once.
+    std::vector<int32_t> unnamed;
+    for (int32_t pid : live) {
       auto xf = x.find(pid);
-      out.push_back(describe(pid, xf == x.end() ? nullptr : &xf->second, d != nullptr));
+      const XFacts* f = xf == x.end() ? nullptr : &xf->second;
+      if (!matchEntry(pid, f) && policyOf(f, d != nullptr) != ActivationPolicy::kProhibited)
+        unnamed.push_back(pid);
+    }
+    const std::map<int32_t, std::string> names = busNames(unnamed, onBus);
+    std::vector<RunningApp> out;
+    for (int32_t pid : live) {
+      auto xf = x.find(pid);
+      out.push_back(describe(pid, xf == x.end() ? nullptr : &xf->second, d != nullptr, names));
     }
     return out;
   }
@@ -242,28 +255,59 @@ class LinuxWorkspace final : public Workspace {
     return nullptr;
   }
 
-  std::optional<std::string> busName(int32_t pid) {
-    if (!bus_->available()) return std::nullopt;
-    std::shared_ptr<AppState> app = bus_->app(pid);
-    Request r(*bus_, *app);
-    if (r.before()) return std::nullopt;
-    gchar* s = atspi_accessible_get_name(app->root.get(), r.error());
-    std::string name = s ? s : "";
-    g_free(s);
-    if (r.after(name.empty()) || name.empty()) return std::nullopt;
-    return name;
+  // The names the applications give themselves, asked of all of them in one exchange: the run
+  // waits at most one time-out however many of them hang, and each name that came is kept.
+  std::map<int32_t, std::string> busNames(const std::vector<int32_t>& pids,
+                                          const std::map<int32_t, GRef<AtspiAccessible>>& roots) {
+    std::map<int32_t, std::string> out;
+    if (pids.empty() || !bus_->available()) return out;
+    std::vector<int32_t> asked;
+    std::vector<Message> requests;
+    for (int32_t pid : pids) {
+      auto it = roots.find(pid);
+      if (it == roots.end() || !it->second) continue;
+      AtspiAccessible* root = it->second.get();
+      if (!root->parent.app || !root->parent.app->bus_name || !root->parent.path) continue;
+      Message m(dbus_message_new_method_call(root->parent.app->bus_name, root->parent.path,
+                                             DBUS_INTERFACE_PROPERTIES, "Get"));
+      const char* iface = "org.a11y.atspi.Accessible";
+      const char* property = "Name";
+      if (!m || !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING,
+                                          &property, DBUS_TYPE_INVALID))
+        continue;
+      asked.push_back(pid);
+      requests.push_back(std::move(m));
+    }
+    if (requests.empty()) return out;
+    Exchange x = exchange(atspi_get_a11y_bus(), requests, bus_->timeoutMs(), true);
+    for (size_t i = 0; i < asked.size(); ++i) {
+      DBusMessageIter it, variant;
+      const Message& reply = x.replies[i];
+      if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+          !dbus_message_has_signature(reply.get(), "v") ||
+          !dbus_message_iter_init(reply.get(), &it))
+        continue;
+      dbus_message_iter_recurse(&it, &variant);
+      if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_STRING) continue;
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&variant, &name);
+      if (name && *name) out[asked[i]] = name;
+    }
+    return out;
   }
 
-  RunningApp describe(int32_t pid, const XFacts* x, bool haveX) {
+  static ActivationPolicy policyOf(const XFacts* x, bool haveX) {
+    // A process with no window on screen cannot be operated; without X nothing tells.
+    if (!x || !x->any) return haveX ? ActivationPolicy::kProhibited : ActivationPolicy::kRegular;
+    return x->regular ? ActivationPolicy::kRegular : ActivationPolicy::kAccessory;
+  }
+
+  RunningApp describe(int32_t pid, const XFacts* x, bool haveX,
+                      const std::map<int32_t, std::string>& names) {
     RunningApp app;
     app.processIdentifier = pid;
     app.bundlePath = bundlePath(pid);
-    if (!x || !x->any) {
-      // A process with no window on screen cannot be operated; without X nothing tells.
-      app.activationPolicy = haveX ? ActivationPolicy::kProhibited : ActivationPolicy::kRegular;
-    } else {
-      app.activationPolicy = x->regular ? ActivationPolicy::kRegular : ActivationPolicy::kAccessory;
-    }
+    app.activationPolicy = policyOf(x, haveX);
     const DesktopEntry* entry = matchEntry(pid, x);
     if (x && x->gtkAppId) {
       app.bundleIdentifier = x->gtkAppId;
@@ -275,8 +319,8 @@ class LinuxWorkspace final : public Workspace {
     if (entry) {
       app.localizedName = entry->name;
     } else if (app.activationPolicy != ActivationPolicy::kProhibited) {
-      // Asking the application itself costs a request; processes that are never matched skip it.
-      app.localizedName = busName(pid);
+      // The application's own name, where it answered.
+      if (auto it = names.find(pid); it != names.end()) app.localizedName = it->second;
       if (!app.localizedName && x && x->wmClass && !x->wmClass->cls.empty()) {
         app.localizedName = x->wmClass->cls;
       }

@@ -4,6 +4,7 @@ ui_act on the GTK widget factory and a 2000-row zenity list, with pyatspi confir
     /usr/bin/python3 tests/e2e/test_atspi.py path/to/kavio-agent [unittest options]
 """
 
+import json
 import os
 import re
 import signal
@@ -15,6 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 AGENT = None
 DESK = None
@@ -318,10 +321,46 @@ class Vanishing(unittest.TestCase):
         self.assertEqual(r.reply, {"ok": False, "error": "zenity is not running. Open it first."})
 
 
+class SilentBusLauncher(unittest.TestCase):
+    """Without X, the accessibility bus is asked of the session bus's launcher; one that never
+    answers costs the agent's own time-out, not libdbus's 25 s."""
+
+    def test_status_answers_within_the_agents_time_out(self):
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile",
+                              "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True).stdout.split()
+        address, pid = out[0], int(out[1])
+        launcher = None
+        try:
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY")}
+            env["DBUS_SESSION_BUS_ADDRESS"] = address
+            launcher = subprocess.Popen(
+                ["/usr/bin/python3", os.path.join(HERE, "apps", "silent_launcher.py")], env=env,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self.assertEqual(launcher.stdout.readline().strip(), "ready")
+            start = time.monotonic()
+            r = subprocess.run([AGENT, "status"], env=env, capture_output=True, text=True,
+                               timeout=60)
+            took = time.monotonic() - start
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(r.stderr, "")
+            reply = json.loads(r.stdout)
+            self.assertEqual(reply["ok"], True)
+            self.assertEqual(reply["accessibility"], False)
+            self.assertLess(took, 6.0)
+        finally:
+            if launcher:
+                launcher.kill()
+                launcher.wait()
+                launcher.stdout.close()
+            os.kill(pid, signal.SIGTERM)
+
+
 def load_tests(loader, tests, pattern):
     # The last two disturb the applications, so they run last, in this order.
     suite = unittest.TestSuite()
-    for cls in (Status, Lookup, Inspect, Find, Act, Unresponsive, Vanishing):
+    for cls in (SilentBusLauncher, Status, Lookup, Inspect, Find, Act, Unresponsive, Vanishing):
         suite.addTests(loader.loadTestsFromTestCase(cls))
     return suite
 
