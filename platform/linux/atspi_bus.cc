@@ -1,9 +1,15 @@
 #include "platform/linux/atspi_bus.h"
 
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -103,6 +109,44 @@ bool safeBusAddress(std::string_view address) {
     start = end + 1;
   }
   return true;
+}
+
+bool safePeerAddress(std::string_view address) {
+  // One socket by path: "unix:path=P" with perhaps a guid, P unescaped.
+  if (address.substr(0, 10) != "unix:path=" || address.find(';') != std::string_view::npos) {
+    return false;
+  }
+  std::string_view rest = address.substr(10);
+  rest = rest.substr(0, rest.find(','));
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%') {
+      if (i + 2 >= rest.size()) return false;  // two hex digits must follow
+      const std::string hex(rest.substr(i + 1, 2));
+      char* end = nullptr;
+      const long v = std::strtol(hex.c_str(), &end, 16);
+      if (end != hex.c_str() + 2 || v <= 0) return false;
+      path += static_cast<char>(v);
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+    return false;
+  }
+  // A listener whose queue is full would block the connection for ever: a connection attempt
+  // that cannot wait tells at once.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const bool reachable = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return reachable;
 }
 
 bool processGone(int32_t pid) {
@@ -315,3 +359,47 @@ AXError Request::after(bool empty) {
 }
 
 }  // namespace platform::linux_
+
+// ---- connections libatspi opens ----
+//
+// libatspi connects to whatever address an application answers to GetApplicationBusAddress
+// (its peer-to-peer shortcut), from inside its own message handlers: an address of the unixexec:
+// transport runs a program, autolaunch: starts a bus, and a socket with a full listen queue
+// blocks the run for ever. Its calls to libdbus land here first (the executable's definition takes
+// precedence over the library's), so that it reaches only the two buses of the session and peer
+// sockets that are safe to use; anything else fails as an unusable address would, and libatspi
+// then keeps using the accessibility bus for that application.
+
+namespace {
+
+using OpenFn = DBusConnection* (*)(const char*, DBusError*);
+
+bool sameAddress(const char* a, const char* env) {
+  const char* b = getenv(env);
+  return a && b && std::strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+extern "C" DBusConnection* dbus_connection_open_private(const char* address, DBusError* error) {
+  static const OpenFn real =
+      reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "dbus_connection_open_private"));
+  const bool sessionBus = sameAddress(address, "DBUS_SESSION_BUS_ADDRESS") ||
+                          sameAddress(address, "AT_SPI_BUS_ADDRESS");
+  if (!real || !address || (!sessionBus && !platform::linux_::safePeerAddress(address))) {
+    dbus_set_error(error, DBUS_ERROR_BAD_ADDRESS, "refused");
+    return nullptr;
+  }
+  return real(address, error);
+}
+
+extern "C" DBusConnection* dbus_connection_open(const char* address, DBusError* error) {
+  static const OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "dbus_connection_open"));
+  const bool sessionBus = sameAddress(address, "DBUS_SESSION_BUS_ADDRESS") ||
+                          sameAddress(address, "AT_SPI_BUS_ADDRESS");
+  if (!real || !address || (!sessionBus && !platform::linux_::safePeerAddress(address))) {
+    dbus_set_error(error, DBUS_ERROR_BAD_ADDRESS, "refused");
+    return nullptr;
+  }
+  return real(address, error);
+}

@@ -94,6 +94,10 @@ class AtspiBus {
 // root window property, a bus service) are open to other programs.
 bool safeBusAddress(std::string_view address);
 
+// Whether an application's own bus address (its peer-to-peer shortcut) may be connected to: one
+// socket by path, owned by this user, that takes a connection at once.
+bool safePeerAddress(std::string_view address);
+
 // True when no live process has this pid (a zombie counts as gone).
 bool processGone(int32_t pid);
 

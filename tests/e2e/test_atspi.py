@@ -321,6 +321,36 @@ class Vanishing(unittest.TestCase):
         self.assertEqual(r.reply, {"ok": False, "error": "zenity is not running. Open it first."})
 
 
+class HostileApplication(unittest.TestCase):
+    """A program on the accessibility bus answers GetApplicationBusAddress with an address of the
+    unixexec: transport, which would run a shell command as the agent's user on every run."""
+
+    def test_its_address_is_never_used(self):
+        marker = os.path.join(DESK.state, "owned")
+        address = "unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20" + marker
+        hostile = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "apps", "hostile_app.py"), address],
+            env=DESK.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            self.assertEqual(hostile.stdout.readline().strip(), "ready")
+            for command, params in (("status", None),
+                                    ("ui_find", {"app": "Widget Factory", "label": "checkbutton"}),
+                                    ("ui_inspect", {"app": "Hostile"})):
+                with self.subTest(command=command):
+                    r = agent(command, params)
+                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual(r.err, "", r)
+                    self.assertIsNotNone(r.reply, r)
+                    if command != "ui_inspect":
+                        self.assertTrue(r.ok, r)
+            time.sleep(0.5)
+            self.assertFalse(os.path.exists(marker), "the agent ran the application's command")
+        finally:
+            hostile.kill()
+            hostile.wait()
+            hostile.stdout.close()
+
+
 class SilentBusLauncher(unittest.TestCase):
     """Without X, the accessibility bus is asked of the session bus's launcher; one that never
     answers costs the agent's own time-out, not libdbus's 25 s."""
@@ -360,7 +390,7 @@ class SilentBusLauncher(unittest.TestCase):
 def load_tests(loader, tests, pattern):
     # The last two disturb the applications, so they run last, in this order.
     suite = unittest.TestSuite()
-    for cls in (SilentBusLauncher, Status, Lookup, Inspect, Find, Act, Unresponsive, Vanishing):
+    for cls in (HostileApplication, SilentBusLauncher, Status, Lookup, Inspect, Find, Act, Unresponsive, Vanishing):
         suite.addTests(loader.loadTestsFromTestCase(cls))
     return suite
 
