@@ -379,11 +379,9 @@ bool sameAddress(const char* a, const char* env) {
   return a && b && std::strcmp(a, b) == 0;
 }
 
-}  // namespace
-
-extern "C" DBusConnection* dbus_connection_open_private(const char* address, DBusError* error) {
-  static const OpenFn real =
-      reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "dbus_connection_open_private"));
+// Opens with libdbus's own function `real` what may be opened; refuses the rest as an unusable
+// address.
+DBusConnection* openChecked(OpenFn real, const char* address, DBusError* error) {
   const bool sessionBus = sameAddress(address, "DBUS_SESSION_BUS_ADDRESS") ||
                           sameAddress(address, "AT_SPI_BUS_ADDRESS");
   if (!real || !address || (!sessionBus && !platform::linux_::safePeerAddress(address))) {
@@ -393,13 +391,15 @@ extern "C" DBusConnection* dbus_connection_open_private(const char* address, DBu
   return real(address, error);
 }
 
+}  // namespace
+
+extern "C" DBusConnection* dbus_connection_open_private(const char* address, DBusError* error) {
+  static const OpenFn real =
+      reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "dbus_connection_open_private"));
+  return openChecked(real, address, error);
+}
+
 extern "C" DBusConnection* dbus_connection_open(const char* address, DBusError* error) {
   static const OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "dbus_connection_open"));
-  const bool sessionBus = sameAddress(address, "DBUS_SESSION_BUS_ADDRESS") ||
-                          sameAddress(address, "AT_SPI_BUS_ADDRESS");
-  if (!real || !address || (!sessionBus && !platform::linux_::safePeerAddress(address))) {
-    dbus_set_error(error, DBUS_ERROR_BAD_ADDRESS, "refused");
-    return nullptr;
-  }
-  return real(address, error);
+  return openChecked(real, address, error);
 }

@@ -270,13 +270,8 @@ class PyQt5Form(FormTask, ToolkitApp):
     expect = ("Name", "Subscribe", "Submit")
 
 
-class PyQt6Form(FormTask, ToolkitApp):
+class PyQt6Form(PyQt5Form):
     argv = ["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "6"]
-    env = QT_ON
-    ready = staticmethod(window_named("Kavio Qt Form"))
-    name = "qt_form"
-    title = "Kavio Qt Form"
-    expect = ("Name", "Subscribe", "Submit")
 
 
 class SwingForm(FormTask, ToolkitApp):
