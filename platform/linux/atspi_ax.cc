@@ -577,7 +577,7 @@ class AtspiAccessibility final : public Accessibility {
         }
         g_array_free(found, TRUE);
       }
-      if (c == kAXCannotComplete || c == kAXInvalidElement) return c;
+      if (hungOrGone(c)) return c;
       if (!c && !kids.empty()) {
         *out = std::move(kids);
         return kAXSuccess;
@@ -1369,7 +1369,7 @@ class AtspiAccessibility final : public Accessibility {
     if (AXError code = r.before()) return code;
     gboolean done = atspi_component_scroll_to(c.get(), ATSPI_SCROLL_ANYWHERE, r.error());
     AXError code = r.after(false);
-    if (code == kAXCannotComplete || code == kAXInvalidElement) return code;
+    if (hungOrGone(code)) return code;
     if (!code && done) return kAXSuccess;
     // GTK3 and Qt5 do not scroll on request; moving the enclosing scroll bars does, without
     // activating the window.

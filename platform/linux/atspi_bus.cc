@@ -6,16 +6,16 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <stdlib.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/pipeline.h"
 #include "platform/linux/xutil.h"
@@ -87,51 +87,46 @@ bool locateAccessibilityBus(int timeoutMs) {
 
 }  // namespace
 
-bool safeBusAddress(std::string_view address) {
-  if (address.empty()) return false;
-  size_t start = 0;
-  while (start <= address.size()) {
-    size_t end = address.find(';', start);
-    if (end == std::string_view::npos) end = address.size();
-    const std::string_view entry = address.substr(start, end - start);
-    if (!entry.empty()) {
-      if (entry.substr(0, 5) != "unix:") return false;
-      // Keys of a plain socket only: path or abstract, and the server's guid.
-      for (size_t k = 5; k < entry.size();) {
-        size_t comma = entry.find(',', k);
-        if (comma == std::string_view::npos) comma = entry.size();
-        const std::string_view kv = entry.substr(k, comma - k);
-        const std::string_view key = kv.substr(0, kv.find('='));
-        if (key != "path" && key != "abstract" && key != "guid") return false;
-        k = comma + 1;
-      }
-    }
-    start = end + 1;
+namespace {
+
+// The socket an address names, by libdbus's own reading of addresses: every entry must be of the
+// unix transport with a path or an abstract name. Nothing when any entry is of another kind.
+struct LocalSocket {
+  std::string path;  // unescaped; empty for an abstract name
+  bool abstract = false;
+};
+std::optional<std::vector<LocalSocket>> localSockets(std::string_view address) {
+  const std::string text(address);
+  DBusAddressEntry** entries = nullptr;
+  int n = 0;
+  if (text.empty() || !dbus_parse_address(text.c_str(), &entries, &n, nullptr)) {
+    return std::nullopt;
   }
-  return true;
+  std::vector<LocalSocket> out;
+  bool local = n > 0;
+  for (int i = 0; i < n && local; ++i) {
+    const char* method = dbus_address_entry_get_method(entries[i]);
+    const char* path = dbus_address_entry_get_value(entries[i], "path");
+    const char* abstract = dbus_address_entry_get_value(entries[i], "abstract");
+    local = method && std::strcmp(method, "unix") == 0 && (path || abstract);
+    if (local) out.push_back({path ? path : "", !path});
+  }
+  dbus_address_entries_free(entries);
+  if (!local) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool safeBusAddress(std::string_view address) {
+  return localSockets(address).has_value();
 }
 
 bool safePeerAddress(std::string_view address) {
-  // One socket by path: "unix:path=P" with perhaps a guid, P unescaped.
-  if (address.substr(0, 10) != "unix:path=" || address.find(';') != std::string_view::npos) {
-    return false;
-  }
-  std::string_view rest = address.substr(10);
-  rest = rest.substr(0, rest.find(','));
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%') {
-      if (i + 2 >= rest.size()) return false;  // two hex digits must follow
-      const std::string hex(rest.substr(i + 1, 2));
-      char* end = nullptr;
-      const long v = std::strtol(hex.c_str(), &end, 16);
-      if (end != hex.c_str() + 2 || v <= 0) return false;
-      path += static_cast<char>(v);
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
+  // One socket by path: an abstract name has no owner to check.
+  std::optional<std::vector<LocalSocket>> sockets = localSockets(address);
+  if (!sockets || sockets->size() != 1 || (*sockets)[0].abstract) return false;
+  const std::string& path = (*sockets)[0].path;
   if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {

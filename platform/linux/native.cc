@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-
 #include <string>
 
 #include "platform/linux/atspi_bus.h"

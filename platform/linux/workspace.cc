@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/linux/atspi_bus.h"
+#include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
 #include "platform/linux/services.h"
 #include "platform/linux/xutil.h"
@@ -266,32 +267,16 @@ class LinuxWorkspace final : public Workspace {
     for (int32_t pid : pids) {
       auto it = roots.find(pid);
       if (it == roots.end() || !it->second) continue;
-      AtspiAccessible* root = it->second.get();
-      if (!root->parent.app || !root->parent.app->bus_name || !root->parent.path) continue;
-      Message m(dbus_message_new_method_call(root->parent.app->bus_name, root->parent.path,
-                                             DBUS_INTERFACE_PROPERTIES, "Get"));
-      const char* iface = "org.a11y.atspi.Accessible";
-      const char* property = "Name";
-      if (!m || !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING,
-                                          &property, DBUS_TYPE_INVALID))
-        continue;
+      Message m = propertyCall(it->second.get(), kAccessibleIface, "Name");
+      if (!m) continue;
       asked.push_back(pid);
       requests.push_back(std::move(m));
     }
     if (requests.empty()) return out;
     Exchange x = exchange(atspi_get_a11y_bus(), requests, bus_->timeoutMs(), true);
     for (size_t i = 0; i < asked.size(); ++i) {
-      DBusMessageIter it, variant;
-      const Message& reply = x.replies[i];
-      if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
-          !dbus_message_has_signature(reply.get(), "v") ||
-          !dbus_message_iter_init(reply.get(), &it))
-        continue;
-      dbus_message_iter_recurse(&it, &variant);
-      if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_STRING) continue;
-      const char* name = nullptr;
-      dbus_message_iter_get_basic(&variant, &name);
-      if (name && *name) out[asked[i]] = name;
+      std::optional<const char*> name = decodeProperty<const char*>(x.replies[i], DBUS_TYPE_STRING);
+      if (name && *name && **name) out[asked[i]] = *name;
     }
     return out;
   }
