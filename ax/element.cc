@@ -24,8 +24,15 @@ std::optional<platform::AXValue> readValue(platform::Accessibility& ax, const El
 // A list of elements, or empty when any entry is something else: a half-understood list would
 // shift every position after the odd entry, and positions are what element ids are made of.
 std::vector<ElementRef> elementList(platform::Accessibility& ax, const ElementRef& el,
-                                    std::string_view attr) {
-  std::optional<platform::AXValue> v = readValue(ax, el, attr);
+                                    std::string_view attr,
+                                    int64_t atMost = std::numeric_limits<int64_t>::max()) {
+  std::optional<platform::AXValue> v;
+  if (atMost == std::numeric_limits<int64_t>::max()) {
+    v = readValue(ax, el, attr);
+  } else {
+    AXResult r = ax.copyAttributeValues(el, attr, 0, atMost);
+    if (r.code == platform::kAXSuccess) v = std::move(r.value);
+  }
   if (!v) return {};
   AXArray* items = std::get_if<AXArray>(&v->v);
   if (!items) return {};
@@ -54,8 +61,9 @@ std::optional<std::string> attrStr(platform::Accessibility& ax, const ElementRef
   return std::nullopt;
 }
 
-std::vector<ElementRef> children(platform::Accessibility& ax, const ElementRef& el) {
-  return elementList(ax, el, "AXChildren");
+std::vector<ElementRef> children(platform::Accessibility& ax, const ElementRef& el,
+                                 int64_t atMost) {
+  return elementList(ax, el, "AXChildren", atMost);
 }
 
 std::vector<ElementRef> windows(platform::Accessibility& ax, const ElementRef& app) {
@@ -95,7 +103,7 @@ std::string label(platform::Accessibility& ax, const ElementRef& el) {
   }
   // Many toolkits leave a control unnamed and put its caption in a static text inside it; only
   // the first few children are looked at, so a large container costs little.
-  std::vector<ElementRef> kids = children(ax, el);
+  std::vector<ElementRef> kids = children(ax, el, 3);
   const size_t examined = kids.size() < 3 ? kids.size() : 3;
   for (size_t i = 0; i < examined; ++i) {
     if (attrStr(ax, kids[i], "AXRole").value_or("") != "AXStaticText") continue;

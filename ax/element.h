@@ -7,6 +7,8 @@
 // requests, because every request waits on another process.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +23,11 @@ namespace ax {
 std::optional<std::string> attrStr(platform::Accessibility& ax, const platform::ElementRef& el,
                                    std::string_view attr);
 
-// "AXChildren" in the service's order; empty when unreadable or not a list of elements.
+// "AXChildren" in the service's order, at most `atMost` of them (the first ones); empty when
+// unreadable or not a list of elements.
 std::vector<platform::ElementRef> children(platform::Accessibility& ax,
-                                           const platform::ElementRef& el);
+                                           const platform::ElementRef& el,
+                                           int64_t atMost = std::numeric_limits<int64_t>::max());
 // "AXWindows" of an application element, likewise.
 std::vector<platform::ElementRef> windows(platform::Accessibility& ax,
                                           const platform::ElementRef& app);

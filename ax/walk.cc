@@ -67,7 +67,8 @@ void visit(WalkState& st, const platform::ElementRef& el, const std::string& id,
     st.nodes.push_back(
         Node{id, el, std::move(role), std::move(name), std::move(value), rect, depth});
   }
-  std::vector<platform::ElementRef> kids = children(st.ax, el);
+  // The walk examines no more elements than its budget allows, so no more children are listed.
+  std::vector<platform::ElementRef> kids = children(st.ax, el, st.budget - st.examined);
   std::string childId = id;
   childId.push_back('.');
   const size_t stem = childId.size();

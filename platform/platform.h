@@ -6,6 +6,7 @@
 // platform/sim/ and platform/linux/ each implement them, and the build chooses which.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,6 +92,21 @@ class Accessibility {
   virtual void setMessagingTimeout(const ElementRef& app, float seconds) = 0;
   /// Reads one attribute. The caller owns the value it receives.
   virtual AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) = 0;
+  /// Reads at most `maxValues` items of an array attribute, from `index` on. A service that lists
+  /// on demand reads no further than that; the default reads the whole array and keeps the part.
+  virtual AXResult copyAttributeValues(const ElementRef& el, std::string_view attr, int64_t index,
+                                       int64_t maxValues) {
+    AXResult r = copyAttributeValue(el, attr);
+    if (r.code != kAXSuccess || !r.value) return r;
+    if (AXArray* items = std::get_if<AXArray>(&r.value->v)) {
+      const int64_t n = static_cast<int64_t>(items->size());
+      const int64_t from = std::clamp<int64_t>(index, 0, n);
+      const int64_t to = maxValues < 0 ? from : from + std::min(maxValues, n - from);
+      items->erase(items->begin() + to, items->end());
+      items->erase(items->begin(), items->begin() + from);
+    }
+    return r;
+  }
   /// Copies the element's action names, normally as an array of strings.
   virtual AXResult copyActionNames(const ElementRef& el) = 0;
   /// Performs one action; 0 when done.

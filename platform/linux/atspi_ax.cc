@@ -1,5 +1,6 @@
-// The accessibility service on AT-SPI2: element handles wrap AtspiAccessible references, roles and
-// actions read as the agent's vocabulary (roles.h), and libatspi's failures become result codes.
+// The accessibility service on AT-SPI2: element handles name objects on the accessibility bus,
+// roles and actions read as the agent's vocabulary (roles.h), and failed requests become result
+// codes (atspi_bus.h).
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -19,8 +20,6 @@
 namespace platform::linux_ {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Extents {
   AXError code = kAXSuccess;
   Rect rect;
@@ -31,17 +30,17 @@ struct Extents {
 // request that would have read it, and only a clean answer is kept: anything else is asked again
 // the ordinary way, which turns it into the same result code as before.
 struct Ahead {
-  GRef<AtspiStateSet> states;
+  std::optional<StateSet> states;
   std::optional<std::string> name;
   std::optional<std::string> description;
   std::optional<int> childCount;
   std::optional<std::map<std::string, std::string>> attributes;
-  std::optional<AtspiRect> extents;  // screen coordinates, as the application answered
-  std::optional<std::string> text;   // the whole text
-  bool noText = false;               // the text request was refused: there is no text to read
-  std::optional<double> number;      // the current value of a slider or spin button
+  std::optional<Box> extents;       // screen coordinates, as the application answered
+  std::optional<std::string> text;  // the whole text
+  bool noText = false;              // the text request was refused: there is no text to read
+  std::optional<double> number;     // the current value of a slider or spin button
   std::optional<std::vector<std::string>> actionNames;
-  std::optional<std::vector<GRef<AtspiAccessible>>> children;
+  std::optional<std::vector<ObjectRef>> children;
   bool detailed = false;        // what the walk will read of it beyond the basics was asked for
   std::optional<bool> showing;  // on screen, from a query over its whole list (see classify)
 };
@@ -65,12 +64,25 @@ struct Backlog {
   std::vector<std::weak_ptr<AtspiElement>> items;
 };
 
+// A children list as far as it has been read: the children as the application lists them, and
+// those of them that are listed (on screen). Toolkits without read-ahead are listed on demand, no
+// further than the caller asks.
+struct Listing {
+  std::vector<std::shared_ptr<AtspiElement>> raw;
+  bool rawDone = false;
+  int claimed = -1;       // the child count, once read (at most kMaxChildren)
+  int next = 0;           // the next index to ask for
+  int nullsInARow = 0;    // children the application claims and then does not hand out
+  std::vector<ElementRef> kept;
+  size_t filtered = 0;  // raw children looked at by the on-screen filter
+  bool keptDone = false;
+};
+
 class AtspiElement final : public Element {
  public:
-  AtspiElement(GRef<AtspiAccessible> a, std::shared_ptr<AppState> s)
-      : acc(std::move(a)), app(std::move(s)) {}
+  AtspiElement(ObjectRef o, std::shared_ptr<AppState> s) : obj(std::move(o)), app(std::move(s)) {}
 
-  GRef<AtspiAccessible> acc;
+  ObjectRef obj;
   std::shared_ptr<AppState> app;
   bool isApp = false;      // the application element itself
   bool inMenuBar = false;  // at or below a menu bar: closed menus stay listed there
@@ -80,12 +92,11 @@ class AtspiElement final : public Element {
   uint64_t generation = 0;
   std::optional<AtspiRole> role;
   std::optional<AXRoleName> axRole;
-  std::optional<std::vector<ElementRef>> kids;
+  std::optional<Listing> listing;
+  std::optional<std::vector<ElementRef>> windows;
   std::optional<Extents> extents;
   std::optional<std::vector<MappedAction>> actions;
   Ahead ahead;
-  // The children as the application lists them, before the on-screen filter.
-  std::optional<std::vector<std::shared_ptr<AtspiElement>>> raw;
   // Set while this element's facts wait in its list's backlog, at this position.
   std::shared_ptr<Backlog> backlog;
   size_t backlogIndex = 0;
@@ -93,18 +104,6 @@ class AtspiElement final : public Element {
 
 AtspiElement* cast(const ElementRef& el) {
   return dynamic_cast<AtspiElement*>(el.get());
-}
-
-// Adopts a reference that libatspi handed out as a new reference.
-template <class T>
-GRef<T> adopt(T* p) {
-  return GRef<T>(p);
-}
-
-std::string takeString(gchar* s) {
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
 }
 
 AXResult fail(AXError code) {
@@ -120,29 +119,19 @@ AXResult okNumber(double d) {
   return ok(AXValue{d});
 }
 
-// The children named in a Collection answer, as the objects libatspi already holds for them.
-// Nothing unless every one is known to libatspi (its bulk prefetch made them); an unknown one
-// would have to be made by libatspi from its own request.
-std::optional<std::vector<GRef<AtspiAccessible>>> decodeChildren(const Message& m,
-                                                                 AtspiAccessible* parent) {
-  AtspiApplication* app = parent->parent.app;
-  if (!app || !app->hash) return std::nullopt;
-  std::vector<GRef<AtspiAccessible>> out;
-  const bool whole = eachPath(m, app->bus_name, [&](const char* path) {
-    auto* known = static_cast<AtspiAccessible*>(g_hash_table_lookup(app->hash, path));
-    if (known) out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(known)));
-    return known != nullptr;
-  });
-  if (!whole) return std::nullopt;
-  return out;
-}
-
 // No children list is read beyond this many elements: more than any walk examines (4000 Nodes at
 // six elements each), whatever count the application claims.
-constexpr gint kMaxChildren = 24000;
+constexpr int kMaxChildren = 24000;
+
+// Top-level objects of an application looked at for its windows, at most.
+constexpr int kMaxWindows = 1000;
+
+// An application that claims children and then hands out this many null ones in a row has no
+// more: its count is not believed.
+constexpr int kNullsInARow = 8;
 
 // Action names read per element at most, whatever count the application claims.
-constexpr gint kMaxActions = 32;
+constexpr dbus_int32_t kMaxActions = 32;
 
 // Action names read ahead with the count; see readDetails.
 constexpr dbus_int32_t kActionsAhead = 2;
@@ -173,7 +162,7 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   void setMessagingTimeout(const ElementRef&, float seconds) override {
-    // libatspi has one time-out for every application.
+    // One time-out for every application: a time-out seen anywhere spares the rest.
     if (!(seconds > 0) || !std::isfinite(seconds)) return;
     double ms = std::ceil(static_cast<double>(seconds) * 1000.0);
     bus_->setTimeoutMs(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
@@ -185,6 +174,7 @@ class AtspiAccessibility final : public Accessibility {
     refresh(*e);
     catchUp(*e);
     if (e->isApp) return appAttribute(*e, attr);
+    if (attr == "AXChildren") return childrenRange(*e, 0, INT64_MAX);
     if (attr == "AXRole" || attr == "AXSubrole") {
       AXError code = ensureRole(*e);
       if (code) return fail(code);
@@ -197,11 +187,6 @@ class AtspiAccessibility final : public Accessibility {
     if (attr == "AXPlaceholderValue") return objectAttribute(*e, "placeholder-text");
     if (attr == "AXHelp") return fail(kAXAttributeUnsupported);  // no help text before 2.54
     if (attr == "AXValue") return valueOf(*e);
-    if (attr == "AXChildren") {
-      AXError code = ensureChildren(*e);
-      if (code) return fail(code);
-      return ok(AXValue{elementArray(*e->kids)});
-    }
     if (attr == "AXPosition" || attr == "AXSize") {
       ensureExtents(*e);
       if (e->extents->code) return fail(e->extents->code);
@@ -213,6 +198,33 @@ class AtspiAccessibility final : public Accessibility {
     if (attr == "AXFocused") return stateNumber(*e, ATSPI_STATE_FOCUSED);
     if (attr == "AXEnabled") return stateNumber(*e, ATSPI_STATE_SENSITIVE);
     return fail(kAXAttributeUnsupported);
+  }
+
+  AXResult copyAttributeValues(const ElementRef& ref, std::string_view attr, int64_t index,
+                               int64_t maxValues) override {
+    AtspiElement* e = cast(ref);
+    if (!e || attr != "AXChildren" || e->isApp)
+      return Accessibility::copyAttributeValues(ref, attr, index, maxValues);
+    refresh(*e);
+    catchUp(*e);
+    return childrenRange(*e, index, maxValues);
+  }
+
+  AXResult childrenRange(AtspiElement& e, int64_t index, int64_t maxValues) {
+    const int64_t from = std::max<int64_t>(index, 0);
+    const int64_t count = std::max<int64_t>(maxValues, 0);
+    const size_t want = from > kMaxChildren || count > kMaxChildren
+                            ? SIZE_MAX
+                            : static_cast<size_t>(from + count);
+    AXError code = ensureChildren(e, want);
+    if (code) return fail(code);
+    const std::vector<ElementRef>& kept = e.listing->kept;
+    AXArray out;
+    for (size_t i = static_cast<size_t>(std::min<int64_t>(from, kept.size()));
+         i < kept.size() && static_cast<int64_t>(out.size()) < count; ++i) {
+      out.push_back(AXValue{kept[i]});
+    }
+    return ok(AXValue{std::move(out)});
   }
 
   AXResult copyActionNames(const ElementRef& ref) override {
@@ -267,11 +279,11 @@ class AtspiAccessibility final : public Accessibility {
     e.generation = e.app->generation;
     e.role.reset();
     e.axRole.reset();
-    e.kids.reset();
+    e.listing.reset();
+    e.windows.reset();
     e.extents.reset();
     e.actions.reset();
     e.ahead = Ahead{};
-    e.raw.reset();
     e.backlog.reset();
   }
 
@@ -279,13 +291,12 @@ class AtspiAccessibility final : public Accessibility {
   static void changed(AtspiElement& e) {
     e.app->generation++;
     e.app->bulkUsable = false;
-    if (e.app->root) atspi_accessible_clear_cache(e.app->root.get());
     refresh(e);
   }
 
-  std::shared_ptr<AtspiElement> wrap(GRef<AtspiAccessible> a, const AtspiElement& from,
-                                     bool inMenuBar, std::optional<AtspiRole> parentRole) {
-    auto el = std::make_shared<AtspiElement>(std::move(a), from.app);
+  std::shared_ptr<AtspiElement> wrap(ObjectRef o, const AtspiElement& from, bool inMenuBar,
+                                     std::optional<AtspiRole> parentRole) {
+    auto el = std::make_shared<AtspiElement>(std::move(o), from.app);
     el->generation = from.app->generation;
     el->inMenuBar = inMenuBar;
     el->parentRole = parentRole;
@@ -299,133 +310,207 @@ class AtspiAccessibility final : public Accessibility {
     return out;
   }
 
+  Answer ask(AtspiElement& e, Message request) { return bus_->ask(*e.app, std::move(request)); }
+
+  // What the application's bulk answer says of `o`, while it still describes the application.
+  // libatspi's rule is kept: what is said of a transient or defunct object is not trusted.
+  static const BulkItem* bulkItem(const AtspiElement& e, const ObjectRef& o) {
+    const AppState& app = *e.app;
+    if (!app.bulkUsable || app.bulk.empty() || o.bus != app.root.bus) return nullptr;
+    auto it = app.bulk.find(o.path);
+    if (it == app.bulk.end()) return nullptr;
+    const StateSet& s = it->second.states;
+    if (s.contains(ATSPI_STATE_TRANSIENT) || s.contains(ATSPI_STATE_DEFUNCT)) return nullptr;
+    return &it->second;
+  }
+
+  // Whether `o` offers the interface of this short name ("Component", "Text"); the interfaces
+  // are asked once per object and run. A code when they could not be read because the
+  // application hung or went away.
+  AXError offers(AtspiElement& e, const ObjectRef& o, std::string_view name, bool* yes) {
+    *yes = false;
+    const std::vector<std::string>* names = nullptr;
+    if (const BulkItem* item = bulkItem(e, o)) names = &item->interfaces;
+    if (!names && o.bus == e.app->root.bus) {
+      auto it = e.app->interfaces.find(o.path);
+      if (it != e.app->interfaces.end()) names = &it->second;
+    }
+    std::vector<std::string> asked;
+    if (!names) {
+      Answer a = ask(e, call(o, kAccessibleIface, "GetInterfaces"));
+      if (hungOrGone(a.code)) return a.code;
+      if (a.code) return kAXSuccess;
+      std::optional<std::vector<std::string>> got = decodeInterfaces(a.reply);
+      if (!got) return kAXSuccess;
+      asked = std::move(*got);
+      names = &asked;
+      if (o.bus == e.app->root.bus) names = &(e.app->interfaces[o.path] = std::move(asked));
+    }
+    *yes = std::find(names->begin(), names->end(), name) != names->end();
+    return kAXSuccess;
+  }
+  bool offers(AtspiElement& e, const ObjectRef& o, std::string_view name) {
+    bool yes = false;
+    offers(e, o, name, &yes);
+    return yes;
+  }
+
   // A string-valued property read.
-  AXResult stringRead(AtspiElement& e, gchar* (*getter)(AtspiAccessible*, GError**)) {
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return fail(c);
-    gchar* s = getter(e.acc.get(), r.error());
-    const bool empty = !s || !*s;
-    std::string text = takeString(s);
-    if (AXError c = r.after(empty)) return fail(c);
-    return okText(std::move(text));
+  AXResult stringProperty(AtspiElement& e, const char* iface, const char* property) {
+    Answer a = ask(e, propertyCall(e.obj, iface, property));
+    if (a.code) return fail(a.code);
+    std::optional<std::string> s = decodeStringProperty(a.reply);
+    if (!s) return fail(kAXCannotComplete);
+    return okText(std::move(*s));
   }
 
   // The result code of an answer read ahead, as the request itself would have given it: the
-  // application may have been found hung or gone since. An answer read ahead is one the
-  // application gave, empty or not; libatspi's way of reporting a failure as an empty value does
-  // not apply to it.
-  static AXError aheadCode(const AtspiElement& e) {
-    if (e.app->gone) return kAXInvalidElement;
-    if (e.app->hung || !e.app->root) return kAXCannotComplete;
-    return kAXSuccess;
-  }
+  // application may have been found hung or gone since.
+  static AXError aheadCode(const AtspiElement& e) { return AtspiBus::before(*e.app); }
 
   // The name, or with `description` the description.
   AXResult nameRead(AtspiElement& e, bool description) {
-    const std::optional<std::string>& ahead = description ? e.ahead.description : e.ahead.name;
-    if (!ahead)
-      return stringRead(e,
-                        description ? atspi_accessible_get_description : atspi_accessible_get_name);
+    std::optional<std::string> known = description ? e.ahead.description : e.ahead.name;
+    if (!known) {
+      if (const BulkItem* item = bulkItem(e, e.obj))
+        known = description ? item->description : item->name;
+    }
+    if (!known) return stringProperty(e, kAccessibleIface, description ? "Description" : "Name");
     if (AXError c = aheadCode(e)) return fail(c);
-    return okText(*ahead);
+    return okText(*known);
   }
 
-  AXError roleOf(AtspiElement& e, AtspiAccessible* acc, AtspiRole* out) {
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return c;
-    *out = atspi_accessible_get_role(acc, r.error());
-    return r.after(*out == ATSPI_ROLE_INVALID);
+  // The name of `o` as text; empty when it could not be read.
+  std::string nameOf(AtspiElement& e, const ObjectRef& o) {
+    if (const BulkItem* item = bulkItem(e, o)) return item->name;
+    Answer a = ask(e, propertyCall(o, kAccessibleIface, "Name"));
+    if (a.code) return "";
+    return decodeStringProperty(a.reply).value_or("");
+  }
+
+  AXError roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
+    if (const BulkItem* item = bulkItem(e, o); item && item->role) {
+      *out = *item->role;
+      return kAXSuccess;
+    }
+    Answer a = ask(e, call(o, kAccessibleIface, "GetRole"));
+    if (a.code) return a.code;
+    DBusMessageIter it;
+    if (!answer(a.reply, "u", &it)) return kAXCannotComplete;
+    dbus_uint32_t role = 0;
+    dbus_message_iter_get_basic(&it, &role);
+    // A role this build does not know reads as an unknown one.
+    *out = role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(role) : ATSPI_ROLE_UNKNOWN;
+    return kAXSuccess;
   }
 
   AXError atspiRole(AtspiElement& e) {
     if (e.role) return kAXSuccess;
     AtspiRole role;
-    if (AXError c = roleOf(e, e.acc.get(), &role)) return c;
+    if (AXError c = roleOf(e, e.obj, &role)) return c;
     e.role = role;
     return kAXSuccess;
   }
 
   // The state set; nothing when it could not be read (`code` says why).
-  GRef<AtspiStateSet> states(AtspiElement& e, AtspiAccessible* acc, AXError* code) {
-    Request r(*bus_, *e.app);
-    if ((*code = r.before())) return {};
-    GRef<AtspiStateSet> set;
-    if (acc == e.acc.get() && e.ahead.states) {
+  std::optional<StateSet> states(AtspiElement& e, const ObjectRef& o, AXError* code) {
+    if ((*code = AtspiBus::before(*e.app))) return std::nullopt;
+    std::optional<StateSet> set;
+    if (o == e.obj && e.ahead.states) {
       set = e.ahead.states;
-      *code = kAXSuccess;
+    } else if (const BulkItem* item = bulkItem(e, o)) {
+      set = item->states;
     } else {
-      set = GRef<AtspiStateSet>(atspi_accessible_get_state_set(acc));
-      *code = r.after(!set);
+      Answer a = ask(e, call(o, kAccessibleIface, "GetState"));
+      if ((*code = a.code)) return std::nullopt;
+      set = decodeStates(a.reply);
+      if (!set) {
+        *code = kAXCannotComplete;
+        return std::nullopt;
+      }
     }
-    if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT)) {
+    if (set->contains(ATSPI_STATE_DEFUNCT)) {
       if (processGone(e.app->pid)) e.app->gone = true;
       *code = kAXInvalidElement;
-      return {};
+      return std::nullopt;
     }
-    if (*code) return {};
     return set;
   }
 
   AXResult stateNumber(AtspiElement& e, AtspiStateType state) {
     AXError code;
-    GRef<AtspiStateSet> set = states(e, e.acc.get(), &code);
+    std::optional<StateSet> set = states(e, e.obj, &code);
     if (!set) return fail(code ? code : kAXCannotComplete);
-    return okNumber(atspi_state_set_contains(set.get(), state) ? 1 : 0);
+    return okNumber(set->contains(state) ? 1 : 0);
+  }
+
+  // The parent of `o`: nothing for none; a code when it could not be read.
+  AXError parentOfObject(AtspiElement& e, const ObjectRef& o, std::optional<ObjectRef>* out) {
+    if (const BulkItem* item = bulkItem(e, o); item && !item->parentPath.empty()) {
+      *out = ObjectRef{o.bus, item->parentPath};
+      return kAXSuccess;
+    }
+    Answer a = ask(e, propertyCall(o, kAccessibleIface, "Parent"));
+    if (a.code) return a.code;
+    std::optional<std::optional<ObjectRef>> parent = decodeRefProperty(a.reply);
+    if (!parent) return kAXCannotComplete;
+    *out = std::move(*parent);
+    return kAXSuccess;
   }
 
   std::optional<AtspiRole> parentRoleOf(AtspiElement& e) {
     if (e.parentRole) return e.parentRole;
-    Request r(*bus_, *e.app);
-    if (r.before()) return std::nullopt;
-    GRef<AtspiAccessible> parent(atspi_accessible_get_parent(e.acc.get(), r.error()));
-    if (r.after(!parent) || !parent) return std::nullopt;
+    std::optional<ObjectRef> parent;
+    if (parentOfObject(e, e.obj, &parent) || !parent) return std::nullopt;
     AtspiRole role;
-    if (roleOf(e, parent.get(), &role)) return std::nullopt;
+    if (roleOf(e, *parent, &role)) return std::nullopt;
     e.parentRole = role;
     return role;
   }
 
-  // The number of children the application claims.
-  AXError childCount(AtspiElement& e, gint* n) {
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return c;
-    if (e.ahead.childCount) {
-      *n = *e.ahead.childCount;
+  // The number of children the application claims, at most kMaxChildren.
+  AXError childCount(AtspiElement& e, const ObjectRef& o, int* n) {
+    if (AXError c = AtspiBus::before(*e.app)) return c;
+    if (o == e.obj && e.ahead.childCount) {
+      *n = std::min(*e.ahead.childCount, kMaxChildren);
       return kAXSuccess;
     }
-    *n = atspi_accessible_get_child_count(e.acc.get(), r.error());
-    return r.after(*n < 0);
-  }
-
-  // The first `n` children (at most kMaxChildren), one request each; stops at the first failure.
-  AXError childrenByIndex(AtspiElement& e, gint n, std::vector<GRef<AtspiAccessible>>* out) {
-    n = std::min(n, kMaxChildren);
-    for (gint i = 0; i < n; ++i) {
-      Request rc(*bus_, *e.app);
-      if (AXError c = rc.before()) return c;
-      GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(e.acc.get(), i, rc.error()));
-      if (AXError c = rc.after(!child)) return c;
-      // A child that disappeared meanwhile is left out.
-      if (child) out->push_back(std::move(child));
+    if (const BulkItem* item = bulkItem(e, o);
+        item && item->childCount >= 0 && !item->states.contains(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+      *n = std::min(item->childCount, kMaxChildren);
+      return kAXSuccess;
     }
+    Answer a = ask(e, propertyCall(o, kAccessibleIface, "ChildCount"));
+    if (a.code) return a.code;
+    std::optional<dbus_int32_t> count = decodeProperty<dbus_int32_t>(a.reply, DBUS_TYPE_INT32);
+    if (!count) return kAXCannotComplete;
+    *n = std::clamp<dbus_int32_t>(*count, 0, kMaxChildren);
     return kAXSuccess;
   }
 
-  // Raw children, unfiltered; stops at the first failure.
-  AXError rawChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
-    gint n = 0;
-    if (AXError c = childCount(e, &n)) return c;
-    return childrenByIndex(e, n, out);
+  // The child at `index`: nothing when the application hands out none there.
+  AXError childAt(AtspiElement& e, const ObjectRef& o, int index, std::optional<ObjectRef>* out) {
+    Answer a = ask(e, callInt(o, kAccessibleIface, "GetChildAtIndex", index));
+    if (a.code) return a.code;
+    std::optional<std::optional<ObjectRef>> child = decodeRef(a.reply);
+    *out = child ? std::move(*child) : std::nullopt;
+    return kAXSuccess;
   }
 
-  std::vector<std::string> interfaces(AtspiAccessible* acc) {
-    std::vector<std::string> out;
-    GArray* names = atspi_accessible_get_interfaces(acc);
-    if (!names) return out;
-    for (guint i = 0; i < names->len; ++i) out.emplace_back(g_array_index(names, gchar*, i));
-    for (guint i = 0; i < names->len; ++i) g_free(g_array_index(names, gchar*, i));
-    g_array_free(names, TRUE);
-    return out;
+  // The first `n` children (at most kMaxChildren), one request each; stops at the first failure,
+  // and where the application stops handing out children.
+  AXError childrenByIndex(AtspiElement& e, const ObjectRef& o, int n,
+                          std::vector<ObjectRef>* out) {
+    n = std::min(n, kMaxChildren);
+    int nulls = 0;
+    for (int i = 0; i < n && nulls < kNullsInARow; ++i) {
+      std::optional<ObjectRef> child;
+      if (AXError c = childAt(e, o, i, &child)) return c;
+      // A child that disappeared meanwhile is left out.
+      nulls = child ? 0 : nulls + 1;
+      if (child) out->push_back(std::move(*child));
+    }
+    return kAXSuccess;
   }
 
   AXError ensureRole(AtspiElement& e) {
@@ -442,41 +527,25 @@ class AtspiAccessibility final : public Accessibility {
     if (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_ENTRY ||
         f.role == ATSPI_ROLE_TOGGLE_BUTTON) {
       AXError code;
-      if (GRef<AtspiStateSet> set = states(e, e.acc.get(), &code)) {
-        f.multiLine = atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE);
-        f.expandable = atspi_state_set_contains(set.get(), ATSPI_STATE_EXPANDABLE);
+      if (std::optional<StateSet> set = states(e, e.obj, &code)) {
+        f.multiLine = set->contains(ATSPI_STATE_MULTI_LINE);
+        f.expandable = set->contains(ATSPI_STATE_EXPANDABLE);
       }
     }
-    if (f.role == ATSPI_ROLE_PUSH_BUTTON) {
-      for (const std::string& i : interfaces(e.acc.get())) f.hyperlink |= i == "Hyperlink";
+    if (f.role == ATSPI_ROLE_PUSH_BUTTON) f.hyperlink = offers(e, e.obj, "Hyperlink");
+    if (f.role == ATSPI_ROLE_TEXT && !AtspiBus::before(*e.app)) {
+      f.name = e.ahead.name ? *e.ahead.name : nameOf(e, e.obj);
     }
-    if (f.role == ATSPI_ROLE_TEXT) {
-      Request r(*bus_, *e.app);
-      if (!r.before()) {
-        if (e.ahead.name) {
-          f.name = *e.ahead.name;
-        } else {
-          f.name = takeString(atspi_accessible_get_name(e.acc.get(), r.error()));
-          r.after(false);
-        }
-      }
-    }
-    const bool searchCandidate =
-        f.role == ATSPI_ROLE_TEXT && g_ascii_strcasecmp(f.name.c_str(), "search") == 0;
+    const bool searchCandidate = f.role == ATSPI_ROLE_TEXT && asciiLower(f.name) == "search";
     if ((roleNeedsChildren(f.role) && f.role != ATSPI_ROLE_TEXT) || searchCandidate) {
-      std::vector<std::shared_ptr<AtspiElement>> kids;
-      rawKids(e, &kids);
-      for (const auto& k : kids) {
-        if (atspiRole(*k)) break;
-        f.childRoles.push_back(*k->role);
-        if (searchCandidate) {
-          Request r(*bus_, *e.app);
-          if (r.before()) break;
-          if (k->ahead.name) {
-            f.childNames.push_back(*k->ahead.name);
-          } else {
-            f.childNames.push_back(takeString(atspi_accessible_get_name(k->acc.get(), r.error())));
-            r.after(false);
+      // Every child: the rules look at the roles of all of them.
+      if (!ensureRaw(e, SIZE_MAX)) {
+        for (const auto& k : e.listing->raw) {
+          if (atspiRole(*k)) break;
+          f.childRoles.push_back(*k->role);
+          if (searchCandidate) {
+            if (AtspiBus::before(*e.app)) break;
+            f.childNames.push_back(k->ahead.name ? *k->ahead.name : nameOf(e, k->obj));
           }
         }
       }
@@ -495,136 +564,158 @@ class AtspiAccessibility final : public Accessibility {
     return kAXSuccess;
   }
 
+  static std::string asciiLower(std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  }
+
   bool isWindow(AtspiElement& e) {
     return ensureRole(e) == kAXSuccess && e.axRole->role == "AXWindow";
   }
 
-  bool shown(AtspiElement& e, AtspiAccessible* acc, bool window) {
+  bool shown(AtspiElement& e, const ObjectRef& o, bool window) {
     AXError code;
-    GRef<AtspiStateSet> set = states(e, acc, &code);
+    std::optional<StateSet> set = states(e, o, &code);
     if (!set) return false;
-    if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
-    return window && atspi_state_set_contains(set.get(), ATSPI_STATE_ICONIFIED);
+    if (set->contains(ATSPI_STATE_SHOWING)) return true;
+    return window && set->contains(ATSPI_STATE_ICONIFIED);
   }
   bool shown(AtspiElement& child) {
     if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
-    return shown(child, child.acc.get(), false);
+    return shown(child, child.obj, false);
   }
 
   // Qt keeps SHOWING on the items of a closed combo box; they have no size.
-  bool zeroSized(AtspiElement& e, AtspiAccessible* acc) {
-    GRef<AtspiComponent> c(atspi_accessible_get_component_iface(acc));
-    if (!c) return false;
-    Request r(*bus_, *e.app);
-    if (r.before()) return false;
-    AtspiRect* rect = atspi_component_get_extents(c.get(), ATSPI_COORD_TYPE_SCREEN, r.error());
-    bool zero = rect && rect->width == 0 && rect->height == 0;
-    g_free(rect);
-    r.after(false);
-    return zero;
+  bool zeroSized(AtspiElement& e, const ObjectRef& o) {
+    if (!offers(e, o, "Component")) return false;
+    Answer a = ask(e, extentsCall(o));
+    std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
+    return rect && rect->width == 0 && rect->height == 0;
   }
 
-  // The children as the application lists them, each with its basic facts read ahead. On a
-  // failure `out` holds those listed before it.
-  AXError rawKids(AtspiElement& e, std::vector<std::shared_ptr<AtspiElement>>* out) {
-    if (e.raw) {
-      if (AXError c = Request(*bus_, *e.app).before()) return c;
-      *out = *e.raw;
-      return kAXSuccess;
-    }
+  // The children as the application lists them, read at least as far as `want` of them (all of
+  // them where the toolkit reads ahead: its lists come whole), each with its basic facts read
+  // ahead where the toolkit allows it. On a failure the list holds those listed before it.
+  AXError ensureRaw(AtspiElement& e, size_t want) {
+    if (!e.listing) e.listing.emplace();
+    Listing& l = *e.listing;
+    if (l.rawDone || l.raw.size() >= want) return AtspiBus::before(*e.app);
     // Children learn their parent's role here, which the menu rules need.
     atspiRole(e);
     const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
-    std::vector<GRef<AtspiAccessible>> accs;
-    AXError code = listChildren(e, &accs);
-    out->clear();
-    out->reserve(accs.size());
-    for (auto& a : accs) out->push_back(wrap(std::move(a), e, menuBar, e.role));
-    if (code) return code;
-    readAheadBelow(e, *out);
-    e.raw = *out;
+    if (e.app->toolkit.readAhead || l.claimed < 0) {
+      std::vector<ObjectRef> whole;
+      bool listed = false;
+      if (AXError c = listWhole(e, &whole, &listed)) {
+        for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
+        l.rawDone = true;
+        return c;
+      }
+      if (listed) {
+        for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
+        l.rawDone = true;
+        readAheadBelow(e, l.raw);
+        return kAXSuccess;
+      }
+    }
+    // One child at a time, no further than wanted.
+    while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
+      std::optional<ObjectRef> child;
+      if (AXError c = childAt(e, e.obj, l.next, &child)) {
+        l.rawDone = true;
+        return c;
+      }
+      ++l.next;
+      l.nullsInARow = child ? 0 : l.nullsInARow + 1;
+      if (child) l.raw.push_back(wrap(std::move(*child), e, menuBar, e.role));
+    }
+    if (l.next >= l.claimed || l.nullsInARow >= kNullsInARow) l.rawDone = true;
     return kAXSuccess;
   }
 
-  // The children's references: one Collection query where the toolkit allows it, else one
-  // request per child. An element that makes its children on demand (a spreadsheet's table) and
-  // claims more than any walk examines lists the children in its visible area instead.
-  AXError listChildren(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
+  // The whole children list at once where that can be had: the ones read ahead, the visible cells
+  // of a table that makes them on demand, or one Collection query where the toolkit allows it.
+  // Else only the child count is read (into the listing) and `listed` stays false.
+  AXError listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
+    Listing& l = *e.listing;
     const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
     if (!none && e.ahead.children && !e.ahead.children->empty()) {
-      if (AXError c = Request(*bus_, *e.app).before()) return c;
+      if (AXError c = AtspiBus::before(*e.app)) return c;
       *out = *e.ahead.children;
+      *listed = true;
       return kAXSuccess;
     }
-    gint n = 0;
-    if (AXError c = childCount(e, &n)) return c;
-    if (n > kMaxChildren && managesDescendants(e)) return visibleCells(e, out);
-    if (n > 0 && n <= kMaxChildren && e.app->toolkit.collection && offersCollection(e)) {
-      GRef<AtspiMatchRule> rule(atspi_match_rule_new(
-          nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-          ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-      Request r(*bus_, *e.app);
-      if (AXError c = r.before()) return c;
-      // Not traversing: the direct children, in their order, every one of them.
-      GArray* found =
-          atspi_collection_get_matches(ATSPI_COLLECTION(e.acc.get()), rule.get(),
-                                       ATSPI_Collection_SORT_ORDER_CANONICAL, n, FALSE, r.error());
-      AXError c = r.after(!found || found->len == 0);
-      std::vector<GRef<AtspiAccessible>> kids;
-      if (found) {
-        for (guint i = 0; i < found->len; ++i) {
-          if (auto* k = g_array_index(found, AtspiAccessible*, i)) kids.emplace_back(k);
-        }
-        g_array_free(found, TRUE);
-      }
-      if (hungOrGone(c)) return c;
-      if (!c && !kids.empty()) {
-        *out = std::move(kids);
+    int n = 0;
+    if (AXError c = childCount(e, e.obj, &n)) return c;
+    l.claimed = n;
+    // Only the count says whether a list is too long to list; it is capped, so ask the states.
+    if (n >= kMaxChildren && managesDescendants(e)) {
+      *listed = true;
+      return visibleCells(e, out);
+    }
+    if (n > 0 && e.app->toolkit.collection && offers(e, e.obj, "Collection")) {
+      Answer a = ask(e, matchCall(e.obj, {}, {}, n));
+      if (hungOrGone(a.code)) return a.code;
+      std::optional<std::vector<ObjectRef>> kids =
+          a.code ? std::nullopt : decodeRefs(a.reply, static_cast<size_t>(n));
+      if (kids && !kids->empty()) {
+        *out = std::move(*kids);
+        *listed = true;
         return kAXSuccess;
       }
       // Unsupported, or an empty answer that the child count contradicts: ask child by child.
     }
-    return childrenByIndex(e, n, out);
+    if (e.app->toolkit.readAhead) {
+      *listed = true;
+      return childrenByIndex(e, e.obj, n, out);
+    }
+    return kAXSuccess;
   }
 
   bool managesDescendants(AtspiElement& e) {
     AXError code;
-    GRef<AtspiStateSet> set = states(e, e.acc.get(), &code);
-    return set && atspi_state_set_contains(set.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
+    std::optional<StateSet> set = states(e, e.obj, &code);
+    return set && set->contains(ATSPI_STATE_MANAGES_DESCENDANTS);
+  }
+
+  // An integer answer of a request to `e`'s application; -1 when it is not one.
+  AXError intAnswer(AtspiElement& e, Message request, int* out) {
+    *out = -1;
+    Answer a = ask(e, std::move(request));
+    if (a.code) return a.code;
+    *out = decodeInt(a.reply).value_or(-1);
+    return kAXSuccess;
   }
 
   // The cells of a table that makes them on demand, in the part of it on screen: the cells under
   // its top-left and bottom-right corners give the rows and columns, whose cells are then asked
   // for one by one, at most kMaxChildren. Nothing is ever asked of the table as a whole.
-  AXError visibleCells(AtspiElement& e, std::vector<GRef<AtspiAccessible>>* out) {
-    GRef<AtspiTable> table(atspi_accessible_get_table_iface(e.acc.get()));
-    GRef<AtspiComponent> comp(atspi_accessible_get_component_iface(e.acc.get()));
-    if (!table || !comp) return kAXSuccess;
+  AXError visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
+    if (!offers(e, e.obj, "Table") || !offers(e, e.obj, "Component")) return kAXSuccess;
     ensureExtents(e);
     if (e.extents->code) return hungOrGone(e.extents->code) ? e.extents->code : kAXSuccess;
     const Rect& r = e.extents->rect;
     if (r.size.width < 1 || r.size.height < 1) return kAXSuccess;
     struct Place {
-      gint row = -1, column = -1;
+      int row = -1, column = -1;
     };
     auto cellAt = [&](double x, double y, Place* p) -> AXError {
-      Request hit(*bus_, *e.app);
-      if (AXError c = hit.before()) return c;
-      GRef<AtspiAccessible> cell(atspi_component_get_accessible_at_point(
-          comp.get(), static_cast<gint>(x), static_cast<gint>(y), ATSPI_COORD_TYPE_SCREEN,
-          hit.error()));
-      if (AXError c = hit.after(!cell); hungOrGone(c)) return c;
-      if (!cell) return kAXSuccess;
-      Request ix(*bus_, *e.app);
-      gint index = atspi_accessible_get_index_in_parent(cell.get(), ix.error());
-      if (AXError c = ix.after(index < 0); hungOrGone(c)) return c;
+      Answer hit = ask(e, pointCall(e.obj, static_cast<dbus_int32_t>(x),
+                                    static_cast<dbus_int32_t>(y)));
+      if (hungOrGone(hit.code)) return hit.code;
+      std::optional<std::optional<ObjectRef>> cell =
+          hit.code ? std::nullopt : decodeRef(hit.reply);
+      if (!cell || !*cell) return kAXSuccess;
+      int index = -1;
+      AXError c = intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
+      if (hungOrGone(c)) return c;
       if (index < 0) return kAXSuccess;
-      Request rr(*bus_, *e.app);
-      p->row = atspi_table_get_row_at_index(table.get(), index, rr.error());
-      if (AXError c = rr.after(p->row < 0); hungOrGone(c)) return c;
-      Request rc(*bus_, *e.app);
-      p->column = atspi_table_get_column_at_index(table.get(), index, rc.error());
-      if (AXError c = rc.after(p->column < 0); hungOrGone(c)) return c;
+      c = intAnswer(e, callInt(e.obj, kTableIface, "GetRowAtIndex", index), &p->row);
+      if (hungOrGone(c)) return c;
+      c = intAnswer(e, callInt(e.obj, kTableIface, "GetColumnAtIndex", index), &p->column);
+      if (hungOrGone(c)) return c;
       return kAXSuccess;
     };
     Place first, last;
@@ -634,24 +725,26 @@ class AtspiAccessibility final : public Accessibility {
       return c;
     if (last.row < first.row || last.column < first.column) {
       // Past the last row or column there is no cell: take the table's own size.
-      Request nr(*bus_, *e.app);
-      gint rows = atspi_table_get_n_rows(table.get(), nr.error());
-      if (AXError c = nr.after(rows < 0); hungOrGone(c)) return c;
-      Request nc(*bus_, *e.app);
-      gint columns = atspi_table_get_n_columns(table.get(), nc.error());
-      if (AXError c = nc.after(columns < 0); hungOrGone(c)) return c;
+      auto size = [&](const char* property, int* n) -> AXError {
+        *n = -1;
+        Answer a = ask(e, propertyCall(e.obj, kTableIface, property));
+        if (a.code) return a.code;
+        *n = decodeProperty<dbus_int32_t>(a.reply, DBUS_TYPE_INT32).value_or(-1);
+        return kAXSuccess;
+      };
+      int rows = -1, columns = -1;
+      if (AXError c = size("NRows", &rows); hungOrGone(c)) return c;
+      if (AXError c = size("NColumns", &columns); hungOrGone(c)) return c;
       if (last.row < first.row) last.row = rows > 0 ? rows - 1 : first.row;
       if (last.column < first.column) last.column = columns > 0 ? columns - 1 : first.column;
     }
     int64_t budget = kMaxChildren;
-    for (gint row = first.row; row <= last.row && budget > 0; ++row) {
-      for (gint column = first.column; column <= last.column && budget > 0; ++column, --budget) {
-        Request rq(*bus_, *e.app);
-        if (AXError c = rq.before()) return c;
-        GRef<AtspiAccessible> cell(
-            atspi_table_get_accessible_at(table.get(), row, column, rq.error()));
-        if (AXError c = rq.after(!cell)) return c;
-        if (cell) out->push_back(std::move(cell));
+    for (int row = first.row; row <= last.row && budget > 0; ++row) {
+      for (int column = first.column; column <= last.column && budget > 0; ++column, --budget) {
+        Answer a = ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", row, column));
+        if (a.code) return a.code;
+        std::optional<std::optional<ObjectRef>> cell = decodeRef(a.reply);
+        if (cell && *cell) out->push_back(std::move(**cell));
       }
     }
     return kAXSuccess;
@@ -659,75 +752,75 @@ class AtspiAccessibility final : public Accessibility {
 
   static bool hungOrGone(AXError c) { return c == kAXCannotComplete || c == kAXInvalidElement; }
 
-  bool offersCollection(AtspiElement& e) {
-    GRef<AtspiCollection> c(atspi_accessible_get_collection_iface(e.acc.get()));
-    return static_cast<bool>(c);
-  }
-
-  AXError ensureChildren(AtspiElement& e) {
-    if (e.kids) return kAXSuccess;
-    std::vector<std::shared_ptr<AtspiElement>> raw;
-    if (AXError c = rawKids(e, &raw)) return c;
+  // The listed children, at least `want` of them where there are that many.
+  AXError ensureChildren(AtspiElement& e, size_t want) {
+    // A toolkit read ahead lists and classifies whole lists at once.
+    if (e.app->toolkit.readAhead) want = SIZE_MAX;
+    if (!e.listing) e.listing.emplace();
+    if (e.listing->keptDone || e.listing->kept.size() >= want) return kAXSuccess;
+    Listing& l = *e.listing;
     const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+    const size_t before = l.kept.size();
     std::vector<std::shared_ptr<AtspiElement>> kept;
-    kept.reserve(raw.size());
-    for (auto& k : raw) {
+    while (l.kept.size() < want) {
+      if (l.filtered == l.raw.size()) {
+        if (l.rawDone) break;
+        // A few more than the rest wanted: some will not be on screen.
+        const size_t more = want == SIZE_MAX ? SIZE_MAX : l.raw.size() + (want - l.kept.size()) + 16;
+        if (AXError c = ensureRaw(e, more)) return c;
+        if (l.filtered == l.raw.size()) break;
+      }
+      std::shared_ptr<AtspiElement> k = l.raw[l.filtered++];
       // Hidden parts (closed popups, unselected pages) stay in AT-SPI's tree; only what is on
       // screen is listed, except below a menu bar, whose closed menus are its contents.
       if (!menuBar) {
         if (!shown(*k)) continue;
-        if (e.app->toolkit.qt && zeroSized(e, k->acc.get())) continue;
+        if (e.app->toolkit.qt && zeroSized(e, k->obj)) continue;
       }
       if (e.app->hung || e.app->gone) return e.app->gone ? kAXInvalidElement : kAXCannotComplete;
-      kept.push_back(k);
+      l.kept.push_back(k);
+      kept.push_back(std::move(k));
     }
-    prefetchDetails(e, kept);
-    e.kids = std::vector<ElementRef>(kept.begin(), kept.end());
+    if (l.rawDone && l.filtered == l.raw.size()) l.keptDone = true;
+    if (before == 0 && l.keptDone) prefetchDetails(e, kept);
     return kAXSuccess;
   }
 
   void ensureExtents(AtspiElement& e) {
     if (e.extents) return;
     Extents x;
-    // An answer to the rectangle request says the element has one.
-    GRef<AtspiComponent> c;
-    if (!e.ahead.extents)
-      c = GRef<AtspiComponent>(atspi_accessible_get_component_iface(e.acc.get()));
-    Request r(*bus_, *e.app);
-    if ((x.code = r.before())) {
-    } else if (!e.ahead.extents && !c) {
-      x.code = kAXAttributeUnsupported;
+    std::optional<Box> rect;
+    if (e.ahead.extents) {
+      // An answer to the rectangle request says the element has one.
+      rect = e.ahead.extents;
+      x.code = aheadCode(e);
     } else {
-      AtspiRect* rect = nullptr;
-      bool ahead = false;
-      if (e.ahead.extents) {
-        rect = static_cast<AtspiRect*>(g_memdup2(&*e.ahead.extents, sizeof(AtspiRect)));
-        ahead = true;
-      } else {
-        rect = atspi_component_get_extents(c.get(), ATSPI_COORD_TYPE_SCREEN, r.error());
+      bool component = false;
+      x.code = offers(e, e.obj, "Component", &component);
+      if (!x.code && !component) x.code = kAXAttributeUnsupported;
+      if (!x.code) {
+        Answer a = ask(e, extentsCall(e.obj));
+        x.code = a.code;
+        if (!x.code) {
+          rect = decodeRect(a.reply);
+          if (!rect) x.code = kAXCannotComplete;
+        }
       }
-      // libatspi answers a failed request with a rectangle of -1s, not with nothing.
-      const bool empty =
-          !rect || (rect->x == -1 && rect->y == -1 && rect->width == -1 && rect->height == -1);
-      x.code = ahead ? aheadCode(e) : r.after(empty);
-      // GTK reports INT_MIN for a widget that has no place on screen; -1 comes from a gone app.
-      if (!x.code && (!rect || rect->x == INT_MIN || rect->y == INT_MIN)) x.code = kAXNoValue;
-      if (!x.code)
-        x.rect =
-            Rect{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
-      g_free(rect);
     }
+    // GTK reports INT_MIN for a widget that has no place on screen.
+    if (!x.code && (rect->x == INT_MIN || rect->y == INT_MIN)) x.code = kAXNoValue;
+    if (!x.code)
+      x.rect = Rect{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
     e.extents = x;
   }
 
   AXResult parentOf(AtspiElement& e) {
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return fail(c);
-    GRef<AtspiAccessible> parent(atspi_accessible_get_parent(e.acc.get(), r.error()));
-    if (AXError c = r.after(!parent)) return fail(c);
+    if (AXError c = AtspiBus::before(*e.app)) return fail(c);
+    std::optional<ObjectRef> parent;
+    if (AXError c = parentOfObject(e, e.obj, &parent)) return fail(c);
     if (!parent) return fail(kAXNoValue);
     AtspiRole role;
-    if (AXError c = roleOf(e, parent.get(), &role)) return fail(c);
+    if (AXError c = roleOf(e, *parent, &role)) return fail(c);
     if (role == ATSPI_ROLE_APPLICATION) {
       auto app = std::make_shared<AtspiElement>(e.app->root, e.app);
       app->isApp = true;
@@ -735,29 +828,28 @@ class AtspiAccessibility final : public Accessibility {
       app->generation = e.app->generation;
       return ok(AXValue{ElementRef(app)});
     }
-    auto el = wrap(std::move(parent), e, e.inMenuBar && role != ATSPI_ROLE_MENU_BAR, std::nullopt);
+    auto el = wrap(std::move(*parent), e, e.inMenuBar && role != ATSPI_ROLE_MENU_BAR, std::nullopt);
     cast(el)->role = role;
     return ok(AXValue{el});
   }
 
   AXResult objectAttribute(AtspiElement& e, const char* key) {
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return fail(c);
+    if (AXError c = AtspiBus::before(*e.app)) return fail(c);
+    std::map<std::string, std::string> asked;
+    const std::map<std::string, std::string>* attrs = nullptr;
     if (e.ahead.attributes) {
-      auto it = e.ahead.attributes->find(key);
-      if (it == e.ahead.attributes->end()) return fail(kAXNoValue);
-      return okText(it->second);
+      attrs = &*e.ahead.attributes;
+    } else {
+      Answer a = ask(e, call(e.obj, kAccessibleIface, "GetAttributes"));
+      if (a.code) return fail(a.code);
+      std::optional<std::map<std::string, std::string>> got = decodeAttributes(a.reply);
+      if (!got) return fail(kAXCannotComplete);
+      asked = std::move(*got);
+      attrs = &asked;
     }
-    GHashTable* attrs = atspi_accessible_get_attributes(e.acc.get(), r.error());
-    AXError c = r.after(!attrs);
-    std::optional<std::string> found;
-    if (attrs) {
-      if (auto* v = static_cast<const gchar*>(g_hash_table_lookup(attrs, key))) found = v;
-      g_hash_table_unref(attrs);
-    }
-    if (c) return fail(c);
-    if (!found) return fail(kAXNoValue);
-    return okText(*found);
+    auto it = attrs->find(key);
+    if (it == attrs->end()) return fail(kAXNoValue);
+    return okText(it->second);
   }
 
   // ---- values ----
@@ -765,49 +857,54 @@ class AtspiAccessibility final : public Accessibility {
   AXResult textOf(AtspiElement& e) {
     // An answer to the text request says the element has text.
     if (e.ahead.text) {
-      if (AXError c = Request(*bus_, *e.app).before()) return fail(c);
       if (AXError c = aheadCode(e)) return fail(c);
       return okText(*e.ahead.text);
     }
-    GRef<AtspiText> t;
-    if (!e.ahead.noText) t = GRef<AtspiText>(atspi_accessible_get_text_iface(e.acc.get()));
+    bool text = false;
+    if (!e.ahead.noText) {
+      if (AXError c = offers(e, e.obj, "Text", &text)) return fail(c);
+    }
     // Qt labels have no Text interface: their name is their text.
-    if (!t) return nameRead(e, false);
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return fail(c);
-    gchar* s = atspi_text_get_text(t.get(), 0, -1, r.error());
-    const bool empty = !s || !*s;
-    std::string text = takeString(s);
-    if (AXError c = r.after(empty)) return fail(c);
-    return okText(std::move(text));
+    if (!text) return nameRead(e, false);
+    Answer a = ask(e, textCall(e.obj));
+    if (a.code) return fail(a.code);
+    std::optional<std::string> s = decodeString(a.reply);
+    if (!s) return fail(kAXCannotComplete);
+    return okText(std::move(*s));
+  }
+
+  // The current value of the element's Value interface.
+  AXError currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
+    Answer a = ask(e, propertyCall(o, kValueIface, "CurrentValue"));
+    if (a.code) return a.code;
+    std::optional<double> d = decodeProperty<double>(a.reply, DBUS_TYPE_DOUBLE);
+    if (!d) return kAXCannotComplete;
+    *out = *d;
+    return kAXSuccess;
   }
 
   AXResult numberOf(AtspiElement& e) {
     if (e.ahead.number) {
-      if (AXError c = Request(*bus_, *e.app).before()) return fail(c);
       if (AXError c = aheadCode(e)) return fail(c);
       return okNumber(*e.ahead.number);
     }
-    GRef<AtspiValue> v(atspi_accessible_get_value_iface(e.acc.get()));
-    if (!v) return fail(kAXAttributeUnsupported);
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return fail(c);
-    double d = atspi_value_get_current_value(v.get(), r.error());
-    if (AXError c = r.after(false)) return fail(c);
+    bool value = false;
+    if (AXError c = offers(e, e.obj, "Value", &value)) return fail(c);
+    if (!value) return fail(kAXAttributeUnsupported);
+    double d = 0;
+    if (AXError c = currentValue(e, e.obj, &d)) return fail(c);
     return okNumber(d);
   }
 
   AXResult uriOf(AtspiElement& e) {
-    GRef<AtspiHyperlink> link(atspi_accessible_get_hyperlink(e.acc.get()));
+    bool link = false;
+    if (AXError c = offers(e, e.obj, "Hyperlink", &link)) return fail(c);
     if (!link) return fail(kAXNoValue);
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return fail(c);
-    gchar* s = atspi_hyperlink_get_uri(link.get(), 0, r.error());
-    const bool empty = !s || !*s;
-    std::string uri = takeString(s);
-    if (AXError c = r.after(empty)) return fail(c);
-    if (uri.empty()) return fail(kAXNoValue);
-    return ok(AXValue{Url{uri}});
+    Answer a = ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
+    if (a.code) return fail(a.code);
+    std::optional<std::string> uri = decodeString(a.reply);
+    if (!uri || uri->empty()) return fail(kAXNoValue);
+    return ok(AXValue{Url{*uri}});
   }
 
   AXResult valueOf(AtspiElement& e) {
@@ -817,13 +914,11 @@ class AtspiAccessibility final : public Accessibility {
     if (role == "AXCheckBox" || role == "AXRadioButton" || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
         raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
       AXError code;
-      GRef<AtspiStateSet> set = states(e, e.acc.get(), &code);
+      std::optional<StateSet> set = states(e, e.obj, &code);
       if (!set) return fail(code ? code : kAXCannotComplete);
-      if (atspi_state_set_contains(set.get(), ATSPI_STATE_INDETERMINATE)) return okNumber(2);
-      return okNumber(atspi_state_set_contains(set.get(), ATSPI_STATE_CHECKED) ||
-                              atspi_state_set_contains(set.get(), ATSPI_STATE_PRESSED)
-                          ? 1
-                          : 0);
+      if (set->contains(ATSPI_STATE_INDETERMINATE)) return okNumber(2);
+      return okNumber(
+          set->contains(ATSPI_STATE_CHECKED) || set->contains(ATSPI_STATE_PRESSED) ? 1 : 0);
     }
     if (role == "AXTab") return stateNumber(e, ATSPI_STATE_SELECTED);
     if (role == "AXSlider" || role == "AXIncrementor" || role == "AXProgressIndicator" ||
@@ -845,34 +940,13 @@ class AtspiAccessibility final : public Accessibility {
 
   // ---- reading ahead ----
 
-  // Sends the requests at once to the application of `e` and returns their answers in order;
-  // nothing when the application may not be asked. An exchange that waited out the time-out
-  // marks the application as hung, as a single request would have.
-  std::optional<std::vector<Message>> ask(AtspiElement& e, const std::vector<Message>& requests) {
-    Request r(*bus_, *e.app);
-    if (r.before() || requests.empty()) return std::nullopt;
-    AtspiApplication* app = e.acc.get()->parent.app;
-    if (!app || !app->bus || !app->bus_name) return std::nullopt;
-    for (const Message& m : requests) {
-      if (!m) return std::nullopt;
-    }
-    const auto start = Clock::now();
-    Exchange x = exchange(app->bus, requests, bus_->timeoutMs());
-    // Whatever else arrived meanwhile (libatspi's answers among it) is taken in.
-    dispatchReceived(app->bus);
-    if (x.unanswered) {
-      const int limit = bus_->timeoutMs();
-      if (limit > 0 && Clock::now() - start >= std::chrono::milliseconds(limit) * 9 / 10 &&
-          !processGone(e.app->pid)) {
-        e.app->hung = true;
-      }
-    }
-    return std::move(x.replies);
+  std::optional<std::vector<Message>> askAll(AtspiElement& e, const std::vector<Message>& m) {
+    return bus_->askAll(*e.app, m);
   }
 
   // What the walk reads of the children of a list, asked of all of them at once when the list is
   // read. First the basics (states, role, name, description, child count) of those whose basics
-  // libatspi does not already hold; then, for a short list, what the walk will read of each child
+  // the bulk answer does not give; then, for a short list, what the walk will read of each child
   // it lists, and only that: the rectangle, the text where the role shows it, the object
   // attributes where the label may come from them, and the child's own children list where it has
   // children. Below a short list the walk goes on level by level ahead of need, for a bounded
@@ -895,7 +969,7 @@ class AtspiAccessibility final : public Accessibility {
       if (!readBasics(parent, level) || !readDetails(parent, level)) return;
       std::vector<std::shared_ptr<AtspiElement>> next;
       for (const auto& k : level) {
-        if (!k->ahead.children || k->ahead.children->empty() || k->raw || !k->role) continue;
+        if (!k->ahead.children || k->ahead.children->empty() || k->listing || !k->role) continue;
         if (!willBeListed(*k)) continue;
         const bool menuBar = k->inMenuBar || *k->role == ATSPI_ROLE_MENU_BAR;
         const size_t n = k->ahead.children->size();
@@ -903,74 +977,71 @@ class AtspiAccessibility final : public Accessibility {
         budget -= n;
         std::vector<std::shared_ptr<AtspiElement>> list;
         list.reserve(n);
-        for (const auto& a : *k->ahead.children) list.push_back(wrap(a, *k, menuBar, k->role));
+        for (const auto& o : *k->ahead.children) list.push_back(wrap(o, *k, menuBar, k->role));
         next.insert(next.end(), list.begin(), list.end());
-        k->raw = std::move(list);
+        k->listing.emplace();
+        k->listing->raw = std::move(list);
+        k->listing->rawDone = true;
       }
       level = std::move(next);
     }
   }
 
-  // GTK sends every new client one bulk answer describing the objects it has made so far, which
-  // libatspi keeps on its objects; those facts need no request of their own. They are this run's
-  // answers, so they hold until the first action or write.
+  // GTK's bulk answer describes every object it had made when it was asked; those facts need no
+  // request of their own. They are this run's answers, so they hold until the first action or
+  // write.
   static void basicsFromBulk(AtspiElement& k) {
-    AtspiAccessible* a = k.acc.get();
-    if (!k.app->bulkUsable || !k.app->toolkit.bulkAnswer || !a) return;
-    const guint have = a->cached_properties;
-    if (!(have & ATSPI_CACHE_STATES) || !a->states) return;
-    const uint64_t bits = static_cast<uint64_t>(a->states->states);
-    // libatspi itself does not trust what it holds about transient objects.
-    if (bits & (uint64_t{1} << ATSPI_STATE_TRANSIENT)) return;
-    if (bits & (uint64_t{1} << ATSPI_STATE_DEFUNCT)) return;
-    if (!k.ahead.states) k.ahead.states = statesFromBits(bits);
-    if (!k.role && (have & ATSPI_CACHE_ROLE) && a->role != ATSPI_ROLE_INVALID &&
-        a->role < ATSPI_ROLE_LAST_DEFINED)
-      k.role = a->role;
-    if (!k.ahead.name && (have & ATSPI_CACHE_NAME)) k.ahead.name = a->name ? a->name : "";
-    if (!k.ahead.description && (have & ATSPI_CACHE_DESCRIPTION))
-      k.ahead.description = a->description ? a->description : "";
+    const BulkItem* item = bulkItem(k, k.obj);
+    if (!item) return;
+    if (!k.ahead.states) k.ahead.states = item->states;
+    if (!k.role && item->role) k.role = item->role;
+    if (!k.ahead.name) k.ahead.name = item->name;
+    if (!k.ahead.description) k.ahead.description = item->description;
     // Kept only for objects that do not hand out their descendants on demand.
-    if (!k.ahead.childCount && (have & ATSPI_CACHE_CHILDREN) && a->children &&
-        !(bits & (uint64_t{1} << ATSPI_STATE_MANAGES_DESCENDANTS))) {
-      k.ahead.childCount = static_cast<int>(a->children->len);
-      // libatspi places each object of the answer at its index in its parent. The list stands
-      // for the children only when every place is taken by an object naming this one as its
-      // parent: children the application had not made yet leave holes.
-      std::vector<GRef<AtspiAccessible>> kids;
-      for (guint i = 0; i < a->children->len; ++i) {
-        auto* kid = static_cast<AtspiAccessible*>(g_ptr_array_index(a->children, i));
-        if (!kid || kid->accessible_parent != a) break;
-        kids.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(kid)));
+    if (!k.ahead.childCount && item->childCount >= 0 &&
+        !item->states.contains(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+      k.ahead.childCount = item->childCount;
+      // Each object of the answer names its parent and its place there. The children are known
+      // only when every place is taken by an object naming this one as its parent: children the
+      // application had not made yet leave holes.
+      if (!k.ahead.children && item->childCount > 0 && item->childCount <= kMaxChildren) {
+        std::vector<ObjectRef> kids(static_cast<size_t>(item->childCount));
+        size_t placed = 0;
+        auto named = k.app->bulkChildren.find(k.obj.path);
+        if (named != k.app->bulkChildren.end()) {
+          for (const auto& [index, path] : named->second) {
+            if (index >= item->childCount || !kids[index].path.empty()) continue;
+            kids[index] = ObjectRef{k.obj.bus, path};
+            ++placed;
+          }
+        }
+        if (placed == kids.size()) k.ahead.children = std::move(kids);
       }
-      if (!k.ahead.children && !kids.empty() && kids.size() == a->children->len)
-        k.ahead.children = std::move(kids);
     }
   }
 
-  // The basics of every element of `level`, in one exchange for those libatspi does not hold;
-  // false when an exchange was needed and none took place.
+  // The basics of every element of `level`, in one exchange for those the bulk answer does not
+  // give; false when an exchange was needed and none took place.
   bool readBasics(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& level) {
     enum Kind { kStates, kRole, kProperties };
     Batch<Kind> batch;
     for (const auto& k : level) {
       basicsFromBulk(*k);
-      AtspiAccessible* a = k->acc.get();
       // Whether it is on screen may be known from its list; the rest of the states only matter
       // to some roles.
       const bool statesKnownEnough = k->ahead.showing && k->role && statesUnread(*k->role);
       if (!k->ahead.states && !statesKnownEnough) {
-        batch.add(k.get(), kStates, call(a, kAccessibleIface, "GetState"));
+        batch.add(k.get(), kStates, call(k->obj, kAccessibleIface, "GetState"));
       }
       if (!k->role) {
-        batch.add(k.get(), kRole, call(a, kAccessibleIface, "GetRole"));
+        batch.add(k.get(), kRole, call(k->obj, kAccessibleIface, "GetRole"));
       }
       if (!k->ahead.name || !k->ahead.description || !k->ahead.childCount) {
-        batch.add(k.get(), kProperties, propertiesCall(a));
+        batch.add(k.get(), kProperties, propertiesCall(k->obj));
       }
     }
     if (batch.requests.empty()) return true;
-    std::optional<std::vector<Message>> replies = ask(parent, batch.requests);
+    std::optional<std::vector<Message>> replies = askAll(parent, batch.requests);
     if (!replies) return false;
     for (size_t i = 0; i < batch.wanted.size(); ++i) {
       AtspiElement& k = *batch.wanted[i].first;
@@ -998,7 +1069,7 @@ class AtspiAccessibility final : public Accessibility {
   // whose basics are missing count as listed, so that nothing is left out for want of an answer.
   static bool willBeListed(const AtspiElement& k) {
     if (k.inMenuBar) return true;
-    if (k.ahead.states) return atspi_state_set_contains(k.ahead.states.get(), ATSPI_STATE_SHOWING);
+    if (k.ahead.states) return k.ahead.states->contains(ATSPI_STATE_SHOWING);
     return k.ahead.showing.value_or(true);
   }
 
@@ -1010,36 +1081,36 @@ class AtspiAccessibility final : public Accessibility {
     for (const auto& k : level) {
       if (k->ahead.detailed || !willBeListed(*k)) continue;
       k->ahead.detailed = true;
-      AtspiAccessible* a = k->acc.get();
+      const ObjectRef& o = k->obj;
       const bool known = k->role.has_value();
       if (!known || !neverListed(*k->role)) {
-        batch.add(k.get(), kExtents, extentsCall(a));
+        batch.add(k.get(), kExtents, extentsCall(o));
       }
       if (!known || showsText(*k->role)) {
-        batch.add(k.get(), kText, textCall(a));
+        batch.add(k.get(), kText, textCall(o));
       }
       const bool unnamed = !k->ahead.name || !k->ahead.description ||
                            (k->ahead.name->empty() && k->ahead.description->empty());
       if (!known || unnamed || roleNeedsAttributes(*k->role)) {
-        batch.add(k.get(), kAttributes, call(a, kAccessibleIface, "GetAttributes"));
+        batch.add(k.get(), kAttributes, call(o, kAccessibleIface, "GetAttributes"));
       }
       if (k->app->toolkit.collection && !k->ahead.children && k->ahead.childCount &&
           *k->ahead.childCount > 0 && *k->ahead.childCount <= kMaxChildren) {
-        batch.add(k.get(), kChildren, childrenCall(a));
+        batch.add(k.get(), kChildren, childrenCall(o));
       }
       if (known && (*k->role == ATSPI_ROLE_SLIDER || *k->role == ATSPI_ROLE_SPIN_BUTTON)) {
-        batch.add(k.get(), kNumber, propertyCall(a, "org.a11y.atspi.Value", "CurrentValue"));
+        batch.add(k.get(), kNumber, propertyCall(o, kValueIface, "CurrentValue"));
       }
       if (known && roleNeedsActions(*k->role, k->app->toolkit.qt)) {
         // The count, and the names of the first few actions: more are read the ordinary way.
-        batch.add(k.get(), kActionCount, propertyCall(a, "org.a11y.atspi.Action", "NActions"));
+        batch.add(k.get(), kActionCount, propertyCall(o, kActionIface, "NActions"));
         for (dbus_int32_t i = 0; i < kActionsAhead; ++i) {
-          batch.add(k.get(), kActionName, actionNameCall(a, i));
+          batch.add(k.get(), kActionName, actionNameCall(o, i));
         }
       }
     }
     if (batch.requests.empty()) return true;
-    std::optional<std::vector<Message>> replies = ask(parent, batch.requests);
+    std::optional<std::vector<Message>> replies = askAll(parent, batch.requests);
     if (!replies) return false;
     for (size_t i = 0; i < batch.wanted.size(); ++i) {
       AtspiElement& k = *batch.wanted[i].first;
@@ -1055,9 +1126,15 @@ class AtspiAccessibility final : public Accessibility {
         case kAttributes:
           k.ahead.attributes = decodeAttributes(m);
           break;
-        case kChildren:
-          k.ahead.children = decodeChildren(m, k.acc.get());
+        case kChildren: {
+          // Only a list that the child count confirms, of this application's objects.
+          std::optional<std::vector<ObjectRef>> kids = decodeRefs(m, kMaxChildren);
+          if (kids && !kids->empty() &&
+              std::all_of(kids->begin(), kids->end(),
+                          [&](const ObjectRef& o) { return o.bus == k.obj.bus; }))
+            k.ahead.children = std::move(kids);
           break;
+        }
         case kNumber:
           k.ahead.number = decodeProperty<double>(m, DBUS_TYPE_DOUBLE);
           break;
@@ -1087,25 +1164,24 @@ class AtspiAccessibility final : public Accessibility {
   // children are asked, then which children have each of those roles. The rest is read as the
   // walk reaches the children. False when the application did not answer.
   bool classify(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-    AtspiAccessible* p = parent.acc.get();
-    if (!parent.app->toolkit.collection || !p || !p->parent.app || kids.empty()) return false;
-    const char* bus = p->parent.app->bus_name;
+    if (!parent.app->toolkit.collection || kids.empty()) return false;
+    const std::string& bus = parent.obj.bus;
     std::vector<size_t> probes = {0, 1, 2, kids.size() - 1};
     std::vector<Message> first;
-    first.push_back(matchCall(p, {ATSPI_STATE_SHOWING}, {}));
-    for (size_t i : probes) first.push_back(call(kids[i]->acc.get(), kAccessibleIface, "GetRole"));
-    std::optional<std::vector<Message>> replies = ask(parent, first);
+    first.push_back(matchCall(parent.obj, {ATSPI_STATE_SHOWING}, {}));
+    for (size_t i : probes) first.push_back(call(kids[i]->obj, kAccessibleIface, "GetRole"));
+    std::optional<std::vector<Message>> replies = askAll(parent, first);
     if (!replies) return false;
-    std::optional<std::unordered_set<std::string>> shown = decodePaths((*replies)[0], bus);
-    if (!shown) return false;
+    std::optional<std::unordered_set<std::string>> shownPaths = decodePaths((*replies)[0], bus);
+    if (!shownPaths) return false;
     std::vector<AtspiRole> roles;
     for (size_t j = 0; j < probes.size(); ++j) {
       std::optional<AtspiRole> r = decodeRole((*replies)[1 + j]);
       if (r && std::find(roles.begin(), roles.end(), *r) == roles.end()) roles.push_back(*r);
     }
     std::vector<Message> second;
-    for (AtspiRole r : roles) second.push_back(matchCall(p, {}, {static_cast<unsigned>(r)}));
-    if (!second.empty()) replies = ask(parent, second);
+    for (AtspiRole r : roles) second.push_back(matchCall(parent.obj, {}, {static_cast<unsigned>(r)}));
+    if (!second.empty()) replies = askAll(parent, second);
     if (!replies) return false;
     std::vector<std::unordered_set<std::string>> alike;
     for (size_t j = 0; j < second.size(); ++j) {
@@ -1113,11 +1189,10 @@ class AtspiAccessibility final : public Accessibility {
       alike.push_back(paths ? std::move(*paths) : std::unordered_set<std::string>{});
     }
     for (const auto& k : kids) {
-      const char* path = k->acc.get()->parent.path;
-      if (!path) continue;
-      k->ahead.showing = shown->count(path) > 0;
+      if (k->obj.bus != bus) continue;
+      k->ahead.showing = shownPaths->count(k->obj.path) > 0;
       for (size_t j = 0; j < alike.size() && !k->role; ++j) {
-        if (alike[j].count(path)) k->role = roles[j];
+        if (alike[j].count(k->obj.path)) k->role = roles[j];
       }
     }
     return true;
@@ -1163,8 +1238,8 @@ class AtspiAccessibility final : public Accessibility {
   AXResult appAttribute(AtspiElement& e, std::string_view attr) {
     if (attr == "AXRole") return okText("AXApplication");
     if (attr == "AXTitle") {
-      if (!e.acc) return fail(Request(*bus_, *e.app).before());
-      return stringRead(e, atspi_accessible_get_name);
+      if (AXError c = AtspiBus::before(*e.app)) return fail(c);
+      return stringProperty(e, kAccessibleIface, "Name");
     }
     if (attr == "AXWindows" || attr == "AXChildren") {
       std::vector<ElementRef> wins;
@@ -1177,23 +1252,26 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   AXError windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
-    if (app.kids) {
-      *out = *app.kids;
+    if (app.windows) {
+      *out = *app.windows;
       return kAXSuccess;
     }
-    std::vector<GRef<AtspiAccessible>> raw;
-    if (AXError c = rawChildren(app, &raw)) return c;
+    if (AXError c = AtspiBus::before(*app.app)) return c;
+    int n = 0;
+    if (AXError c = childCount(app, app.obj, &n)) return c;
+    std::vector<ObjectRef> raw;
+    if (AXError c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw)) return c;
     std::vector<ElementRef> wins;
     for (auto& k : raw) {
       AtspiRole role;
-      if (AXError c = roleOf(app, k.get(), &role)) return c;
-      if (!isWindowRole(role) || !shown(app, k.get(), true)) continue;
+      if (AXError c = roleOf(app, k, &role)) return c;
+      if (!isWindowRole(role) || !shown(app, k, true)) continue;
       auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
       cast(el)->role = role;
       wins.push_back(std::move(el));
     }
     if (app.app->hung) return kAXCannotComplete;
-    app.kids = wins;
+    app.windows = wins;
     *out = std::move(wins);
     return kAXSuccess;
   }
@@ -1203,70 +1281,66 @@ class AtspiAccessibility final : public Accessibility {
     if (AXError c = windowsOf(app, &wins)) return fail(c);
     if (wins.empty()) return fail(kAXNoValue);
     AtspiElement& win = *cast(wins[0]);
-    GRef<AtspiAccessible> bar = findMenuBar(win);
+    std::optional<ObjectRef> bar = findMenuBar(win);
     if (app.app->hung) return fail(kAXCannotComplete);
     if (!bar) return fail(kAXNoValue);
-    auto el = wrap(std::move(bar), win, true, std::nullopt);
+    auto el = wrap(std::move(*bar), win, true, std::nullopt);
     cast(el)->role = ATSPI_ROLE_MENU_BAR;
     return ok(AXValue{el});
   }
 
   // The first menu bar inside the window, by a short breadth-first search: menu bars sit near the
   // top. A search by query would make the application match every cell of a table it reaches.
-  GRef<AtspiAccessible> findMenuBar(AtspiElement& win) {
+  std::optional<ObjectRef> findMenuBar(AtspiElement& win) {
     constexpr int kExamineAtMost = 400;
-    std::vector<GRef<AtspiAccessible>> level{win.acc};
+    std::vector<ObjectRef> level{win.obj};
     int examined = 0;
     for (int depth = 0; depth < 5 && !level.empty(); ++depth) {
-      std::vector<GRef<AtspiAccessible>> next;
-      for (auto& a : level) {
-        AtspiElement probe(a, win.app);
-        gint n = 0;
-        if (childCount(probe, &n)) return {};
+      std::vector<ObjectRef> next;
+      for (const ObjectRef& o : level) {
+        int n = 0;
+        if (childCount(win, o, &n)) return std::nullopt;
         // A list longer than what is left to examine is a table or a list of items, never the
         // way to a menu bar.
         if (n > kExamineAtMost - examined) continue;
-        std::vector<GRef<AtspiAccessible>> kids;
-        if (childrenByIndex(probe, n, &kids)) return {};
+        std::vector<ObjectRef> kids;
+        if (childrenByIndex(win, o, n, &kids)) return std::nullopt;
         for (auto& k : kids) {
-          if (++examined > kExamineAtMost) return {};
+          if (++examined > kExamineAtMost) return std::nullopt;
           AtspiRole role;
-          if (roleOf(win, k.get(), &role)) return {};
+          if (roleOf(win, k, &role)) return std::nullopt;
           if (role == ATSPI_ROLE_MENU_BAR) return k;
-          next.push_back(k);
+          next.push_back(std::move(k));
         }
       }
       level = std::move(next);
     }
-    return {};
+    return std::nullopt;
   }
 
   // ---- actions ----
 
   AXError rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
     if (e.ahead.actionNames) {
-      if (AXError c = Request(*bus_, *e.app).before()) return c;
       if (AXError c = aheadCode(e)) return c;
       *out = *e.ahead.actionNames;
       return kAXSuccess;
     }
-    GRef<AtspiAction> a(atspi_accessible_get_action_iface(e.acc.get()));
-    if (!a) return kAXSuccess;
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return c;
-    gint n = atspi_action_get_n_actions(a.get(), r.error());
-    if (AXError c = r.after(n < 0)) return c;
+    bool action = false;
+    if (AXError c = offers(e, e.obj, "Action", &action)) return c;
+    if (!action) return kAXSuccess;
+    Answer a = ask(e, propertyCall(e.obj, kActionIface, "NActions"));
+    if (a.code) return a.code;
+    std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(a.reply, DBUS_TYPE_INT32);
+    if (!n) return kAXCannotComplete;
     // An element has a handful of actions; a count beyond this is not asked through.
-    n = std::min(n, kMaxActions);
-    for (gint i = 0; i < n; ++i) {
-      Request rn(*bus_, *e.app);
-      if (AXError c = rn.before()) return c;
-      gchar* name = atspi_action_get_action_name(a.get(), i, rn.error());
-      if (AXError c = rn.after(!name)) {
-        g_free(name);
-        return c;
-      }
-      out->push_back(takeString(name));
+    const dbus_int32_t count = std::clamp<dbus_int32_t>(*n, 0, kMaxActions);
+    for (dbus_int32_t i = 0; i < count; ++i) {
+      Answer name = ask(e, actionNameCall(e.obj, i));
+      if (name.code) return name.code;
+      std::optional<std::string> s = decodeString(name.reply);
+      if (!s) return kAXCannotComplete;
+      out->push_back(std::move(*s));
     }
     return kAXSuccess;
   }
@@ -1280,14 +1354,18 @@ class AtspiAccessibility final : public Accessibility {
     return kAXSuccess;
   }
 
+  // A request answered with a boolean: done when true.
+  AXError done(AtspiElement& e, Message request) {
+    Answer a = ask(e, std::move(request));
+    if (a.code) return a.code;
+    return decodeBool(a.reply).value_or(false) ? kAXSuccess : kAXFailure;
+  }
+
   AXError doAction(AtspiElement& e, int index) {
-    GRef<AtspiAction> a(atspi_accessible_get_action_iface(e.acc.get()));
-    if (!a) return kAXActionUnsupported;
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return c;
-    gboolean done = atspi_action_do_action(a.get(), index, r.error());
-    if (AXError c = r.after(false)) return c;
-    return done ? kAXSuccess : kAXFailure;
+    bool action = false;
+    if (AXError c = offers(e, e.obj, "Action", &action)) return c;
+    if (!action) return kAXActionUnsupported;
+    return done(e, callInt(e.obj, kActionIface, "DoAction", index));
   }
 
   AXError perform(AtspiElement& e, std::string_view action) {
@@ -1301,13 +1379,10 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   AXError grabFocus(AtspiElement& e) {
-    GRef<AtspiComponent> c(atspi_accessible_get_component_iface(e.acc.get()));
-    if (!c) return kAXAttributeUnsupported;
-    Request r(*bus_, *e.app);
-    if (AXError code = r.before()) return code;
-    gboolean done = atspi_component_grab_focus(c.get(), r.error());
-    if (AXError code = r.after(false)) return code;
-    return done ? kAXSuccess : kAXFailure;
+    bool component = false;
+    if (AXError c = offers(e, e.obj, "Component", &component)) return c;
+    if (!component) return kAXAttributeUnsupported;
+    return done(e, call(e.obj, kComponentIface, "GrabFocus"));
   }
 
   static std::optional<double> parseNumber(const std::string& s) {
@@ -1318,26 +1393,27 @@ class AtspiAccessibility final : public Accessibility {
     return d;
   }
 
+  // Writes a number to a Value interface; the write's answer carries nothing but success.
+  AXError writeValue(AtspiElement& e, const ObjectRef& o, double number) {
+    Answer a = ask(e, setDoubleCall(o, kValueIface, "CurrentValue", number));
+    return a.code;
+  }
+
   AXError setValue(AtspiElement& e, const std::string& text) {
     if (AXError c = ensureRole(e)) return c;
-    GRef<AtspiValue> v(atspi_accessible_get_value_iface(e.acc.get()));
-    GRef<AtspiEditableText> t(atspi_accessible_get_editable_text_iface(e.acc.get()));
+    bool value = false, editable = false;
+    if (AXError c = offers(e, e.obj, "Value", &value)) return c;
+    if (AXError c = offers(e, e.obj, "EditableText", &editable)) return c;
     std::optional<double> number = parseNumber(text);
     // Numeric controls (sliders, spin buttons) take the number; text takes the text.
-    if (v && (number || !t)) {
+    if (value && (number || !editable)) {
       if (!number) return kAXFailure;
-      Request r(*bus_, *e.app);
-      if (AXError c = r.before()) return c;
-      gboolean done = atspi_value_set_current_value(v.get(), *number, r.error());
-      if (AXError c = r.after(false)) return c;
-      return done ? kAXSuccess : kAXFailure;
+      return writeValue(e, e.obj, *number);
     }
-    if (!t) return kAXAttributeUnsupported;
-    Request r(*bus_, *e.app);
-    if (AXError c = r.before()) return c;
-    gboolean done = atspi_editable_text_set_text_contents(t.get(), text.c_str(), r.error());
-    if (AXError c = r.after(false)) return c;
-    if (!done) return kAXFailure;
+    if (!editable) return kAXAttributeUnsupported;
+    Message request = setTextCall(e.obj, text);
+    if (!request) return kAXFailure;  // not a text D-Bus can carry
+    if (AXError c = done(e, std::move(request))) return c;
     return textArrived(e, text) ? kAXSuccess : kAXFailure;
   }
 
@@ -1346,31 +1422,25 @@ class AtspiAccessibility final : public Accessibility {
   // applied a moment later, so it is read a few times. An element without a readable text is
   // taken at its word.
   bool textArrived(AtspiElement& e, const std::string& wanted) {
-    GRef<AtspiText> t(atspi_accessible_get_text_iface(e.acc.get()));
-    if (!t) return true;
+    if (!offers(e, e.obj, "Text")) return true;
     constexpr int kReads = 6;
     constexpr auto kBetween = std::chrono::milliseconds(40);
     for (int i = 0; i < kReads; ++i) {
       if (i > 0) std::this_thread::sleep_for(kBetween);
-      Request r(*bus_, *e.app);
-      if (r.before()) return true;  // hung or gone: the write's own answer stands
-      gchar* s = atspi_text_get_text(t.get(), 0, -1, r.error());
-      std::string now = takeString(s);
-      if (r.after(false)) return true;
-      if (now == wanted) return true;
+      Answer a = ask(e, textCall(e.obj));
+      if (a.code) return true;  // hung or gone: the write's own answer stands
+      if (decodeString(a.reply).value_or("") == wanted) return true;
     }
     return false;
   }
 
   AXError scrollToVisible(AtspiElement& e) {
-    GRef<AtspiComponent> c(atspi_accessible_get_component_iface(e.acc.get()));
-    if (!c) return kAXActionUnsupported;
-    Request r(*bus_, *e.app);
-    if (AXError code = r.before()) return code;
-    gboolean done = atspi_component_scroll_to(c.get(), ATSPI_SCROLL_ANYWHERE, r.error());
-    AXError code = r.after(false);
-    if (hungOrGone(code)) return code;
-    if (!code && done) return kAXSuccess;
+    bool component = false;
+    if (AXError c = offers(e, e.obj, "Component", &component)) return c;
+    if (!component) return kAXActionUnsupported;
+    Answer a = ask(e, scrollCall(e.obj));
+    if (hungOrGone(a.code)) return a.code;
+    if (!a.code && decodeBool(a.reply).value_or(false)) return kAXSuccess;
     // GTK3 and Qt5 do not scroll on request; moving the enclosing scroll bars does, without
     // activating the window.
     return scrollByBars(e);
@@ -1381,38 +1451,38 @@ class AtspiAccessibility final : public Accessibility {
     ensureExtents(e);
     if (e.extents->code) return kAXFailure;
     const Rect target = e.extents->rect;
-    GRef<AtspiAccessible> cur = e.acc;
+    ObjectRef cur = e.obj;
     for (int up = 0; up < 30; ++up) {
-      Request r(*bus_, *e.app);
-      if (AXError c = r.before()) return c;
-      GRef<AtspiAccessible> parent(atspi_accessible_get_parent(cur.get(), r.error()));
-      if (AXError c = r.after(!parent)) return c;
+      std::optional<ObjectRef> parent;
+      if (AXError c = parentOfObject(e, cur, &parent)) return c;
       if (!parent) return kAXFailure;
       AtspiRole role;
-      if (AXError c = roleOf(e, parent.get(), &role)) return c;
+      if (AXError c = roleOf(e, *parent, &role)) return c;
       if (role == ATSPI_ROLE_APPLICATION) return kAXFailure;
-      if (role == ATSPI_ROLE_SCROLL_PANE) return scrollPane(e, parent, target);
-      cur = parent;
+      if (role == ATSPI_ROLE_SCROLL_PANE) return scrollPane(e, *parent, target);
+      cur = std::move(*parent);
     }
     return kAXFailure;
   }
 
-  AXError scrollPane(AtspiElement& e, const GRef<AtspiAccessible>& pane, const Rect& target) {
+  AXError scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
     AtspiElement paneEl(pane, e.app);
-    std::vector<GRef<AtspiAccessible>> kids;
-    if (AXError c = rawChildren(paneEl, &kids)) return c;
-    // The viewport is the pane less its bars: use the pane's own extents as the visible area.
     paneEl.generation = e.app->generation;
+    int n = 0;
+    if (AXError c = childCount(e, pane, &n)) return c;
+    std::vector<ObjectRef> kids;
+    if (AXError c = childrenByIndex(e, pane, n, &kids)) return c;
+    // The viewport is the pane less its bars: use the pane's own extents as the visible area.
     ensureExtents(paneEl);
     if (paneEl.extents->code) return kAXFailure;
     const Rect view = paneEl.extents->rect;
-    for (auto& k : kids) {
+    for (const ObjectRef& k : kids) {
       AtspiRole role;
-      if (roleOf(e, k.get(), &role) || role != ATSPI_ROLE_SCROLL_BAR) continue;
+      if (roleOf(e, k, &role) || role != ATSPI_ROLE_SCROLL_BAR) continue;
       AXError code;
-      GRef<AtspiStateSet> set = states(e, k.get(), &code);
+      std::optional<StateSet> set = states(e, k, &code);
       if (!set) continue;
-      const bool vertical = atspi_state_set_contains(set.get(), ATSPI_STATE_VERTICAL);
+      const bool vertical = set->contains(ATSPI_STATE_VERTICAL);
       double lo = vertical ? target.origin.y : target.origin.x;
       double len = vertical ? target.size.height : target.size.width;
       double vlo = vertical ? view.origin.y : view.origin.x;
@@ -1424,16 +1494,10 @@ class AtspiAccessibility final : public Accessibility {
         delta = std::min(lo + len - (vlo + vlen), lo - vlo);
       }
       if (delta == 0) continue;
-      GRef<AtspiValue> v(atspi_accessible_get_value_iface(k.get()));
-      if (!v) continue;
-      Request r(*bus_, *e.app);
-      if (AXError c = r.before()) return c;
-      double now = atspi_value_get_current_value(v.get(), r.error());
-      if (AXError c = r.after(false)) return c;
-      Request w(*bus_, *e.app);
-      gboolean done = atspi_value_set_current_value(v.get(), now + delta, w.error());
-      if (AXError c = w.after(false)) return c;
-      if (!done) return kAXFailure;
+      if (!offers(e, k, "Value")) continue;
+      double now = 0;
+      if (AXError c = currentValue(e, k, &now)) return c;
+      if (AXError c = writeValue(e, k, now + delta)) return c;
     }
     // Already in view counts as done.
     return kAXSuccess;
@@ -1441,13 +1505,9 @@ class AtspiAccessibility final : public Accessibility {
 
   // Raising without activating: XRaiseWindow on the application's X window with the same title.
   AXError raiseWindow(AtspiElement& e) {
-    std::string title;
-    {
-      Request r(*bus_, *e.app);
-      if (AXError c = r.before()) return c;
-      title = takeString(atspi_accessible_get_name(e.acc.get(), r.error()));
-      if (AXError c = r.after(false)) return c;
-    }
+    AXResult name = stringProperty(e, kAccessibleIface, "Name");
+    if (name.code) return name.code;
+    const std::string title = std::get<std::string>(name.value->v);
     DisplayPtr d = openDisplay();
     if (!d) return kAXCannotComplete;
     std::optional<Window> best;

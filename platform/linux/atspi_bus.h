@@ -1,8 +1,15 @@
 // The connection to the accessibility bus, shared by the accessibility service and the workspace,
 // and the per-application state of one run: which applications stopped answering or went away.
+//
+// The agent speaks AT-SPI's D-Bus protocol itself, on one private connection to the accessibility
+// bus. Every answer is an application's word: it is checked against the shape asked for before it
+// is read, every request waits at most the agent's own time-out, and nothing an application says
+// makes the agent connect anywhere else, allocate by its count, or keep a cache that its signals
+// update.
 #pragma once
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+#include <dbus/dbus.h>
 
 #include <chrono>
 #include <cstdint>
@@ -11,79 +18,122 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/linux/pipeline.h"
 #include "platform/linux/toolkit.h"
 #include "platform/platform.h"
 
 namespace platform::linux_ {
 
-// A counted reference to a GObject, released on destruction.
-template <class T>
-class GRef {
- public:
-  GRef() = default;
-  explicit GRef(T* adopted) : p_(adopted) {}
-  GRef(const GRef& o) : p_(o.p_) {
-    if (p_) g_object_ref(p_);
-  }
-  GRef(GRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  GRef& operator=(GRef o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~GRef() {
-    if (p_) g_object_unref(p_);
-  }
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
+// An object on the accessibility bus: its application's connection name and its object path.
+struct ObjectRef {
+  std::string bus;
+  std::string path;
+  bool operator==(const ObjectRef& o) const { return bus == o.bus && path == o.path; }
+  bool operator!=(const ObjectRef& o) const { return !(*this == o); }
+};
 
- private:
-  T* p_ = nullptr;
+// The reference an application answered, checked: nothing for AT-SPI's null reference and for
+// anything that is not a well-formed connection name and object path (libdbus aborts the process
+// on a malformed one).
+std::optional<ObjectRef> checkedRef(const char* bus, const char* path);
+
+// The states of an object: bit n is state n.
+struct StateSet {
+  uint64_t bits = 0;
+  bool contains(AtspiStateType s) const {
+    return s >= 0 && s < 64 && (bits & (uint64_t{1} << s)) != 0;
+  }
+};
+
+// What a toolkit's bulk answer says of one object.
+struct BulkItem {
+  std::string parentPath;   // empty when its parent is another application's or none
+  int32_t index = -1;       // its place in its parent's children
+  int32_t childCount = -1;  // negative when not given
+  std::vector<std::string> interfaces;  // short names: "Component", "Text", ...
+  std::string name;
+  std::optional<AtspiRole> role;  // nothing for a role out of range
+  std::string description;
+  StateSet states;
 };
 
 // One application during this run.
 struct AppState {
   int32_t pid = 0;
-  GRef<AtspiAccessible> root;  // empty when the application is not on the accessibility bus
+  ObjectRef root;           // empty bus when the application is not on the accessibility bus
   Toolkit toolkit;          // what may be asked of it; plain requests until prepared
-  bool prepared = false;    // the toolkit is known (and libatspi's bulk cache on where allowed)
+  bool prepared = false;    // the toolkit is known (and its bulk answer read where allowed)
   bool hung = false;        // one request timed out: every later one fails at once
   bool gone = false;        // the application or its process went away
   uint64_t generation = 0;  // advanced by every action or write; element memos of older ones lapse
-  // What libatspi holds from the application's bulk answer describes the application as it was
-  // before any action or write of this run.
+  // The bulk answer, by object path. It describes the application as it was before any action or
+  // write of this run.
+  std::unordered_map<std::string, BulkItem> bulk;
+  // The objects of the bulk answer that name each object as their parent: place and path.
+  std::unordered_map<std::string, std::vector<std::pair<int32_t, std::string>>> bulkChildren;
   bool bulkUsable = true;
+  // The interfaces each object offers, by object path, once asked: they never change.
+  std::unordered_map<std::string, std::vector<std::string>> interfaces;
 };
 
 // The desktop's applications on the bus, by process id.
 struct BusApp {
   int32_t pid = 0;
-  GRef<AtspiAccessible> root;
+  ObjectRef root;
+};
+
+// The outcome of one request: the method return, or the code that says why there is none.
+struct Answer {
+  AXError code = kAXSuccess;
+  Message reply;  // a method return when code is kAXSuccess
 };
 
 class AtspiBus {
  public:
+  AtspiBus() = default;
+  ~AtspiBus();
+  AtspiBus(const AtspiBus&) = delete;
+  AtspiBus& operator=(const AtspiBus&) = delete;
+
   // Connects on first use; false when the accessibility bus or its registry does not answer.
   bool available();
   // The applications registered on the bus, in the registry's order.
   std::vector<BusApp> applications();
   // The state of the application with this pid, created on first use and shared for the run.
   std::shared_ptr<AppState> app(int32_t pid);
-  // Before the application's elements are read: learns its toolkit and turns libatspi's bulk
-  // cache on where that is allowed. Costs three requests, which reading its name alone does not
-  // need.
+  // Before the application's elements are read: learns its toolkit, and reads its bulk answer
+  // where the toolkit is known to give a sound one.
   void prepare(AppState& state);
 
+  // One request to the application: not sent when the application hung or went away earlier.
+  // A time-out marks it hung, a vanished process gone.
+  Answer ask(AppState& app, Message request);
+  // Many requests at once; nothing when the application may not be asked. An exchange that
+  // waited out the time-out marks the application as hung, as a single request would have.
+  std::optional<std::vector<Message>> askAll(AppState& app, const std::vector<Message>& requests);
+  // The code for an application that may not be asked any more, else kAXSuccess.
+  static AXError before(const AppState& app);
+
+  // The connection, for requests to no application in particular (null before available()).
+  DBusConnection* connection() const { return connection_; }
+
   // The time-out of every later request, in milliseconds.
-  void setTimeoutMs(int ms);
+  void setTimeoutMs(int ms) { timeoutMs_ = ms; }
   int timeoutMs() const { return timeoutMs_; }
 
  private:
   bool connect();
-  void takeBulkAnswer(AppState& state);
+  void readBulk(AppState& state);
+  // The code of an error answer or of a missing one, after `elapsed`.
+  AXError failure(AppState& app, const Message& reply, std::chrono::steady_clock::duration elapsed);
   std::optional<bool> connected_;
+  DBusConnection* connection_ = nullptr;
   int timeoutMs_ = 0;
+  std::vector<ObjectRef> registered_;  // the registry's list, read when connecting
   std::optional<std::vector<BusApp>> apps_;
   std::map<int32_t, std::shared_ptr<AppState>> states_;
 };
@@ -94,35 +144,7 @@ class AtspiBus {
 // root window property, a bus service) are open to other programs.
 bool safeBusAddress(std::string_view address);
 
-// Whether an application's own bus address (its peer-to-peer shortcut) may be connected to: one
-// socket by path, owned by this user, that takes a connection at once.
-bool safePeerAddress(std::string_view address);
-
 // True when no live process has this pid (a zombie counts as gone).
 bool processGone(int32_t pid);
-
-// One request to an application: checks beforehand whether the application may be asked at all,
-// and afterwards turns libatspi's way of failing into a result code.
-class Request {
- public:
-  Request(AtspiBus& bus, AppState& app);
-  ~Request();
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-
-  // Non-zero when the request must not be made (the application hung or went away earlier).
-  AXError before() const;
-  GError** error() { return &error_; }
-  // The request's code. `empty` says the call came back with nothing: libatspi's property reads
-  // give an empty answer without an error when the application does not reply in time, and every
-  // call on an application that has exited comes back empty without an error.
-  AXError after(bool empty);
-
- private:
-  AtspiBus& bus_;
-  AppState& app_;
-  GError* error_ = nullptr;
-  std::chrono::steady_clock::time_point start_;
-};
 
 }  // namespace platform::linux_

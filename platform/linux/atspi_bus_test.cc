@@ -38,7 +38,6 @@ TEST(SafeBusAddress, OnlyLocalSockets) {
   }
 }
 
-
 // A listening socket at `path`, with room for `backlog` waiting connections.
 int listenAt(const std::string& path, int backlog) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -51,27 +50,12 @@ int listenAt(const std::string& path, int backlog) {
   return fd;
 }
 
-// An application's own address is used only for a socket of this user that answers at once.
-TEST(SafePeerAddress, OnlyThisUsersReachableSocketsByPath) {
-  char dirTemplate[] = "/tmp/kavio-peer-XXXXXX";
+// The accessibility bus's address names a socket; a listener that never accepts, once its queue
+// is full, would hold a connection attempt for ever. The bus counts as missing at once.
+TEST(AccessibilityBus, AFullListenerIsNotWaitedFor) {
+  char dirTemplate[] = "/tmp/kavio-bus-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dirTemplate));
   const std::string dir = dirTemplate;
-  const std::string good = dir + "/bus";
-  int server = listenAt(good, 8);
-  ASSERT_GE(server, 0);
-  EXPECT_TRUE(safePeerAddress("unix:path=" + good));
-  EXPECT_TRUE(safePeerAddress("unix:path=" + good + ",guid=0123456789abcdef0123456789abcdef"));
-  // Escaped bytes are read as libdbus reads them.
-  std::string escaped = "unix:path=" + dir + "%2fbus";
-  EXPECT_TRUE(safePeerAddress(escaped));
-  EXPECT_FALSE(safePeerAddress("unix:path=" + dir + "%2"));
-  EXPECT_FALSE(safePeerAddress("unix:abstract=/tmp/whatever"));
-  EXPECT_FALSE(safePeerAddress("unixexec:path=/bin/sh,argv1=-c,argv2=true"));
-  EXPECT_FALSE(safePeerAddress("unix:path=" + dir));            // a directory
-  EXPECT_FALSE(safePeerAddress("unix:path=" + dir + "/none"));  // nothing there
-  EXPECT_FALSE(safePeerAddress("unix:path=" + good + ";autolaunch:"));
-
-  // A listener that never accepts: once its queue is full, a connection would wait for ever.
   const std::string full = dir + "/full";
   int stuck = listenAt(full, 0);
   ASSERT_GE(stuck, 0);
@@ -87,12 +71,17 @@ TEST(SafePeerAddress, OnlyThisUsersReachableSocketsByPath) {
     }
     waiting.push_back(c);
   }
-  EXPECT_FALSE(safePeerAddress("unix:path=" + full));
+  const char* before = getenv("AT_SPI_BUS_ADDRESS");
+  const std::string saved = before ? before : "";
+  setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + full).c_str(), 1);
+  EXPECT_FALSE(AtspiBus().available());
+  if (before)
+    setenv("AT_SPI_BUS_ADDRESS", saved.c_str(), 1);
+  else
+    unsetenv("AT_SPI_BUS_ADDRESS");
   for (int c : waiting) close(c);
   close(stuck);
-  close(server);
   unlink(full.c_str());
-  unlink(good.c_str());
   rmdir(dir.c_str());
 }
 

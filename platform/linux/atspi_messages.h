@@ -1,13 +1,15 @@
-// The D-Bus requests the read-ahead sends to an application, and the decoding of their answers.
+// The D-Bus requests the agent sends to applications, and the decoding of their answers. Every
+// answer is an application's word: anything not of the expected shape decodes to nothing.
 #pragma once
 
-#include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,34 +19,76 @@
 namespace platform::linux_ {
 
 inline constexpr const char* kAccessibleIface = "org.a11y.atspi.Accessible";
+inline constexpr const char* kApplicationIface = "org.a11y.atspi.Application";
+inline constexpr const char* kComponentIface = "org.a11y.atspi.Component";
+inline constexpr const char* kTextIface = "org.a11y.atspi.Text";
+inline constexpr const char* kEditableTextIface = "org.a11y.atspi.EditableText";
+inline constexpr const char* kValueIface = "org.a11y.atspi.Value";
+inline constexpr const char* kActionIface = "org.a11y.atspi.Action";
+inline constexpr const char* kTableIface = "org.a11y.atspi.Table";
+inline constexpr const char* kHyperlinkIface = "org.a11y.atspi.Hyperlink";
+inline constexpr const char* kCollectionIface = "org.a11y.atspi.Collection";
+// Where the registry lists the applications, and where a toolkit gives its bulk answer.
+inline constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
+inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+inline constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 
-// A request to the object behind `acc`; null when libatspi does not say where it lives.
-Message call(AtspiAccessible* acc, const char* iface, const char* member);
+// A request to the object `o`, with the arguments appended by the caller.
+Message call(const ObjectRef& o, const char* iface, const char* member);
+Message callInt(const ObjectRef& o, const char* iface, const char* member, dbus_int32_t a);
+Message callInts(const ObjectRef& o, const char* iface, const char* member, dbus_int32_t a,
+                 dbus_int32_t b);
 // Properties.GetAll of the Accessible interface. Never for Qt: it kills the application.
-Message propertiesCall(AtspiAccessible* acc);
-Message extentsCall(AtspiAccessible* acc);  // in screen coordinates
-Message textCall(AtspiAccessible* acc);     // the whole text
+Message propertiesCall(const ObjectRef& o);
+Message propertyCall(const ObjectRef& o, const char* iface, const char* property);
+Message setDoubleCall(const ObjectRef& o, const char* iface, const char* property, double value);
+Message extentsCall(const ObjectRef& o);  // in screen coordinates
+Message textCall(const ObjectRef& o);     // the whole text
+Message setTextCall(const ObjectRef& o, const std::string& text);
+Message pointCall(const ObjectRef& o, dbus_int32_t x, dbus_int32_t y);  // screen coordinates
+Message scrollCall(const ObjectRef& o);  // anywhere in view
 // The direct children that have all of `states` and one of `roles` (either empty: any), in
-// order: a Collection query that does not descend.
-Message matchCall(AtspiAccessible* acc, const std::vector<unsigned>& states,
-                  const std::vector<unsigned>& roles);
-Message childrenCall(AtspiAccessible* acc);  // every direct child, in order
-Message propertyCall(AtspiAccessible* acc, const char* iface, const char* property);
-Message actionNameCall(AtspiAccessible* acc, dbus_int32_t index);
+// order: a Collection query that does not descend. `count` 0 asks for all of them.
+Message matchCall(const ObjectRef& o, const std::vector<unsigned>& states,
+                  const std::vector<unsigned>& roles, dbus_int32_t count = 0);
+Message childrenCall(const ObjectRef& o);  // every direct child, in order
+Message actionNameCall(const ObjectRef& o, dbus_int32_t index);
+Message bulkCall(const std::string& bus);  // a toolkit's bulk answer
 
 // The first argument of a method return of the given signature.
 bool answer(const Message& m, const char* signature, DBusMessageIter* it);
 std::optional<std::string> decodeString(const Message& m);
+std::optional<bool> decodeBool(const Message& m);
+std::optional<dbus_int32_t> decodeInt(const Message& m);
 std::optional<AtspiRole> decodeRole(const Message& m);  // nothing for a role out of range
-// A state set of its own holding the states whose bits are set (bit n is state n).
-GRef<AtspiStateSet> statesFromBits(uint64_t bits);
-GRef<AtspiStateSet> decodeStates(const Message& m);
+StateSet statesFromWords(DBusMessageIter* words);
+std::optional<StateSet> decodeStates(const Message& m);
 std::optional<std::map<std::string, std::string>> decodeAttributes(const Message& m);
-std::optional<AtspiRect> decodeRect(const Message& m);
+// Interface names, without AT-SPI's common prefix.
+std::optional<std::vector<std::string>> decodeInterfaces(const Message& m);
+
+struct Box {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Box> decodeRect(const Message& m);
+// One reference: an object, or nothing for the null reference (the outer optional is empty when
+// the answer is not a reference at all).
+std::optional<std::optional<ObjectRef>> decodeRef(const Message& m);
+// A property holding a reference.
+std::optional<std::optional<ObjectRef>> decodeRefProperty(const Message& m);
+// The references of a list answer, at most `limit` of them; null references are left out. Nothing
+// when the answer is not a list of references or holds a malformed one.
+std::optional<std::vector<ObjectRef>> decodeRefs(const Message& m, size_t limit);
 // True when the application answered that the object does not offer the interface asked for.
 bool refusedInterface(const Message& m);
 // The object paths in a Collection answer, all of which must belong to the application `bus`.
-std::optional<std::unordered_set<std::string>> decodePaths(const Message& m, const char* bus);
+std::optional<std::unordered_set<std::string>> decodePaths(const Message& m,
+                                                           const std::string& bus);
+// The objects a toolkit's bulk answer describes, by path; only those of the application `bus`
+// are kept. Nothing when the answer is not a bulk answer or holds more than `limit` objects.
+std::optional<std::unordered_map<std::string, BulkItem>> decodeBulk(const Message& m,
+                                                                    const std::string& bus,
+                                                                    size_t limit);
 
 // Name, Description and ChildCount out of the Accessible interface's properties; each absent
 // when missing or of another type (a negative count counts as missing).
@@ -66,25 +110,10 @@ inline std::optional<T> decodeProperty(const Message& m, int type) {
   dbus_message_iter_get_basic(&variant, &v);
   return v;
 }
-
-// Calls `take` with the object path of every reference in a Collection answer; false when the
-// answer is not one, names another application than `bus`, or `take` refuses a path.
-template <class Take>
-inline bool eachPath(const Message& m, const char* bus, Take take) {
-  DBusMessageIter it, items;
-  if (!bus || !answer(m, "a(so)", &it)) return false;
-  for (dbus_message_iter_recurse(&it, &items);
-       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&items)) {
-    DBusMessageIter ref;
-    dbus_message_iter_recurse(&items, &ref);
-    const char* name = nullptr;
-    const char* path = nullptr;
-    dbus_message_iter_get_basic(&ref, &name);
-    dbus_message_iter_next(&ref);
-    dbus_message_iter_get_basic(&ref, &path);
-    if (!name || !path || std::strcmp(name, bus) != 0 || !take(path)) return false;
-  }
-  return true;
+inline std::optional<std::string> decodeStringProperty(const Message& m) {
+  std::optional<const char*> s = decodeProperty<const char*>(m, DBUS_TYPE_STRING);
+  if (!s) return std::nullopt;
+  return std::string(*s ? *s : "");
 }
 
 }  // namespace platform::linux_

@@ -60,11 +60,11 @@ TEST(Decoders, StatesRectanglesAndAttributes) {
                           0xffffffffu};
     for (dbus_uint32_t v : w) dbus_message_iter_append_basic(words, DBUS_TYPE_UINT32, &v);
   });
-  GRef<AtspiStateSet> set = decodeStates(states);
+  std::optional<StateSet> set = decodeStates(states);
   ASSERT_TRUE(set);
-  EXPECT_TRUE(atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING));
-  EXPECT_TRUE(atspi_state_set_contains(set.get(), ATSPI_STATE_CHECKABLE));
-  EXPECT_FALSE(atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED));
+  EXPECT_TRUE(set->contains(ATSPI_STATE_SHOWING));
+  EXPECT_TRUE(set->contains(ATSPI_STATE_CHECKABLE));
+  EXPECT_FALSE(set->contains(ATSPI_STATE_FOCUSED));
   EXPECT_FALSE(decodeStates(replyWith(DBUS_TYPE_UINT32, dbus_uint32_t{1})));
 
   Message rect = reply();
@@ -73,7 +73,7 @@ TEST(Decoders, StatesRectanglesAndAttributes) {
     for (dbus_int32_t v : {10, -20, 300, 40})
       dbus_message_iter_append_basic(fields, DBUS_TYPE_INT32, &v);
   });
-  std::optional<AtspiRect> r = decodeRect(rect);
+  std::optional<Box> r = decodeRect(rect);
   ASSERT_TRUE(r);
   EXPECT_EQ((std::vector<int>{r->x, r->y, r->width, r->height}),
             (std::vector<int>{10, -20, 300, 40}));
@@ -147,7 +147,109 @@ TEST(Decoders, CollectionAnswersMustNameOnlyTheApplicationAsked) {
             (std::unordered_set<std::string>{"/a/1", "/a/2"}));
   EXPECT_EQ(decodePaths(references({{":1.5", "/a/1"}, {":1.9", "/a/2"}}), ":1.5"), std::nullopt);
   EXPECT_EQ(decodePaths(references({}), ":1.5"), std::unordered_set<std::string>{});
-  EXPECT_EQ(decodePaths(references({{":1.5", "/a/1"}}), nullptr), std::nullopt);
+  EXPECT_EQ(decodePaths(references({{":1.5", "/a/1"}}), ""), std::nullopt);
+}
+
+// A reference is checked before anything is sent to it: libdbus aborts the process on a malformed
+// connection name or path.
+TEST(Decoders, ReferencesAreCheckedAndBounded) {
+  auto refs = [](std::vector<std::pair<const char*, const char*>> r, size_t limit = 100) {
+    std::optional<std::vector<ObjectRef>> got = decodeRefs(references(std::move(r)), limit);
+    if (!got) return std::vector<std::string>{"none"};
+    std::vector<std::string> out;
+    for (const ObjectRef& o : *got) out.push_back(o.bus + " " + o.path);
+    return out;
+  };
+  EXPECT_EQ(refs({{":1.5", "/a/1"}, {"org.x.App", "/a/2"}}),
+            (std::vector<std::string>{":1.5 /a/1", "org.x.App /a/2"}));
+  // The null reference stands for no object.
+  EXPECT_EQ(refs({{":1.5", "/a/1"}, {"", "/org/a11y/atspi/null"}}),
+            (std::vector<std::string>{":1.5 /a/1"}));
+  EXPECT_EQ(refs({{"", "/a/1"}}), (std::vector<std::string>{"none"}));
+  EXPECT_EQ(refs({{"not a name", "/a/1"}}), (std::vector<std::string>{"none"}));
+  EXPECT_EQ(refs({{":1.5", "/a/1"}, {":1.5", "/a/2"}, {":1.5", "/a/3"}}, 2),
+            (std::vector<std::string>{":1.5 /a/1", ":1.5 /a/2"}));
+  EXPECT_EQ(decodeRefs(replyWith(DBUS_TYPE_STRING, "x"), 10), std::nullopt);
+
+  EXPECT_EQ(checkedRef(":1.5", "/a"), (ObjectRef{":1.5", "/a"}));
+  EXPECT_EQ(checkedRef("", "/a"), std::nullopt);
+  EXPECT_EQ(checkedRef(":1.5", "a//b"), std::nullopt);
+  EXPECT_EQ(checkedRef(nullptr, "/a"), std::nullopt);
+}
+
+struct Item {
+  const char* self;
+  const char* parent;
+  dbus_int32_t index;
+  dbus_int32_t count;
+  dbus_uint32_t role;
+};
+
+Message bulk(const std::vector<Item>& items, const char* bus = ":1.7") {
+  Message m = reply();
+  DBusMessageIter it;
+  dbus_message_iter_init_append(m.get(), &it);
+  auto ref = [](DBusMessageIter* s, const char* name, const char* path) {
+    container(s, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* r) {
+      dbus_message_iter_append_basic(r, DBUS_TYPE_STRING, &name);
+      dbus_message_iter_append_basic(r, DBUS_TYPE_OBJECT_PATH, &path);
+    });
+  };
+  container(&it, DBUS_TYPE_ARRAY, "((so)(so)(so)iiassusau)", [&](DBusMessageIter* array) {
+    for (const Item& item : items) {
+      container(array, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
+        ref(s, bus, item.self);
+        ref(s, bus, "/org/a11y/atspi/accessible/root");
+        ref(s, bus, item.parent);
+        dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &item.index);
+        dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &item.count);
+        container(s, DBUS_TYPE_ARRAY, "s", [](DBusMessageIter* names) {
+          const char* n = "org.a11y.atspi.Component";
+          dbus_message_iter_append_basic(names, DBUS_TYPE_STRING, &n);
+        });
+        const char* name = "OK";
+        dbus_message_iter_append_basic(s, DBUS_TYPE_STRING, &name);
+        dbus_message_iter_append_basic(s, DBUS_TYPE_UINT32, &item.role);
+        const char* description = "";
+        dbus_message_iter_append_basic(s, DBUS_TYPE_STRING, &description);
+        container(s, DBUS_TYPE_ARRAY, "u", [](DBusMessageIter* words) {
+          dbus_uint32_t w = 1u << ATSPI_STATE_SHOWING;
+          dbus_message_iter_append_basic(words, DBUS_TYPE_UINT32, &w);
+        });
+      });
+    }
+  });
+  return m;
+}
+
+// A toolkit's bulk answer is read as far as it is sound: a wrong shape or too many objects give
+// nothing, and an object's claims (its index, its count, an unknown role) are kept as numbers,
+// never used to size anything.
+TEST(Decoders, BulkAnswer) {
+  auto got = decodeBulk(bulk({{"/a", "/org/a11y/atspi/accessible/root", 0, 2, ATSPI_ROLE_FRAME},
+                              {"/b", "/a", 2147483647, 50000000, 0x7fffffffu}}),
+                        ":1.7", 10);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 2u);
+  const BulkItem& a = got->at("/a");
+  EXPECT_EQ(a.parentPath, "/org/a11y/atspi/accessible/root");
+  EXPECT_EQ(a.childCount, 2);
+  EXPECT_EQ(a.role, ATSPI_ROLE_FRAME);
+  EXPECT_EQ(a.name, "OK");
+  EXPECT_EQ(a.interfaces, std::vector<std::string>{"Component"});
+  EXPECT_TRUE(a.states.contains(ATSPI_STATE_SHOWING));
+  const BulkItem& b = got->at("/b");
+  EXPECT_EQ(b.index, 2147483647);
+  EXPECT_EQ(b.childCount, 50000000);
+  EXPECT_EQ(b.role, std::nullopt);
+
+  // Objects of another application are left out; more objects than the limit: nothing.
+  EXPECT_EQ(decodeBulk(bulk({{"/a", "/", 0, 0, 1}}, ":1.9"), ":1.7", 10)->size(), 0u);
+  EXPECT_EQ(decodeBulk(bulk({{"/a", "/", 0, 0, 1}, {"/b", "/", 1, 0, 1}}), ":1.7", 1),
+            std::nullopt);
+  EXPECT_EQ(decodeBulk(reply(), ":1.7", 10), std::nullopt);  // no arguments
+  EXPECT_EQ(decodeBulk(replyWith(DBUS_TYPE_STRING, "x"), ":1.7", 10), std::nullopt);
+  EXPECT_EQ(decodeBulk(errorReply(DBUS_ERROR_FAILED), ":1.7", 10), std::nullopt);
 }
 
 }  // namespace

@@ -9,19 +9,17 @@ namespace {
 // window is answered long before its time-out even on a loaded machine.
 constexpr size_t kWindow = 256;
 
-dbus_bool_t addNothing(void*, void*) {
-  return TRUE;
+DBusHandlerResult dropUnasked(DBusConnection*, DBusMessage* m, void*) {
+  const int type = dbus_message_get_type(m);
+  if (type == DBUS_MESSAGE_TYPE_SIGNAL || type == DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return DBUS_HANDLER_RESULT_HANDLED;
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
-void removeNothing(void*, void*) {}
 
-// libatspi hands its connections to a GLib main loop, which a one-shot process never runs: every
-// message sent then also wakes that loop through a pipe, and every reply awaited makes and drops
-// a GLib timer. Waiting for answers needs neither; libdbus keeps its own time-outs.
-void withoutMainLoop(DBusConnection* connection) {
-  dbus_connection_set_wakeup_main_function(connection, nullptr, nullptr, nullptr);
-  dbus_connection_set_timeout_functions(
-      connection, reinterpret_cast<DBusAddTimeoutFunction>(addNothing),
-      reinterpret_cast<DBusRemoveTimeoutFunction>(removeNothing), nullptr, nullptr, nullptr);
+// Takes what has arrived: answers go to their requests, the rest is dropped.
+void dispatch(DBusConnection* connection) {
+  while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
 }
 
 }  // namespace
@@ -31,7 +29,6 @@ Exchange exchange(DBusConnection* connection, const std::vector<Message>& reques
   Exchange out;
   out.replies.resize(requests.size());
   if (!connection || !dbus_connection_get_is_connected(connection)) return out;
-  withoutMainLoop(connection);
   std::vector<DBusPendingCall*> pending(requests.size(), nullptr);
   size_t sent = 0;
   size_t done = 0;
@@ -48,6 +45,7 @@ Exchange exchange(DBusConnection* connection, const std::vector<Message>& reques
     ++done;
     if (!call) continue;  // not sent: the connection is gone
     dbus_pending_call_block(call);
+    dispatch(connection);
     DBusMessage* reply = dbus_pending_call_steal_reply(call);
     dbus_pending_call_unref(call);
     if (!reply) continue;
@@ -69,10 +67,8 @@ Exchange exchange(DBusConnection* connection, const std::vector<Message>& reques
   return out;
 }
 
-void dispatchReceived(DBusConnection* connection) {
-  if (!connection) return;
-  while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
-  }
+void ignoreUnasked(DBusConnection* connection) {
+  dbus_connection_add_filter(connection, dropUnasked, nullptr, nullptr);
 }
 
 }  // namespace platform::linux_

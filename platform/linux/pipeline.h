@@ -1,6 +1,5 @@
-// Many D-Bus requests to one application in flight at once. libatspi sends one request and waits
-// for its answer before the next, so a walk over thousands of elements pays thousands of round
-// trips; sent together on libatspi's own connection, they cost about one.
+// D-Bus requests in flight at once. One request answered before the next is sent makes a walk
+// over thousands of elements pay thousands of round trips; sent together, they cost about one.
 #pragma once
 
 #include <dbus/dbus.h>
@@ -31,7 +30,8 @@ struct Exchange {
 Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs,
                   bool eachOnItsOwn = false);
 
-// Hands every message already received on `connection` to its handlers (libatspi's among them).
-void dispatchReceived(DBusConnection* connection);
+// Signals and method calls that arrive on `connection` are dropped unread: the agent subscribes to
+// nothing and serves nothing, and what another program sends it unasked must not pile up.
+void ignoreUnasked(DBusConnection* connection);
 
 }  // namespace platform::linux_

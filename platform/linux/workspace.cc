@@ -188,7 +188,7 @@ class LinuxWorkspace final : public Workspace {
         if (!f.wmClass) f.wmClass = wmClass(d.get(), w);
       }
     }
-    std::map<int32_t, GRef<AtspiAccessible>> onBus;
+    std::map<int32_t, ObjectRef> onBus;
     for (BusApp& a : bus_->applications()) {
       if (onBus.emplace(a.pid, a.root).second && !x.count(a.pid)) order.push_back(a.pid);
     }
@@ -259,21 +259,21 @@ class LinuxWorkspace final : public Workspace {
   // The names the applications give themselves, asked of all of them in one exchange: the run
   // waits at most one time-out however many of them hang, and each name that came is kept.
   std::map<int32_t, std::string> busNames(const std::vector<int32_t>& pids,
-                                          const std::map<int32_t, GRef<AtspiAccessible>>& roots) {
+                                          const std::map<int32_t, ObjectRef>& roots) {
     std::map<int32_t, std::string> out;
     if (pids.empty() || !bus_->available()) return out;
     std::vector<int32_t> asked;
     std::vector<Message> requests;
     for (int32_t pid : pids) {
       auto it = roots.find(pid);
-      if (it == roots.end() || !it->second) continue;
-      Message m = propertyCall(it->second.get(), kAccessibleIface, "Name");
+      if (it == roots.end()) continue;
+      Message m = propertyCall(it->second, kAccessibleIface, "Name");
       if (!m) continue;
       asked.push_back(pid);
       requests.push_back(std::move(m));
     }
     if (requests.empty()) return out;
-    Exchange x = exchange(atspi_get_a11y_bus(), requests, bus_->timeoutMs(), true);
+    Exchange x = exchange(bus_->connection(), requests, bus_->timeoutMs(), true);
     for (size_t i = 0; i < asked.size(); ++i) {
       std::optional<const char*> name = decodeProperty<const char*>(x.replies[i], DBUS_TYPE_STRING);
       if (name && *name && **name) out[asked[i]] = *name;
