@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-// Without a session bus address, D-Bus clients (libatspi's among them) autolaunch a session bus
+// Without a session bus address, D-Bus clients autolaunch a session bus
 // and an accessibility bus of their own, which outlive the run and would make the agent report a
 // bus nobody else uses. The agent only reports what the session has: it takes the session's
 // conventional socket when there is one, and otherwise an address that fails at once.

@@ -47,7 +47,7 @@ bool call(DBusConnection* bus, const char* dest, const char* path, const char* i
 DBusConnection* open(DBusBusType type) {
   DBusError err;
   dbus_error_init(&err);
-  // A private connection: libatspi owns the shared session connection and its dispatching.
+  // A private connection, closed when the run is done with it.
   DBusConnection* c = dbus_bus_get_private(type, &err);
   if (dbus_error_is_set(&err)) dbus_error_free(&err);
   if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);

@@ -1,7 +1,7 @@
 // What the agent may ask of an application, by the toolkit that answers for it.
 //
 // Screen readers send one plain request at a time, and every toolkit is built to survive those.
-// Anything beyond that (libatspi's bulk answer, many requests in flight at once, Properties.GetAll,
+// Anything beyond that (the toolkit's bulk answer, many requests in flight at once, Properties.GetAll,
 // Collection queries) has crashed or frozen real applications: one GetAll kills Qt 5 and Qt 6
 // applications, and a Collection query that reaches a spreadsheet makes LibreOffice enumerate a
 // billion cells. So each of these is switched on for a toolkit only where the end-to-end runs show
@@ -18,7 +18,7 @@ struct Toolkit {
   std::string version;  // likewise ("3.24.38")
 
   // Faster ways of asking, each allowed only where proven:
-  bool bulkAnswer = false;  // libatspi's cache of the application's bulk answer may be used
+  bool bulkAnswer = false;  // the application's bulk answer (Cache.GetItems) may be asked and used
   bool readAhead = false;   // many requests in flight at once, Properties.GetAll among them
   bool collection = false;  // non-traversing Collection queries over a bounded children list
 
