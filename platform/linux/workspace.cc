@@ -167,6 +167,9 @@ bool regularWindow(Display* d, Window w) {
   return types[0] == "_NET_WM_WINDOW_TYPE_NORMAL" || types[0] == "_NET_WM_WINDOW_TYPE_DIALOG";
 }
 
+// How long the application list waits for the names applications give themselves.
+constexpr int kNameWaitMs = 300;
+
 class LinuxWorkspace final : public Workspace {
  public:
   explicit LinuxWorkspace(std::shared_ptr<AtspiBus> bus) : bus_(std::move(bus)) {}
@@ -256,8 +259,10 @@ class LinuxWorkspace final : public Workspace {
     return nullptr;
   }
 
-  // The names the applications give themselves, asked of all of them in one exchange: the run
-  // waits at most one time-out however many of them hang, and each name that came is kept.
+  // The names the applications give themselves, asked of all of them in one exchange that waits
+  // a short while of its own: an application answers this in milliseconds, and one that hangs
+  // must not cost every command a time-out when it is not even the one aimed at. A name that did
+  // not come in time leaves the application to be named by its window class or program.
   std::map<int32_t, std::string> busNames(const std::vector<int32_t>& pids,
                                           const std::map<int32_t, ObjectRef>& roots) {
     std::map<int32_t, std::string> out;
@@ -273,7 +278,8 @@ class LinuxWorkspace final : public Workspace {
       requests.push_back(std::move(m));
     }
     if (requests.empty()) return out;
-    Exchange x = exchange(bus_->connection(), requests, bus_->timeoutMs(), true);
+    Exchange x = exchange(bus_->connection(), requests, std::min(bus_->timeoutMs(), kNameWaitMs),
+                          true);
     for (size_t i = 0; i < asked.size(); ++i) {
       std::optional<const char*> name = decodeProperty<const char*>(x.replies[i], DBUS_TYPE_STRING);
       if (name && *name && **name) out[asked[i]] = *name;
