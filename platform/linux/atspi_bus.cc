@@ -50,11 +50,12 @@ std::optional<std::string> addressFromSessionBus(int timeoutMs) {
   Message request(
       dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
   if (request) {
-    Message reply(dbus_connection_send_with_reply_and_block(session, request.get(), timeoutMs,
-                                                            &error));
+    Message reply(
+        dbus_connection_send_with_reply_and_block(session, request.get(), timeoutMs, &error));
     const char* address = nullptr;
-    if (reply && dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address,
-                                       DBUS_TYPE_INVALID) &&
+    if (reply &&
+        dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address,
+                              DBUS_TYPE_INVALID) &&
         address) {
       out = address;
     }
@@ -137,9 +138,8 @@ bool takesConnection(const LocalSocket& socket) {
   const size_t offset = socket.abstract ? 1 : 0;  // an abstract name starts with a NUL
   if (socket.path.empty() || socket.path.size() + offset >= sizeof sa.sun_path) return false;
   std::memcpy(sa.sun_path + offset, socket.path.data(), socket.path.size());
-  const socklen_t len =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + socket.path.size() +
-                             (socket.abstract ? 0 : 1));
+  const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                               socket.path.size() + (socket.abstract ? 0 : 1));
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool reachable = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
@@ -323,8 +323,7 @@ std::optional<std::vector<Message>> AtspiBus::askAll(AppState& app,
 
 AXError AtspiBus::failure(AppState& app, const Message& reply,
                           std::chrono::steady_clock::duration elapsed) {
-  const bool timedOut =
-      timeoutMs_ > 0 && elapsed >= std::chrono::milliseconds(timeoutMs_) * 9 / 10;
+  const bool timedOut = timeoutMs_ > 0 && elapsed >= std::chrono::milliseconds(timeoutMs_) * 9 / 10;
   auto gone = [&] {
     app.gone = true;
     return kAXInvalidElement;

@@ -51,9 +51,9 @@ struct StateSet {
 
 // What a toolkit's bulk answer says of one object.
 struct BulkItem {
-  std::string parentPath;   // empty when its parent is another application's or none
-  int32_t index = -1;       // its place in its parent's children
-  int32_t childCount = -1;  // negative when not given
+  std::string parentPath;               // empty when its parent is another application's or none
+  int32_t index = -1;                   // its place in its parent's children
+  int32_t childCount = -1;              // negative when not given
   std::vector<std::string> interfaces;  // short names: "Component", "Text", ...
   std::string name;
   std::optional<AtspiRole> role;  // nothing for a role out of range

@@ -43,8 +43,7 @@ Message callInts(const ObjectRef& o, const char* iface, const char* member, dbus
                  dbus_int32_t b) {
   Message m = call(o, iface, member);
   if (m)
-    dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &a, DBUS_TYPE_INT32, &b,
-                             DBUS_TYPE_INVALID);
+    dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &a, DBUS_TYPE_INT32, &b, DBUS_TYPE_INVALID);
   return m;
 }
 
@@ -91,8 +90,7 @@ Message setTextCall(const ObjectRef& o, const std::string& text) {
   Message m = call(o, kEditableTextIface, "SetTextContents");
   const char* s = text.c_str();
   // D-Bus strings are UTF-8 without NUL; libdbus aborts on anything else.
-  if (m && (text.find('\0') != std::string::npos ||
-            !dbus_validate_utf8(s, nullptr) ||
+  if (m && (text.find('\0') != std::string::npos || !dbus_validate_utf8(s, nullptr) ||
             !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID))) {
     return nullptr;
   }
@@ -261,8 +259,7 @@ std::optional<std::optional<ObjectRef>> refAt(DBusMessageIter* it) {
   dbus_message_iter_next(&ref);
   if (dbus_message_iter_get_arg_type(&ref) != DBUS_TYPE_OBJECT_PATH) return std::nullopt;
   dbus_message_iter_get_basic(&ref, &path);
-  if (path && std::strcmp(path, "/org/a11y/atspi/null") == 0)
-    return std::optional<ObjectRef>();
+  if (path && std::strcmp(path, "/org/a11y/atspi/null") == 0) return std::optional<ObjectRef>();
   std::optional<ObjectRef> r = checkedRef(bus, path);
   if (!r) return std::nullopt;
   return r;

@@ -46,7 +46,7 @@ Message extentsCall(const ObjectRef& o);  // in screen coordinates
 Message textCall(const ObjectRef& o);     // the whole text
 Message setTextCall(const ObjectRef& o, const std::string& text);
 Message pointCall(const ObjectRef& o, dbus_int32_t x, dbus_int32_t y);  // screen coordinates
-Message scrollCall(const ObjectRef& o);  // anywhere in view
+Message scrollCall(const ObjectRef& o);                                 // anywhere in view
 // The direct children that have all of `states` and one of `roles` (either empty: any), in
 // order: a Collection query that does not descend. `count` 0 asks for all of them.
 Message matchCall(const ObjectRef& o, const std::vector<unsigned>& states,

@@ -6,7 +6,9 @@
 namespace platform::linux_ {
 namespace {
 
-Message reply() { return Message(dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN)); }
+Message reply() {
+  return Message(dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN));
+}
 
 template <class... Args>
 Message replyWith(int type, Args... values) {

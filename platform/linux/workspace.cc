@@ -278,8 +278,8 @@ class LinuxWorkspace final : public Workspace {
       requests.push_back(std::move(m));
     }
     if (requests.empty()) return out;
-    Exchange x = exchange(bus_->connection(), requests, std::min(bus_->timeoutMs(), kNameWaitMs),
-                          true);
+    Exchange x =
+        exchange(bus_->connection(), requests, std::min(bus_->timeoutMs(), kNameWaitMs), true);
     for (size_t i = 0; i < asked.size(); ++i) {
       std::optional<const char*> name = decodeProperty<const char*>(x.replies[i], DBUS_TYPE_STRING);
       if (name && *name && **name) out[asked[i]] = *name;

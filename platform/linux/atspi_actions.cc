@@ -1,0 +1,296 @@
+// Values, actions, focus, writes, scrolling into view and raising a window.
+#include "platform/linux/atspi_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/linux/xutil.h"
+
+namespace platform::linux_ {
+
+AXResult AtspiAccessibility::textOf(AtspiElement& e) {
+  // An answer to the text request says the element has text.
+  if (e.ahead.text) {
+    if (AXError c = aheadCode(e)) return fail(c);
+    return okText(*e.ahead.text);
+  }
+  bool text = false;
+  if (!e.ahead.noText) {
+    if (AXError c = offers(e, e.obj, "Text", &text)) return fail(c);
+  }
+  // Qt labels have no Text interface: their name is their text.
+  if (!text) return nameRead(e, false);
+  Answer a = ask(e, textCall(e.obj));
+  if (a.code) return fail(a.code);
+  std::optional<std::string> s = decodeString(a.reply);
+  if (!s) return fail(kAXCannotComplete);
+  return okText(std::move(*s));
+}
+
+AXError AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
+  Answer a = ask(e, propertyCall(o, kValueIface, "CurrentValue"));
+  if (a.code) return a.code;
+  std::optional<double> d = decodeProperty<double>(a.reply, DBUS_TYPE_DOUBLE);
+  if (!d) return kAXCannotComplete;
+  *out = *d;
+  return kAXSuccess;
+}
+
+AXResult AtspiAccessibility::numberOf(AtspiElement& e) {
+  if (e.ahead.number) {
+    if (AXError c = aheadCode(e)) return fail(c);
+    return okNumber(*e.ahead.number);
+  }
+  bool value = false;
+  if (AXError c = offers(e, e.obj, "Value", &value)) return fail(c);
+  if (!value) return fail(kAXAttributeUnsupported);
+  double d = 0;
+  if (AXError c = currentValue(e, e.obj, &d)) return fail(c);
+  return okNumber(d);
+}
+
+AXResult AtspiAccessibility::uriOf(AtspiElement& e) {
+  bool link = false;
+  if (AXError c = offers(e, e.obj, "Hyperlink", &link)) return fail(c);
+  if (!link) return fail(kAXNoValue);
+  Answer a = ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
+  if (a.code) return fail(a.code);
+  std::optional<std::string> uri = decodeString(a.reply);
+  if (!uri || uri->empty()) return fail(kAXNoValue);
+  return ok(AXValue{Url{*uri}});
+}
+
+AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
+  if (AXError c = ensureRole(e)) return fail(c);
+  const std::string& role = e.axRole->role;
+  const AtspiRole raw = *e.role;
+  if (role == "AXCheckBox" || role == "AXRadioButton" || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
+      raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
+    AXError code;
+    std::optional<StateSet> set = states(e, e.obj, &code);
+    if (!set) return fail(code ? code : kAXCannotComplete);
+    if (set->contains(ATSPI_STATE_INDETERMINATE)) return okNumber(2);
+    return okNumber(set->contains(ATSPI_STATE_CHECKED) || set->contains(ATSPI_STATE_PRESSED) ? 1
+                                                                                             : 0);
+  }
+  if (role == "AXTab") return stateNumber(e, ATSPI_STATE_SELECTED);
+  if (role == "AXSlider" || role == "AXIncrementor" || role == "AXProgressIndicator" ||
+      role == "AXScrollBar" || role == "AXLevelIndicator") {
+    return numberOf(e);
+  }
+  if (role == "AXLink") return uriOf(e);
+  if (role == "AXPopUpButton" || role == "AXComboBox") {
+    // The selected item is the combo box's name.
+    return nameRead(e, false);
+  }
+  if (role == "AXStaticText" || role == "AXTextField" || role == "AXTextArea" ||
+      role == "AXSearchField" || role == "AXSecureTextField" || role == "AXCell" ||
+      role == "AXHeading") {
+    return textOf(e);
+  }
+  return fail(kAXAttributeUnsupported);
+}
+
+AXError AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
+  if (e.ahead.actionNames) {
+    if (AXError c = aheadCode(e)) return c;
+    *out = *e.ahead.actionNames;
+    return kAXSuccess;
+  }
+  bool action = false;
+  if (AXError c = offers(e, e.obj, "Action", &action)) return c;
+  if (!action) return kAXSuccess;
+  Answer a = ask(e, propertyCall(e.obj, kActionIface, "NActions"));
+  if (a.code) return a.code;
+  std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(a.reply, DBUS_TYPE_INT32);
+  if (!n) return kAXCannotComplete;
+  // An element has a handful of actions; a count beyond this is not asked through.
+  const dbus_int32_t count = std::clamp<dbus_int32_t>(*n, 0, kMaxActions);
+  for (dbus_int32_t i = 0; i < count; ++i) {
+    Answer name = ask(e, actionNameCall(e.obj, i));
+    if (name.code) return name.code;
+    std::optional<std::string> s = decodeString(name.reply);
+    if (!s) return kAXCannotComplete;
+    out->push_back(std::move(*s));
+  }
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
+  if (e.actions) return kAXSuccess;
+  if (AXError c = ensureRole(e)) return c;
+  std::vector<std::string> names;
+  if (AXError c = rawActionNames(e, &names)) return c;
+  e.actions = mapActions(*e.role, e.axRole->role, names);
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::done(AtspiElement& e, Message request) {
+  Answer a = ask(e, std::move(request));
+  if (a.code) return a.code;
+  return decodeBool(a.reply).value_or(false) ? kAXSuccess : kAXFailure;
+}
+
+AXError AtspiAccessibility::doAction(AtspiElement& e, int index) {
+  bool action = false;
+  if (AXError c = offers(e, e.obj, "Action", &action)) return c;
+  if (!action) return kAXActionUnsupported;
+  return done(e, callInt(e.obj, kActionIface, "DoAction", index));
+}
+
+AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
+  if (AXError c = ensureActions(e)) return c;
+  if (action == "AXRaise") return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
+  for (const MappedAction& a : *e.actions) {
+    if (a.name == action) return doAction(e, a.index);
+  }
+  if (action == "AXScrollToVisible") return scrollToVisible(e);
+  return kAXActionUnsupported;
+}
+
+AXError AtspiAccessibility::grabFocus(AtspiElement& e) {
+  bool component = false;
+  if (AXError c = offers(e, e.obj, "Component", &component)) return c;
+  if (!component) return kAXAttributeUnsupported;
+  return done(e, call(e.obj, kComponentIface, "GrabFocus"));
+}
+
+std::optional<double> AtspiAccessibility::parseNumber(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+AXError AtspiAccessibility::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
+  Answer a = ask(e, setDoubleCall(o, kValueIface, "CurrentValue", number));
+  return a.code;
+}
+
+AXError AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
+  if (AXError c = ensureRole(e)) return c;
+  bool value = false, editable = false;
+  if (AXError c = offers(e, e.obj, "Value", &value)) return c;
+  if (AXError c = offers(e, e.obj, "EditableText", &editable)) return c;
+  std::optional<double> number = parseNumber(text);
+  // Numeric controls (sliders, spin buttons) take the number; text takes the text.
+  if (value && (number || !editable)) {
+    if (!number) return kAXFailure;
+    return writeValue(e, e.obj, *number);
+  }
+  if (!editable) return kAXAttributeUnsupported;
+  Message request = setTextCall(e.obj, text);
+  if (!request) return kAXFailure;  // not a text D-Bus can carry
+  if (AXError c = done(e, std::move(request))) return c;
+  return textArrived(e, text) ? kAXSuccess : kAXFailure;
+}
+
+bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted) {
+  if (!offers(e, e.obj, "Text")) return true;
+  constexpr int kReads = 6;
+  constexpr auto kBetween = std::chrono::milliseconds(40);
+  for (int i = 0; i < kReads; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kBetween);
+    Answer a = ask(e, textCall(e.obj));
+    if (a.code) return true;  // hung or gone: the write's own answer stands
+    if (decodeString(a.reply).value_or("") == wanted) return true;
+  }
+  return false;
+}
+
+AXError AtspiAccessibility::scrollToVisible(AtspiElement& e) {
+  bool component = false;
+  if (AXError c = offers(e, e.obj, "Component", &component)) return c;
+  if (!component) return kAXActionUnsupported;
+  Answer a = ask(e, scrollCall(e.obj));
+  if (hungOrGone(a.code)) return a.code;
+  if (!a.code && decodeBool(a.reply).value_or(false)) return kAXSuccess;
+  // GTK3 and Qt5 do not scroll on request; moving the enclosing scroll bars does, without
+  // activating the window.
+  return scrollByBars(e);
+}
+
+AXError AtspiAccessibility::scrollByBars(AtspiElement& e) {
+  ensureExtents(e);
+  if (e.extents->code) return kAXFailure;
+  const Rect target = e.extents->rect;
+  ObjectRef cur = e.obj;
+  for (int up = 0; up < 30; ++up) {
+    std::optional<ObjectRef> parent;
+    if (AXError c = parentOfObject(e, cur, &parent)) return c;
+    if (!parent) return kAXFailure;
+    AtspiRole role;
+    if (AXError c = roleOf(e, *parent, &role)) return c;
+    if (role == ATSPI_ROLE_APPLICATION) return kAXFailure;
+    if (role == ATSPI_ROLE_SCROLL_PANE) return scrollPane(e, *parent, target);
+    cur = std::move(*parent);
+  }
+  return kAXFailure;
+}
+
+AXError AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
+  AtspiElement paneEl(pane, e.app);
+  paneEl.generation = e.app->generation;
+  int n = 0;
+  if (AXError c = childCount(e, pane, &n)) return c;
+  std::vector<ObjectRef> kids;
+  if (AXError c = childrenByIndex(e, pane, n, &kids)) return c;
+  // The viewport is the pane less its bars: use the pane's own extents as the visible area.
+  ensureExtents(paneEl);
+  if (paneEl.extents->code) return kAXFailure;
+  const Rect view = paneEl.extents->rect;
+  for (const ObjectRef& k : kids) {
+    AtspiRole role;
+    if (roleOf(e, k, &role) || role != ATSPI_ROLE_SCROLL_BAR) continue;
+    AXError code;
+    std::optional<StateSet> set = states(e, k, &code);
+    if (!set) continue;
+    const bool vertical = set->contains(ATSPI_STATE_VERTICAL);
+    double lo = vertical ? target.origin.y : target.origin.x;
+    double len = vertical ? target.size.height : target.size.width;
+    double vlo = vertical ? view.origin.y : view.origin.x;
+    double vlen = vertical ? view.size.height : view.size.width;
+    double delta = 0;
+    if (lo < vlo) {
+      delta = lo - vlo;
+    } else if (lo + len > vlo + vlen) {
+      delta = std::min(lo + len - (vlo + vlen), lo - vlo);
+    }
+    if (delta == 0) continue;
+    if (!offers(e, k, "Value")) continue;
+    double now = 0;
+    if (AXError c = currentValue(e, k, &now)) return c;
+    if (AXError c = writeValue(e, k, now + delta)) return c;
+  }
+  // Already in view counts as done.
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::raiseWindow(AtspiElement& e) {
+  AXResult name = stringProperty(e, kAccessibleIface, "Name");
+  if (name.code) return name.code;
+  const std::string title = std::get<std::string>(name.value->v);
+  DisplayPtr d = openDisplay();
+  if (!d) return kAXCannotComplete;
+  std::optional<Window> best;
+  for (Window w : clientWindows(d.get())) {
+    if (windowPid(d.get(), w) != e.app->pid) continue;
+    std::optional<std::string> t = windowTitle(d.get(), w);
+    // Qt appends " — <application name>" to the X title.
+    if (t && (*t == title || (!title.empty() && t->rfind(title + " \xE2\x80\x94 ", 0) == 0))) {
+      best = w;
+      break;
+    }
+    if (!best) best = w;
+  }
+  if (!best) return kAXFailure;
+  XRaiseWindow(d.get(), *best);
+  XSync(d.get(), False);
+  return kAXSuccess;
+}
+
+}  // namespace platform::linux_

@@ -1,0 +1,87 @@
+// The application element: its windows and its menu bar.
+#include "platform/linux/atspi_service.h"
+
+namespace platform::linux_ {
+
+AXResult AtspiAccessibility::appAttribute(AtspiElement& e, std::string_view attr) {
+  if (attr == "AXRole") return okText("AXApplication");
+  if (attr == "AXTitle") {
+    if (AXError c = AtspiBus::before(*e.app)) return fail(c);
+    return stringProperty(e, kAccessibleIface, "Name");
+  }
+  if (attr == "AXWindows" || attr == "AXChildren") {
+    std::vector<ElementRef> wins;
+    if (AXError c = windowsOf(e, &wins)) return fail(c);
+    return ok(AXValue{elementArray(wins)});
+  }
+  if (attr == "AXMenuBar") return menuBarOf(e);
+  if (attr == "AXParent") return fail(kAXNoValue);
+  return fail(kAXAttributeUnsupported);
+}
+
+AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
+  if (app.windows) {
+    *out = *app.windows;
+    return kAXSuccess;
+  }
+  if (AXError c = AtspiBus::before(*app.app)) return c;
+  int n = 0;
+  if (AXError c = childCount(app, app.obj, &n)) return c;
+  std::vector<ObjectRef> raw;
+  if (AXError c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw)) return c;
+  std::vector<ElementRef> wins;
+  for (auto& k : raw) {
+    AtspiRole role;
+    if (AXError c = roleOf(app, k, &role)) return c;
+    if (!isWindowRole(role) || !shown(app, k, true)) continue;
+    auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
+    cast(el)->role = role;
+    wins.push_back(std::move(el));
+  }
+  if (app.app->hung) return kAXCannotComplete;
+  app.windows = wins;
+  *out = std::move(wins);
+  return kAXSuccess;
+}
+
+AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {
+  std::vector<ElementRef> wins;
+  if (AXError c = windowsOf(app, &wins)) return fail(c);
+  if (wins.empty()) return fail(kAXNoValue);
+  AtspiElement& win = *cast(wins[0]);
+  std::optional<ObjectRef> bar = findMenuBar(win);
+  if (app.app->hung) return fail(kAXCannotComplete);
+  if (!bar) return fail(kAXNoValue);
+  auto el = wrap(std::move(*bar), win, true, std::nullopt);
+  cast(el)->role = ATSPI_ROLE_MENU_BAR;
+  return ok(AXValue{el});
+}
+
+std::optional<ObjectRef> AtspiAccessibility::findMenuBar(AtspiElement& win) {
+  constexpr int kExamineAtMost = 400;
+  std::vector<ObjectRef> level{win.obj};
+  int examined = 0;
+  for (int depth = 0; depth < 5 && !level.empty(); ++depth) {
+    std::vector<ObjectRef> next;
+    for (const ObjectRef& o : level) {
+      int n = 0;
+      if (childCount(win, o, &n)) return std::nullopt;
+      // A list longer than what is left to examine is a table or a list of items, never the
+      // way to a menu bar.
+      if (n > kExamineAtMost - examined) continue;
+      std::vector<ObjectRef> kids;
+      if (childrenByIndex(win, o, n, &kids)) return std::nullopt;
+      for (auto& k : kids) {
+        if (++examined > kExamineAtMost) return std::nullopt;
+        AtspiRole role;
+        if (roleOf(win, k, &role)) return std::nullopt;
+        if (role == ATSPI_ROLE_MENU_BAR) return k;
+        next.push_back(std::move(k));
+      }
+    }
+    level = std::move(next);
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::linux_

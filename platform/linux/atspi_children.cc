@@ -1,0 +1,221 @@
+// Children lists: listed whole where the toolkit allows one query, else child by child no
+// further than asked, and filtered to what is on screen.
+#include "platform/linux/atspi_service.h"
+
+#include <algorithm>
+
+namespace platform::linux_ {
+
+AXError AtspiAccessibility::childAt(AtspiElement& e, const ObjectRef& o, int index,
+                                    std::optional<ObjectRef>* out) {
+  Answer a = ask(e, callInt(o, kAccessibleIface, "GetChildAtIndex", index));
+  if (a.code) return a.code;
+  std::optional<std::optional<ObjectRef>> child = decodeRef(a.reply);
+  *out = child ? std::move(*child) : std::nullopt;
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::childrenByIndex(AtspiElement& e, const ObjectRef& o, int n,
+                                            std::vector<ObjectRef>* out) {
+  n = std::min(n, kMaxChildren);
+  int nulls = 0;
+  for (int i = 0; i < n && nulls < kNullsInARow; ++i) {
+    std::optional<ObjectRef> child;
+    if (AXError c = childAt(e, o, i, &child)) return c;
+    // A child that disappeared meanwhile is left out.
+    nulls = child ? 0 : nulls + 1;
+    if (child) out->push_back(std::move(*child));
+  }
+  return kAXSuccess;
+}
+
+bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window) {
+  AXError code;
+  std::optional<StateSet> set = states(e, o, &code);
+  if (!set) return false;
+  if (set->contains(ATSPI_STATE_SHOWING)) return true;
+  return window && set->contains(ATSPI_STATE_ICONIFIED);
+}
+
+bool AtspiAccessibility::shown(AtspiElement& child) {
+  if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
+  return shown(child, child.obj, false);
+}
+
+bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {
+  if (!offers(e, o, "Component")) return false;
+  Answer a = ask(e, extentsCall(o));
+  std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
+  return rect && rect->width == 0 && rect->height == 0;
+}
+
+AXError AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
+  if (!e.listing) e.listing.emplace();
+  Listing& l = *e.listing;
+  if (l.rawDone || l.raw.size() >= want) return AtspiBus::before(*e.app);
+  // Children learn their parent's role here, which the menu rules need.
+  atspiRole(e);
+  const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+  if (e.app->toolkit.readAhead || l.claimed < 0) {
+    std::vector<ObjectRef> whole;
+    bool listed = false;
+    if (AXError c = listWhole(e, &whole, &listed)) {
+      for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
+      l.rawDone = true;
+      return c;
+    }
+    if (listed) {
+      for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
+      l.rawDone = true;
+      readAheadBelow(e, l.raw);
+      return kAXSuccess;
+    }
+  }
+  // One child at a time, no further than wanted.
+  while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
+    std::optional<ObjectRef> child;
+    if (AXError c = childAt(e, e.obj, l.next, &child)) {
+      l.rawDone = true;
+      return c;
+    }
+    ++l.next;
+    l.nullsInARow = child ? 0 : l.nullsInARow + 1;
+    if (child) l.raw.push_back(wrap(std::move(*child), e, menuBar, e.role));
+  }
+  if (l.next >= l.claimed || l.nullsInARow >= kNullsInARow) l.rawDone = true;
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
+  Listing& l = *e.listing;
+  const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
+  if (!none && e.ahead.children && !e.ahead.children->empty()) {
+    if (AXError c = AtspiBus::before(*e.app)) return c;
+    *out = *e.ahead.children;
+    *listed = true;
+    return kAXSuccess;
+  }
+  int n = 0;
+  if (AXError c = childCount(e, e.obj, &n)) return c;
+  l.claimed = n;
+  // Only the count says whether a list is too long to list; it is capped, so ask the states.
+  if (n >= kMaxChildren && managesDescendants(e)) {
+    *listed = true;
+    return visibleCells(e, out);
+  }
+  if (n > 0 && e.app->toolkit.collection && offers(e, e.obj, "Collection")) {
+    Answer a = ask(e, matchCall(e.obj, {}, {}, n));
+    if (hungOrGone(a.code)) return a.code;
+    std::optional<std::vector<ObjectRef>> kids =
+        a.code ? std::nullopt : decodeRefs(a.reply, static_cast<size_t>(n));
+    if (kids && !kids->empty()) {
+      *out = std::move(*kids);
+      *listed = true;
+      return kAXSuccess;
+    }
+    // Unsupported, or an empty answer that the child count contradicts: ask child by child.
+  }
+  if (e.app->toolkit.readAhead) {
+    *listed = true;
+    return childrenByIndex(e, e.obj, n, out);
+  }
+  return kAXSuccess;
+}
+
+bool AtspiAccessibility::managesDescendants(AtspiElement& e) {
+  AXError code;
+  std::optional<StateSet> set = states(e, e.obj, &code);
+  return set && set->contains(ATSPI_STATE_MANAGES_DESCENDANTS);
+}
+
+AXError AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
+  if (!offers(e, e.obj, "Table") || !offers(e, e.obj, "Component")) return kAXSuccess;
+  ensureExtents(e);
+  if (e.extents->code) return hungOrGone(e.extents->code) ? e.extents->code : kAXSuccess;
+  const Rect& r = e.extents->rect;
+  if (r.size.width < 1 || r.size.height < 1) return kAXSuccess;
+  struct Place {
+    int row = -1, column = -1;
+  };
+  auto cellAt = [&](double x, double y, Place* p) -> AXError {
+    Answer hit =
+        ask(e, pointCall(e.obj, static_cast<dbus_int32_t>(x), static_cast<dbus_int32_t>(y)));
+    if (hungOrGone(hit.code)) return hit.code;
+    std::optional<std::optional<ObjectRef>> cell = hit.code ? std::nullopt : decodeRef(hit.reply);
+    if (!cell || !*cell) return kAXSuccess;
+    int index = -1;
+    AXError c = intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
+    if (hungOrGone(c)) return c;
+    if (index < 0) return kAXSuccess;
+    c = intAnswer(e, callInt(e.obj, kTableIface, "GetRowAtIndex", index), &p->row);
+    if (hungOrGone(c)) return c;
+    c = intAnswer(e, callInt(e.obj, kTableIface, "GetColumnAtIndex", index), &p->column);
+    if (hungOrGone(c)) return c;
+    return kAXSuccess;
+  };
+  Place first, last;
+  if (AXError c = cellAt(r.origin.x + 1, r.origin.y + 1, &first)) return c;
+  if (first.row < 0 || first.column < 0) return kAXSuccess;
+  if (AXError c = cellAt(r.origin.x + r.size.width - 2, r.origin.y + r.size.height - 2, &last))
+    return c;
+  if (last.row < first.row || last.column < first.column) {
+    // Past the last row or column there is no cell: take the table's own size.
+    auto size = [&](const char* property, int* n) -> AXError {
+      *n = -1;
+      Answer a = ask(e, propertyCall(e.obj, kTableIface, property));
+      if (a.code) return a.code;
+      *n = decodeProperty<dbus_int32_t>(a.reply, DBUS_TYPE_INT32).value_or(-1);
+      return kAXSuccess;
+    };
+    int rows = -1, columns = -1;
+    if (AXError c = size("NRows", &rows); hungOrGone(c)) return c;
+    if (AXError c = size("NColumns", &columns); hungOrGone(c)) return c;
+    if (last.row < first.row) last.row = rows > 0 ? rows - 1 : first.row;
+    if (last.column < first.column) last.column = columns > 0 ? columns - 1 : first.column;
+  }
+  int64_t budget = kMaxChildren;
+  for (int row = first.row; row <= last.row && budget > 0; ++row) {
+    for (int column = first.column; column <= last.column && budget > 0; ++column, --budget) {
+      Answer a = ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", row, column));
+      if (a.code) return a.code;
+      std::optional<std::optional<ObjectRef>> cell = decodeRef(a.reply);
+      if (cell && *cell) out->push_back(std::move(**cell));
+    }
+  }
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
+  // A toolkit read ahead lists and classifies whole lists at once.
+  if (e.app->toolkit.readAhead) want = SIZE_MAX;
+  if (!e.listing) e.listing.emplace();
+  if (e.listing->keptDone || e.listing->kept.size() >= want) return kAXSuccess;
+  Listing& l = *e.listing;
+  const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+  const size_t before = l.kept.size();
+  std::vector<std::shared_ptr<AtspiElement>> kept;
+  while (l.kept.size() < want) {
+    if (l.filtered == l.raw.size()) {
+      if (l.rawDone) break;
+      // A few more than the rest wanted: some will not be on screen.
+      const size_t more = want == SIZE_MAX ? SIZE_MAX : l.raw.size() + (want - l.kept.size()) + 16;
+      if (AXError c = ensureRaw(e, more)) return c;
+      if (l.filtered == l.raw.size()) break;
+    }
+    std::shared_ptr<AtspiElement> k = l.raw[l.filtered++];
+    // Hidden parts (closed popups, unselected pages) stay in AT-SPI's tree; only what is on
+    // screen is listed, except below a menu bar, whose closed menus are its contents.
+    if (!menuBar) {
+      if (!shown(*k)) continue;
+      if (e.app->toolkit.qt && zeroSized(e, k->obj)) continue;
+    }
+    if (e.app->hung || e.app->gone) return e.app->gone ? kAXInvalidElement : kAXCannotComplete;
+    l.kept.push_back(k);
+    kept.push_back(std::move(k));
+  }
+  if (l.rawDone && l.filtered == l.raw.size()) l.keptDone = true;
+  if (before == 0 && l.keptDone) prefetchDetails(e, kept);
+  return kAXSuccess;
+}
+
+}  // namespace platform::linux_
