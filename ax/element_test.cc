@@ -140,6 +140,27 @@ TEST(ElementAccess, ChildrenAreAllElementsOrNothing) {
   }
 }
 
+// Asking for the first few children gives exactly those: the walk asks for no more than its
+// budget allows, and a service that reads children on demand reads no further.
+TEST(ElementAccess, ChildrenUpToALimit) {
+  const json kids = {element("AXButton"), element("AXGroup"), element("AXButton")};
+  const std::vector<std::pair<int64_t, std::vector<std::string>>> cases = {
+      {0, {}},
+      {2, {"w0.0", "w0.1"}},
+      {3, {"w0.0", "w0.1", "w0.2"}},
+      {50, {"w0.0", "w0.1", "w0.2"}},
+      {-1, {}}};
+  for (const auto& [atMost, want] : cases) {
+    SCOPED_TRACE(atMost);
+    Probe p = probeWindow(element("AXWindow", {{"AXChildren", kids}}));
+    std::vector<std::string> names;
+    for (const platform::ElementRef& e : ax::children(p.ax(), p.firstWindow(), atMost)) {
+      names.push_back(sim::elementName(e));
+    }
+    EXPECT_EQ(names, want);
+  }
+}
+
 TEST(ElementAccess, FrameNeedsBothHalves) {
   struct Case {
     const char* name;
