@@ -1,13 +1,18 @@
 """The agent against real applications on a private desktop: status, ui_inspect, ui_find and
-ui_act on the GTK widget factory and a 2000-row zenity list, with pyatspi confirming each effect.
+ui_act on the GTK widget factory and a 2000-row zenity list, with pyatspi confirming each effect;
+and against applications that answer to hurt (tests/e2e/apps/hostile_app.py), with our own bus
+connection, the process list and the files they would touch as observers.
 
     /usr/bin/python3 tests/e2e/test_atspi.py path/to/kavio-agent [unittest options]
+    /usr/bin/python3 tests/e2e/test_atspi.py path/to/kavio-agent -k HostileApplication
 """
 
 import json
 import os
 import re
+import select
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -16,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -321,34 +327,331 @@ class Vanishing(unittest.TestCase):
         self.assertEqual(r.reply, {"ok": False, "error": "zenity is not running. Open it first."})
 
 
-class HostileApplication(unittest.TestCase):
-    """A program on the accessibility bus answers GetApplicationBusAddress with an address of the
-    unixexec: transport, which would run a shell command as the agent's user on every run."""
+# ---- Applications that answer to hurt -----------------------------------------------------------
 
-    def test_its_address_is_never_used(self):
-        marker = os.path.join(DESK.state, "owned")
-        address = "unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20" + marker
-        hostile = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HERE, "apps", "hostile_app.py"), address],
-            env=DESK.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+HOSTILE_APP = os.path.join(HERE, "apps", "hostile_app.py")
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+ROOT_PATH = "/org/a11y/atspi/accessible/root"
+FRAME_PATH = "/org/a11y/atspi/accessible/1"
+LABEL_PATH = "/org/a11y/atspi/accessible/2"
+PANEL_PATH = "/org/a11y/atspi/accessible/3"
+NULL_PATH = "/org/a11y/atspi/null"
+CACHE_PATH = "/org/a11y/atspi/cache"
+INT_MAX = 2**31 - 1
+_a11y_bus = None
+
+
+def a11y_bus():
+    """A connection of our own to the accessibility bus, through GDBus rather than libatspi: it
+    reads what the hostile application really sends."""
+    global _a11y_bus
+    if _a11y_bus is None:
+        out = subprocess.run(["xprop", "-root", "AT_SPI_BUS"], env=DESK.env, capture_output=True,
+                             text=True, check=True).stdout
+        _a11y_bus = Gio.DBusConnection.new_for_address_sync(
+            out.split('"')[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    return _a11y_bus
+
+
+def desktop_processes():
+    """The processes that carry this desktop's mark in their environment, as everything started on
+    it and everything those start do, by pid with their command names; this test excepted."""
+    mark = ("KAVIO_DESKTOP=" + DESK.state).encode()
+    out = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
         try:
-            self.assertEqual(hostile.stdout.readline().strip(), "ready")
-            for command, params in (("status", None),
-                                    ("ui_find", {"app": "Widget Factory", "label": "checkbutton"}),
-                                    ("ui_inspect", {"app": "Hostile"})):
-                with self.subTest(command=command):
-                    r = agent(command, params)
-                    self.assertEqual(r.status, 0, r)
-                    self.assertEqual(r.err, "", r)
-                    self.assertIsNotNone(r.reply, r)
-                    if command != "ui_inspect":
-                        self.assertTrue(r.ok, r)
-            time.sleep(0.5)
-            self.assertFalse(os.path.exists(marker), "the agent ran the application's command")
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/comm" % entry) as f:
+                out[int(entry)] = f.read().strip()
+        except OSError:
+            continue
+    return out
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+class Hostile:
+    """tests/e2e/apps/hostile_app.py running one variant on the test desktop."""
+
+    def __init__(self, variant, toolkit=None):
+        self.variant = variant
+        self.toolkit = toolkit
+        self.count_file = os.path.join(DESK.state, "hostile-count")
+        self.marker = os.path.join(DESK.state, "owned")
+        self.err_file = os.path.join(DESK.state, "hostile-stderr")
+        argv = ["/usr/bin/python3", HOSTILE_APP, variant, "--count-file", self.count_file,
+                "--marker", self.marker] + (["--toolkit", toolkit] if toolkit else [])
+        with open(self.err_file, "w") as err:
+            self.proc = subprocess.Popen(argv, env=DESK.env, stdout=subprocess.PIPE, stderr=err,
+                                         text=True)
+        words = []
+        if select.select([self.proc.stdout], [], [], 60)[0]:
+            words = self.proc.stdout.readline().split()
+        if len(words) != 2 or words[0] != "ready":
+            self.stop()
+            raise AssertionError("hostile_app.py %s did not start: %r %s"
+                                 % (variant, words, self.stderr()))
+        self.name = words[1]
+
+    def requests(self):
+        """The method calls it has received so far."""
+        with open(self.count_file) as f:
+            return int(f.read())
+
+    def stderr(self):
+        with open(self.err_file) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()  # a stopped process too
+        self.proc.wait()
+        self.proc.stdout.close()
+
+    def ask(self, path, iface, member, args=None, timeout_ms=5000):
+        """Its answer through our own connection, as a GLib.Variant."""
+        return a11y_bus().call_sync(self.name, path, iface, member, args, None,
+                                    Gio.DBusCallFlags.NONE, timeout_ms, None)
+
+    def prop(self, path, name, iface=ACCESSIBLE):
+        return self.ask(path, "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", (iface, name))).unpack()[0]
+
+    def child_at(self, path, i):
+        return self.ask(path, ACCESSIBLE, "GetChildAtIndex", GLib.Variant("(i)", (i,))).unpack()[0]
+
+    def address(self):
+        return self.ask(ROOT_PATH, "org.a11y.atspi.Application",
+                        "GetApplicationBusAddress").unpack()[0]
+
+    def items(self):
+        return self.ask(CACHE_PATH, "org.a11y.atspi.Cache", "GetItems", timeout_ms=30000)
+
+
+class HostileApplication(unittest.TestCase):
+    """Programs on the accessibility bus whose answers would make a careless reader run a command,
+    start a bus, block, crash or walk for ever (tests/e2e/apps/hostile_app.py). While each is on
+    the bus, every run of the agent gives one JSON line with exit status 0 and nothing on standard
+    error (where the sanitizers report), within a bound; runs aimed at the widget factory still
+    succeed; and no process is started."""
+
+    # Variant, the toolkit it poses as (GTK 3 is read with bulk requests, others with plain ones),
+    # bound in seconds on ui_inspect of it, bound on the requests that run makes of it.
+    VARIANTS = [
+        ("unixexec", "hostile", 10, None),
+        ("autolaunch", "hostile", 10, None),
+        ("fullqueue", "hostile", 10, None),
+        ("cache-noargs", "gtk", 10, None),
+        ("cache-signature", "gtk", 10, None),
+        ("cache-maxindex", "gtk", 10, None),
+        ("cache-bigcount", "gtk", 10, None),
+        ("cache-many", "gtk", 10, None),
+        ("cache-emptyname", "gtk", 10, None),
+        ("addflood", "hostile", 10, None),
+        ("emptyname", "hostile", 10, None),
+        ("emptyname", "gtk", 10, None),
+        # The walk examines at most six times the 250-item cap in elements.
+        ("widepanel", "hostile", 20, 20_000),
+        ("widepanel", "gtk", 20, 20_000),
+        ("nullkids", "hostile", 15, None),
+        ("selfkids", "hostile", 20, 20_000),
+    ]
+
+    def run_agent(self, command, params, bound):
+        """One run, checked for what every run owes: one JSON line, exit status 0, nothing on
+        standard error, within `bound` seconds."""
+        try:
+            r = agent(command, params, timeout=bound + 15)
+        except subprocess.TimeoutExpired:
+            r = None  # killed
+        if r is None:
+            self.fail("%s %s: no reply after %d s" % (command, json.dumps(params), bound + 15))
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.err, "", r)
+        self.assertEqual(len(r.out.splitlines()), 1, r)
+        self.assertIsInstance(r.reply, dict, r)
+        self.assertLess(r.wall, bound, r)
+        return r
+
+    def inspect(self, app, bound):
+        """ui_inspect of the hostile application, and the requests it made of it (reported)."""
+        before, start = app.requests(), time.monotonic()
+        requests = None
+        try:
+            r = self.run_agent("ui_inspect", {"app": "Hostile"}, bound)
+            requests = app.requests() - before
+            return r, requests
         finally:
-            hostile.kill()
-            hostile.wait()
-            hostile.stdout.close()
+            if requests is None:
+                requests = app.requests() - before
+            sys.stderr.write("[%s%s: ui_inspect made %d requests of it in %.1f s] " % (
+                app.variant, " as " + app.toolkit if app.toolkit else "", requests,
+                time.monotonic() - start))
+
+    @staticmethod
+    def reap_new(before):
+        """Kills, by pid, the desktop's processes that were not there `before`; returns them."""
+        new = {pid: name for pid, name in desktop_processes().items() if pid not in before}
+        for pid in new:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return new
+
+    def test_every_variant(self):
+        for variant, toolkit, inspect_bound, request_bound in self.VARIANTS:
+            with self.subTest(variant=variant, toolkit=toolkit):
+                self.check_variant(variant, toolkit, inspect_bound, request_bound)
+
+    def check_variant(self, variant, toolkit, inspect_bound, request_bound):
+        before = desktop_processes()
+        app = Hostile(variant, toolkit)
+        try:
+            # It says what it claims to, read without the agent.
+            getattr(self, "says_" + variant.replace("-", "_"))(app)
+            r = self.run_agent("status", None, 10)
+            self.assertTrue(r.ok and r.reply["accessibility"], r)
+            r = self.run_agent("windows", {"app": "Widget Factory"}, 10)
+            self.assertTrue(r.ok, r)
+            r = self.run_agent("ui_find", {"app": "Widget Factory", "label": "checkbutton"}, 10)
+            self.assertTrue(r.ok, r)
+            self.assertGreaterEqual(len([n for n in parse(r.output) if n["role"] == "CheckBox"]), 4)
+            r = self.run_agent("windows", {"app": "Hostile"}, 10)
+            self.assertIn('"Hostile window"', r.output or "", r)
+            r, requests = self.inspect(app, inspect_bound)
+            self.assertTrue(r.ok, r)
+            nodes = parse(r.output)
+            self.assertEqual((nodes[0]["role"], nodes[0]["label"]), ("Window", "Hostile window"))
+            self.assertLessEqual(len(nodes), 250)
+            if request_bound is not None:
+                self.assertLess(requests, request_bound)
+            if variant == "widepanel":
+                # Cut at the cap, with what the panel really holds.
+                self.assertEqual(len(nodes), 250)
+                self.assertIn(("StaticText", "Label 0"), [(n["role"], n["label"]) for n in nodes])
+                self.assertTrue(r.output.split("\n")[-1].startswith("\u2026truncated at 250"), r)
+        finally:
+            app.stop()
+            started = self.reap_new(before)
+            ran = os.path.exists(app.marker)
+            if ran:
+                os.remove(app.marker)
+        self.assertEqual(started, {}, "processes started while it was on the bus")
+        self.assertFalse(ran, "the agent ran the application's command")
+        self.assertEqual(app.stderr(), "", "hostile_app.py failed")
+
+    def test_hung_application_costs_one_time_out(self):
+        before = desktop_processes()
+        app = Hostile("hung")
+        try:
+            h.wait_until(lambda: process_state(app.proc.pid) == "T", 5, what="it to stop")
+            with self.assertRaises(GLib.Error):
+                app.ask(ROOT_PATH, ACCESSIBLE, "GetRole", timeout_ms=1000)
+            # The agent's own time-out is 3 s: each run may wait it out once, not twice.
+            for command, params in (("status", None), ("windows", {"app": "Widget Factory"}),
+                                    ("ui_find", {"app": "Widget Factory", "label": "checkbutton"})):
+                with self.subTest(command=command):
+                    r = self.run_agent(command, params, 5)
+                    self.assertTrue(r.ok, r)
+            r = self.run_agent("ui_inspect", {"app": "Hostile"}, 10)
+            self.assertFalse(r.ok, r)
+            self.assertTrue(r.error, r)
+        finally:
+            app.stop()
+            started = self.reap_new(before)
+        self.assertEqual(started, {}, "processes started while it was on the bus")
+
+    # ---- what each variant says, read through our own connection ----
+
+    def says_unixexec(self, app):
+        self.assertEqual(app.address(),
+                         "unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20" + app.marker)
+
+    def says_autolaunch(self, app):
+        self.assertEqual(app.address(), "autolaunch:")
+
+    def says_fullqueue(self, app):
+        address = app.address()
+        self.assertTrue(address.startswith("unix:path="), address)
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.setblocking(False)
+        try:
+            # Not even a place in the queue: a blocking connect would wait for ever.
+            with self.assertRaises(BlockingIOError):
+                s.connect(address[len("unix:path="):])
+        finally:
+            s.close()
+
+    def says_cache_noargs(self, app):
+        self.assertEqual(app.items().get_type_string(), "()")
+
+    def says_cache_signature(self, app):
+        self.assertEqual(app.items().get_type_string(), "(s)")
+
+    def cache_items(self, app):
+        v = app.items()
+        self.assertEqual(v.get_type_string(), "(a((so)(so)(so)iiassusau))")
+        return v
+
+    def says_cache_maxindex(self, app):
+        self.assertIn(INT_MAX, [i[3] for i in self.cache_items(app).unpack()[0]])
+
+    def says_cache_bigcount(self, app):
+        self.assertIn(50_000_000, [i[4] for i in self.cache_items(app).unpack()[0]])
+
+    def says_cache_many(self, app):
+        self.assertGreaterEqual(self.cache_items(app).get_child_value(0).n_children(), 200_000)
+
+    def says_cache_emptyname(self, app):
+        self.assertIn("", [i[0][0] for i in self.cache_items(app).unpack()[0]])
+
+    def says_addflood(self, app):
+        # Received in a main context of our own: the default one also serves pyatspi's connection.
+        ctx = GLib.MainContext()
+        ctx.push_thread_default()
+        got = []
+        try:
+            sid = a11y_bus().signal_subscribe(
+                app.name, "org.a11y.atspi.Cache", "AddAccessible", CACHE_PATH, None,
+                Gio.DBusSignalFlags.NONE, lambda *a: got.append(a[5].get_type_string()))
+            end = time.monotonic() + 1.0
+            while time.monotonic() < end:
+                ctx.iteration(False)
+                time.sleep(0.005)
+            a11y_bus().signal_unsubscribe(sid)
+        finally:
+            ctx.pop_thread_default()
+        self.assertGreaterEqual(len(got), 20)  # 50 a second
+        self.assertEqual(set(got), {"(((so)(so)(so)iiassusau))"})
+
+    def says_emptyname(self, app):
+        self.assertIn(("", "/x"), app.ask(ROOT_PATH, ACCESSIBLE, "GetChildren").unpack()[0])
+        self.assertEqual(app.child_at(FRAME_PATH, 1), ("", "/x"))
+        self.assertEqual(app.prop(LABEL_PATH, "Parent"), ("", "/x"))
+
+    def says_widepanel(self, app):
+        self.assertEqual(app.prop(PANEL_PATH, "ChildCount"), 100_000)
+        self.assertEqual(app.child_at(PANEL_PATH, 99_999), (app.name, "/o/99999"))
+        self.assertEqual(app.prop("/o/99999", "Name"), "Button 99999")
+
+    def says_nullkids(self, app):
+        self.assertEqual(app.prop(PANEL_PATH, "ChildCount"), INT_MAX)
+        for i, name in ((0, app.name), (7, ""), (INT_MAX - 1, app.name)):
+            self.assertEqual(app.child_at(PANEL_PATH, i), (name, NULL_PATH))
+
+    def says_selfkids(self, app):
+        self.assertEqual(app.prop(PANEL_PATH, "ChildCount"), 1000)
+        self.assertEqual(app.child_at(PANEL_PATH, 2), (app.name, "/o/2"))
+        self.assertEqual(app.child_at(PANEL_PATH, 999), (app.name, PANEL_PATH))
 
 
 class SilentBusLauncher(unittest.TestCase):
