@@ -79,7 +79,7 @@ AXResult AtspiAccessibility::childrenRange(AtspiElement& e, int64_t index, int64
       from > kMaxChildren || count > kMaxChildren ? SIZE_MAX : static_cast<size_t>(from + count);
   AXError code = ensureChildren(e, want);
   if (code) return fail(code);
-  const std::vector<ElementRef>& kept = e.listing->kept;
+  const std::vector<ElementRef>& kept = listingOf(e).kept;
   AXArray out;
   for (size_t i = static_cast<size_t>(std::min<int64_t>(from, kept.size()));
        i < kept.size() && static_cast<int64_t>(out.size()) < count; ++i) {
@@ -135,7 +135,7 @@ void AtspiAccessibility::refresh(AtspiElement& e) {
   e.generation = e.app->generation;
   e.role.reset();
   e.axRole.reset();
-  e.listing.reset();
+  e.listing = nullptr;
   e.windows.reset();
   e.extents.reset();
   e.actions.reset();

@@ -33,7 +33,7 @@ constexpr int kDefaultTimeoutMs = 3000;
 constexpr size_t kMaxApplications = 1024;
 
 // Objects of a bulk answer kept at most; a larger answer is not used.
-constexpr size_t kMaxBulkItems = 200000;
+constexpr size_t kMaxBulkItems = 50000;
 
 // The session bus's accessibility bus launcher, asked with the agent's own time-out (libdbus
 // would wait 25 s for a launcher that does not answer).

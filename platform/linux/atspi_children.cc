@@ -49,14 +49,26 @@ bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {
   return rect && rect->width == 0 && rect->height == 0;
 }
 
+Listing& AtspiAccessibility::listingOf(AtspiElement& e) {
+  if (e.listing) return *e.listing;
+  std::string key = e.obj.bus;
+  key += '\n';
+  key += e.obj.path;
+  key += e.inMenuBar ? "\nmenu\n" : "\n\n";
+  key += std::to_string(e.app->generation);
+  std::unique_ptr<Listing>& l = listings_[key];
+  if (!l) l = std::make_unique<Listing>();
+  e.listing = l.get();
+  return *l;
+}
+
 AXError AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
-  if (!e.listing) e.listing.emplace();
-  Listing& l = *e.listing;
+  Listing& l = listingOf(e);
   if (l.rawDone || l.raw.size() >= want) return AtspiBus::before(*e.app);
   // Children learn their parent's role here, which the menu rules need.
   atspiRole(e);
   const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
-  if (e.app->toolkit.readAhead || l.claimed < 0) {
+  if (l.claimed < 0) {
     std::vector<ObjectRef> whole;
     bool listed = false;
     if (AXError c = listWhole(e, &whole, &listed)) {
@@ -87,7 +99,7 @@ AXError AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
 }
 
 AXError AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
-  Listing& l = *e.listing;
+  Listing& l = listingOf(e);
   const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
   if (!none && e.ahead.children && !e.ahead.children->empty()) {
     if (AXError c = AtspiBus::before(*e.app)) return c;
@@ -115,7 +127,9 @@ AXError AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* o
     }
     // Unsupported, or an empty answer that the child count contradicts: ask child by child.
   }
-  if (e.app->toolkit.readAhead) {
+  // A short list is read whole, so that reading ahead can go on below it; a long one is read
+  // child by child as far as the walk goes.
+  if (e.app->toolkit.readAhead && n <= static_cast<int>(kAskEverythingUpTo)) {
     *listed = true;
     return childrenByIndex(e, e.obj, n, out);
   }
@@ -186,13 +200,9 @@ AXError AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
 }
 
 AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
-  // A toolkit read ahead lists and classifies whole lists at once.
-  if (e.app->toolkit.readAhead) want = SIZE_MAX;
-  if (!e.listing) e.listing.emplace();
-  if (e.listing->keptDone || e.listing->kept.size() >= want) return kAXSuccess;
-  Listing& l = *e.listing;
+  Listing& l = listingOf(e);
+  if (l.keptDone || l.kept.size() >= want) return kAXSuccess;
   const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
-  const size_t before = l.kept.size();
   std::vector<std::shared_ptr<AtspiElement>> kept;
   while (l.kept.size() < want) {
     if (l.filtered == l.raw.size()) {
@@ -214,7 +224,7 @@ AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
     kept.push_back(std::move(k));
   }
   if (l.rawDone && l.filtered == l.raw.size()) l.keptDone = true;
-  if (before == 0 && l.keptDone) prefetchDetails(e, kept);
+  if (!kept.empty()) prefetchDetails(e, kept);
   return kAXSuccess;
 }
 

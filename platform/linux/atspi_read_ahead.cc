@@ -21,7 +21,9 @@ void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
     if (!readBasics(parent, level) || !readDetails(parent, level)) return;
     std::vector<std::shared_ptr<AtspiElement>> next;
     for (const auto& k : level) {
-      if (!k->ahead.children || k->ahead.children->empty() || k->listing || !k->role) continue;
+      if (!k->ahead.children || k->ahead.children->empty() || !k->role) continue;
+      Listing& listing = listingOf(*k);
+      if (listing.rawDone || !listing.raw.empty() || listing.claimed >= 0) continue;
       if (!willBeListed(*k)) continue;
       const bool menuBar = k->inMenuBar || *k->role == ATSPI_ROLE_MENU_BAR;
       const size_t n = k->ahead.children->size();
@@ -31,9 +33,8 @@ void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
       list.reserve(n);
       for (const auto& o : *k->ahead.children) list.push_back(wrap(o, *k, menuBar, k->role));
       next.insert(next.end(), list.begin(), list.end());
-      k->listing.emplace();
-      k->listing->raw = std::move(list);
-      k->listing->rawDone = true;
+      listing.raw = std::move(list);
+      listing.rawDone = true;
     }
     level = std::move(next);
   }

@@ -200,7 +200,7 @@ AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
   if ((roleNeedsChildren(f.role) && f.role != ATSPI_ROLE_TEXT) || searchCandidate) {
     // Every child: the rules look at the roles of all of them.
     if (!ensureRaw(e, SIZE_MAX)) {
-      for (const auto& k : e.listing->raw) {
+      for (const auto& k : listingOf(e).raw) {
         if (atspiRole(*k)) break;
         f.childRoles.push_back(*k->role);
         if (searchCandidate) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,8 +76,8 @@ struct Backlog {
 };
 
 // A children list as far as it has been read: the children as the application lists them, and
-// those of them that are listed (on screen). Toolkits without read-ahead are listed on demand, no
-// further than the caller asks.
+// those of them that are listed (on screen). A list that cannot be had whole in one request is
+// read child by child, and filtered, no further than the caller asks.
 struct Listing {
   std::vector<std::shared_ptr<AtspiElement>> raw;
   bool rawDone = false;
@@ -102,7 +103,7 @@ class AtspiElement final : public Element {
   uint64_t generation = 0;
   std::optional<AtspiRole> role;
   std::optional<AXRoleName> axRole;
-  std::optional<Listing> listing;
+  Listing* listing = nullptr;  // shared by every handle of the same object (see listingOf)
   std::optional<std::vector<ElementRef>> windows;
   std::optional<Extents> extents;
   std::optional<std::vector<MappedAction>> actions;
@@ -172,6 +173,12 @@ class AtspiAccessibility final : public Accessibility {
 
  private:
   std::shared_ptr<AtspiBus> bus_;
+  // Children lists by object and generation: every handle of one object shares its list, so an
+  // application whose children include their own parent costs one listing, not one per visit.
+  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+
+  // The children list of `e`'s object, made on first use.
+  Listing& listingOf(AtspiElement& e);
 
   // The children of `e` from `index` on, at most `maxValues` of them.
   AXResult childrenRange(AtspiElement& e, int64_t index, int64_t maxValues);
