@@ -458,11 +458,12 @@ class HostileApplication(unittest.TestCase):
         ("addflood", "hostile", 10, None),
         ("emptyname", "hostile", 10, None),
         ("emptyname", "gtk", 10, None),
-        # The walk examines at most six times the 250-item cap in elements.
-        ("widepanel", "hostile", 20, 20_000),
-        ("widepanel", "gtk", 20, 20_000),
-        ("nullkids", "hostile", 15, None),
-        ("selfkids", "hostile", 20, 20_000),
+        # The walk examines at most six times the 250-item cap in elements, and lists no more
+        # children than it can still examine.
+        ("widepanel", "hostile", 10, 10_000),
+        ("widepanel", "gtk", 10, 10_000),
+        ("nullkids", "hostile", 10, 1_000),
+        ("selfkids", "hostile", 10, 10_000),
     ]
 
     def run_agent(self, command, params, bound):
@@ -556,13 +557,14 @@ class HostileApplication(unittest.TestCase):
             h.wait_until(lambda: process_state(app.proc.pid) == "T", 5, what="it to stop")
             with self.assertRaises(GLib.Error):
                 app.ask(ROOT_PATH, ACCESSIBLE, "GetRole", timeout_ms=1000)
-            # The agent's own time-out is 3 s: each run may wait it out once, not twice.
+            # The agent's own time-out is 3 s: only a run aimed at the hung application waits it
+            # out; the others wait a moment for its name at most.
             for command, params in (("status", None), ("windows", {"app": "Widget Factory"}),
                                     ("ui_find", {"app": "Widget Factory", "label": "checkbutton"})):
                 with self.subTest(command=command):
-                    r = self.run_agent(command, params, 5)
+                    r = self.run_agent(command, params, 2)
                     self.assertTrue(r.ok, r)
-            r = self.run_agent("ui_inspect", {"app": "Hostile"}, 10)
+            r = self.run_agent("ui_inspect", {"app": "Hostile"}, 6)
             self.assertFalse(r.ok, r)
             self.assertTrue(r.error, r)
         finally:
