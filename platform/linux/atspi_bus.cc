@@ -157,6 +157,13 @@ std::optional<ObjectRef> checkedRef(const char* bus, const char* path) {
 }
 
 AtspiBus::~AtspiBus() {
+  for (auto& [pid, state] : states_) {
+    if (state->peer) {
+      dbus_connection_close(state->peer);
+      dbus_connection_unref(state->peer);
+      state->peer = nullptr;
+    }
+  }
   if (connection_) {
     dbus_connection_close(connection_);
     dbus_connection_unref(connection_);
@@ -264,6 +271,7 @@ void AtspiBus::prepare(AppState& state) {
     texts[i] = decodeStringProperty(a.reply).value_or("");
   }
   state.toolkit = recogniseToolkit(texts[0], texts[1], texts[2]);
+  if (state.toolkit.peer) connectToApp(state);
   if (state.toolkit.bulkAnswer) readBulk(state);
 }
 
@@ -280,6 +288,42 @@ void AtspiBus::readBulk(AppState& state) {
     if (!item.parentPath.empty() && item.index >= 0)
       state.bulkChildren[item.parentPath].emplace_back(item.index, path);
   }
+}
+
+// The application's own socket, where it offers one: requests sent there skip the bus daemon,
+// which otherwise reads and routes every one of them. The address is the application's word, so
+// only one socket by path that takes a connection at once is used, and the connection is kept only
+// when the process at its other end is the application itself, run by this user: that is checked
+// on the socket before anything is sent.
+void AtspiBus::connectToApp(AppState& state) {
+  Answer a = ask(state, call(state.root, kApplicationIface, "GetApplicationBusAddress"));
+  if (a.code) return;
+  std::optional<std::string> address = decodeString(a.reply);
+  if (!address) return;
+  std::optional<std::vector<LocalSocket>> sockets = localSockets(*address);
+  if (!sockets || sockets->size() != 1 || (*sockets)[0].abstract ||
+      !takesConnection((*sockets)[0])) {
+    return;
+  }
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* peer = dbus_connection_open_private(address->c_str(), &error);
+  dbus_error_free(&error);
+  if (!peer) return;
+  int fd = -1;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  const bool theApplication = dbus_connection_get_socket(peer, &fd) && fd >= 0 &&
+                              getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                              len == sizeof cred && cred.pid == state.pid && cred.uid == geteuid();
+  if (!theApplication) {
+    dbus_connection_close(peer);
+    dbus_connection_unref(peer);
+    return;
+  }
+  dbus_connection_set_exit_on_disconnect(peer, FALSE);
+  ignoreUnasked(peer);
+  state.peer = peer;
 }
 
 AXError AtspiBus::before(const AppState& app) {
@@ -299,7 +343,7 @@ Answer AtspiBus::ask(AppState& app, Message request) {
   std::vector<Message> one;
   one.push_back(std::move(request));
   const auto start = std::chrono::steady_clock::now();
-  Exchange x = exchange(connection_, one, timeoutMs_);
+  Exchange x = exchange(connectionTo(app), one, timeoutMs_);
   Message& reply = x.replies[0];
   if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
     out.reply = std::move(reply);
@@ -316,7 +360,7 @@ std::optional<std::vector<Message>> AtspiBus::askAll(AppState& app,
     if (!m) return std::nullopt;
   }
   const auto start = std::chrono::steady_clock::now();
-  Exchange x = exchange(connection_, requests, timeoutMs_);
+  Exchange x = exchange(connectionTo(app), requests, timeoutMs_);
   if (x.unanswered) failure(app, nullptr, std::chrono::steady_clock::now() - start);
   return std::move(x.replies);
 }

@@ -76,6 +76,9 @@ struct AppState {
   // The objects of the bulk answer that name each object as their parent: place and path.
   std::unordered_map<std::string, std::vector<std::pair<int32_t, std::string>>> bulkChildren;
   bool bulkUsable = true;
+  // A connection of the agent's own to the application itself, where it offers one and it is
+  // proven to be the application's (see AtspiBus::connectToApp); else requests go through the bus.
+  DBusConnection* peer = nullptr;
   // The interfaces each object offers, by object path, once asked: they never change.
   std::unordered_map<std::string, std::vector<std::string>> interfaces;
 };
@@ -128,6 +131,10 @@ class AtspiBus {
  private:
   bool connect();
   void readBulk(AppState& state);
+  void connectToApp(AppState& state);
+  DBusConnection* connectionTo(const AppState& app) const {
+    return app.peer ? app.peer : connection_;
+  }
   // The code of an error answer or of a missing one, after `elapsed`.
   AXError failure(AppState& app, const Message& reply, std::chrono::steady_clock::duration elapsed);
   std::optional<bool> connected_;

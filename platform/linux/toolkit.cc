@@ -35,6 +35,7 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
     t.bulkAnswer = true;
     t.readAhead = true;
     t.collection = true;
+    t.peer = true;
   }
 #else
   // A build for tests only: every application is read with plain requests, to show that the

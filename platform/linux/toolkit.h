@@ -1,11 +1,12 @@
 // What the agent may ask of an application, by the toolkit that answers for it.
 //
 // Screen readers send one plain request at a time, and every toolkit is built to survive those.
-// Anything beyond that (the toolkit's bulk answer, many requests in flight at once, Properties.GetAll,
-// Collection queries) has crashed or frozen real applications: one GetAll kills Qt 5 and Qt 6
-// applications, and a Collection query that reaches a spreadsheet makes LibreOffice enumerate a
-// billion cells. So each of these is switched on for a toolkit only where the end-to-end runs show
-// it safe and giving exactly the answers of plain requests; an unknown toolkit gets plain requests.
+// Anything beyond that (the toolkit's bulk answer, many requests in flight at once,
+// Properties.GetAll, Collection queries) has crashed or frozen real applications: one GetAll kills
+// Qt 5 and Qt 6 applications, and a Collection query that reaches a spreadsheet makes LibreOffice
+// enumerate a billion cells. So each of these is switched on for a toolkit only where the
+// end-to-end runs show it safe and giving exactly the answers of plain requests; an unknown toolkit
+// gets plain requests.
 #pragma once
 
 #include <string>
@@ -21,6 +22,7 @@ struct Toolkit {
   bool bulkAnswer = false;  // the application's bulk answer (Cache.GetItems) may be asked and used
   bool readAhead = false;   // many requests in flight at once, Properties.GetAll among them
   bool collection = false;  // non-traversing Collection queries over a bounded children list
+  bool peer = false;        // requests on a connection to the application's own socket
 
   // Conventions of the toolkit that change how its answers read (not what may be asked):
   bool qt = false;  // labels without a Text interface, closed combo items kept SHOWING, ...

@@ -449,6 +449,11 @@ class HostileApplication(unittest.TestCase):
         ("unixexec", "hostile", 10, None),
         ("autolaunch", "hostile", 10, None),
         ("fullqueue", "hostile", 10, None),
+        # GTK 3 is asked for its own socket, and the agent connects to it once proven safe.
+        ("unixexec", "gtk", 10, None),
+        ("autolaunch", "gtk", 10, None),
+        ("fullqueue", "gtk", 10, None),
+        ("foreignsocket", "gtk", 10, None),
         ("cache-noargs", "gtk", 10, None),
         ("cache-signature", "gtk", 10, None),
         ("cache-maxindex", "gtk", 10, None),
@@ -580,6 +585,11 @@ class HostileApplication(unittest.TestCase):
 
     def says_autolaunch(self, app):
         self.assertEqual(app.address(), "autolaunch:")
+
+    def says_foreignsocket(self, app):
+        address = app.address()
+        self.assertTrue(address.startswith("unix:"), address)
+        self.assertNotIn(str(app.proc.pid), address)
 
     def says_fullqueue(self, app):
         address = app.address()

@@ -14,6 +14,7 @@ Variants:
   unixexec         the bus address it gives is unixexec: running `touch MARKER` (--marker)
   autolaunch       the bus address it gives is autolaunch:, which starts a bus through dbus-launch
   fullqueue        the bus address it gives is a socket it never accepts on, its queue full
+  foreignsocket    the bus address it gives is another process's socket: the accessibility bus
   cache-noargs     its bulk answer (Cache.GetItems) has no arguments
   cache-signature  its bulk answer is a string
   cache-maxindex   its bulk answer places an object at index 2^31 - 1 of the frame
@@ -236,6 +237,13 @@ class FullQueue(Variant):
         self.address = "unix:path=" + path
 
 
+class ForeignSocket(Variant):
+    def build(self, tree):
+        super().build(tree)
+        self.address = subprocess.run(["xprop", "-root", "AT_SPI_BUS"], capture_output=True,
+                                      text=True, check=True).stdout.split('"')[1]
+
+
 class CacheVariant(Variant):
     toolkit = "gtk"
 
@@ -351,6 +359,7 @@ VARIANTS = {
     "unixexec": UnixExec,
     "autolaunch": Autolaunch,
     "fullqueue": FullQueue,
+    "foreignsocket": ForeignSocket,
     "cache-noargs": CacheNoArgs,
     "cache-signature": CacheSignature,
     "cache-maxindex": CacheMaxIndex,
