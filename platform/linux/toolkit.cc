@@ -25,6 +25,10 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   t.name = std::string(name);
   t.version = std::string(version);
   t.qt = startsWithIgnoringCase(name, "qt");
+  // The application's own socket carries the same one-at-a-time requests as the bus, without the
+  // bus daemon's hop; every bridge that offers one (GTK's, and through it Firefox, LibreOffice and
+  // Java's) has been read over it in the end-to-end runs.
+  t.peer = true;
   // GTK 3 itself (3.24 measured); LibreOffice's objects behind GTK's bridge are its own, and its
   // spreadsheet table claims 2^31 - 1 children.
   const bool gtk3 = equalsIgnoringCase(name, "gtk") && version.substr(0, 2) == "3.";
@@ -35,7 +39,6 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
     t.bulkAnswer = true;
     t.readAhead = true;
     t.collection = true;
-    t.peer = true;
   }
 #else
   // A build for tests only: every application is read with plain requests, to show that the

@@ -22,7 +22,8 @@ struct Toolkit {
   bool bulkAnswer = false;  // the application's bulk answer (Cache.GetItems) may be asked and used
   bool readAhead = false;   // many requests in flight at once, Properties.GetAll among them
   bool collection = false;  // non-traversing Collection queries over a bounded children list
-  bool peer = false;        // requests on a connection to the application's own socket
+  // Where requests go: a connection to the application's own socket, where it offers one.
+  bool peer = false;
 
   // Conventions of the toolkit that change how its answers read (not what may be asked):
   bool qt = false;  // labels without a Text interface, closed combo items kept SHOWING, ...
