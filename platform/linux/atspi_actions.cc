@@ -31,12 +31,7 @@ AXResult AtspiAccessibility::textOf(AtspiElement& e) {
 }
 
 AXError AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
-  Answer a = ask(e, propertyCall(o, kValueIface, "CurrentValue"));
-  if (a.code) return a.code;
-  std::optional<double> d = decodeProperty<double>(a.reply, DBUS_TYPE_DOUBLE);
-  if (!d) return kAXCannotComplete;
-  *out = *d;
-  return kAXSuccess;
+  return property(e, o, kValueIface, "CurrentValue", DBUS_TYPE_DOUBLE, out);
 }
 
 AXResult AtspiAccessibility::numberOf(AtspiElement& e) {
@@ -103,12 +98,10 @@ AXError AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::str
   bool action = false;
   if (AXError c = offers(e, e.obj, "Action", &action)) return c;
   if (!action) return kAXSuccess;
-  Answer a = ask(e, propertyCall(e.obj, kActionIface, "NActions"));
-  if (a.code) return a.code;
-  std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(a.reply, DBUS_TYPE_INT32);
-  if (!n) return kAXCannotComplete;
+  dbus_int32_t n = 0;
+  if (AXError c = property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n)) return c;
   // An element has a handful of actions; a count beyond this is not asked through.
-  const dbus_int32_t count = std::clamp<dbus_int32_t>(*n, 0, kMaxActions);
+  const dbus_int32_t count = std::clamp<dbus_int32_t>(n, 0, kMaxActions);
   for (dbus_int32_t i = 0; i < count; ++i) {
     Answer name = ask(e, actionNameCall(e.obj, i));
     if (name.code) return name.code;

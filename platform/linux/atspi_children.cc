@@ -174,16 +174,12 @@ AXError AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
     return c;
   if (last.row < first.row || last.column < first.column) {
     // Past the last row or column there is no cell: take the table's own size.
-    auto size = [&](const char* property, int* n) -> AXError {
-      *n = -1;
-      Answer a = ask(e, propertyCall(e.obj, kTableIface, property));
-      if (a.code) return a.code;
-      *n = decodeProperty<dbus_int32_t>(a.reply, DBUS_TYPE_INT32).value_or(-1);
-      return kAXSuccess;
-    };
-    int rows = -1, columns = -1;
-    if (AXError c = size("NRows", &rows); hungOrGone(c)) return c;
-    if (AXError c = size("NColumns", &columns); hungOrGone(c)) return c;
+    dbus_int32_t rows = -1, columns = -1;
+    if (AXError c = property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows); hungOrGone(c))
+      return c;
+    if (AXError c = property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
+        hungOrGone(c))
+      return c;
     if (last.row < first.row) last.row = rows > 0 ? rows - 1 : first.row;
     if (last.column < first.column) last.column = columns > 0 ? columns - 1 : first.column;
   }

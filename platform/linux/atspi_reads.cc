@@ -165,11 +165,9 @@ AXError AtspiAccessibility::childCount(AtspiElement& e, const ObjectRef& o, int*
     *n = std::min(item->childCount, kMaxChildren);
     return kAXSuccess;
   }
-  Answer a = ask(e, propertyCall(o, kAccessibleIface, "ChildCount"));
-  if (a.code) return a.code;
-  std::optional<dbus_int32_t> count = decodeProperty<dbus_int32_t>(a.reply, DBUS_TYPE_INT32);
-  if (!count) return kAXCannotComplete;
-  *n = std::clamp<dbus_int32_t>(*count, 0, kMaxChildren);
+  dbus_int32_t count = 0;
+  if (AXError c = property(e, o, kAccessibleIface, "ChildCount", DBUS_TYPE_INT32, &count)) return c;
+  *n = std::clamp<dbus_int32_t>(count, 0, kMaxChildren);
   return kAXSuccess;
 }
 

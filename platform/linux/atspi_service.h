@@ -207,6 +207,18 @@ class AtspiAccessibility final : public Accessibility {
 
   bool offers(AtspiElement& e, const ObjectRef& o, std::string_view name);
 
+  // A property holding a value of the D-Bus type `type`: kAXCannotComplete when it holds another.
+  template <class T>
+  AXError property(AtspiElement& e, const ObjectRef& o, const char* iface, const char* name,
+                   int type, T* out) {
+    Answer a = ask(e, propertyCall(o, iface, name));
+    if (a.code) return a.code;
+    std::optional<T> v = decodeProperty<T>(a.reply, type);
+    if (!v) return kAXCannotComplete;
+    *out = *v;
+    return kAXSuccess;
+  }
+
   // A string-valued property read.
   AXResult stringProperty(AtspiElement& e, const char* iface, const char* property);
 

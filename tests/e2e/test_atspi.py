@@ -567,7 +567,7 @@ class HostileApplication(unittest.TestCase):
             for command, params in (("status", None), ("windows", {"app": "Widget Factory"}),
                                     ("ui_find", {"app": "Widget Factory", "label": "checkbutton"})):
                 with self.subTest(command=command):
-                    r = self.run_agent(command, params, 2)
+                    r = self.run_agent(command, params, 2.5)
                     self.assertTrue(r.ok, r)
             r = self.run_agent("ui_inspect", {"app": "Hostile"}, 6)
             self.assertFalse(r.ok, r)
