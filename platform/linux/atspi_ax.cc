@@ -44,7 +44,7 @@ AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::stri
     if (s.empty()) return fail(attr == "AXRole" ? kAXCannotComplete : kAXAttributeUnsupported);
     return okText(s);
   }
-  if (attr == "AXTitle") return nameRead(*e, false);
+  if (attr == "AXTitle") return titleRead(*e);
   if (attr == "AXDescription") return nameRead(*e, true);
   if (attr == "AXPlaceholderValue") return objectAttribute(*e, "placeholder-text");
   if (attr == "AXHelp") return fail(kAXAttributeUnsupported);  // no help text before 2.54

@@ -311,6 +311,30 @@ std::optional<std::vector<ObjectRef>> decodeRefs(const Message& m, size_t limit)
   return out;
 }
 
+std::optional<std::vector<ObjectRef>> decodeRelation(const Message& m, unsigned type,
+                                                     size_t limit) {
+  DBusMessageIter it, relations;
+  if (!answer(m, "a(ua(so))", &it)) return std::nullopt;
+  std::vector<ObjectRef> out;
+  for (dbus_message_iter_recurse(&it, &relations);
+       dbus_message_iter_get_arg_type(&relations) == DBUS_TYPE_STRUCT && out.size() < limit;
+       dbus_message_iter_next(&relations)) {
+    DBusMessageIter relation, targets;
+    dbus_message_iter_recurse(&relations, &relation);
+    dbus_uint32_t kind = 0;
+    dbus_message_iter_get_basic(&relation, &kind);
+    if (kind != type) continue;
+    dbus_message_iter_next(&relation);
+    for (dbus_message_iter_recurse(&relation, &targets);
+         dbus_message_iter_get_arg_type(&targets) == DBUS_TYPE_STRUCT && out.size() < limit;
+         dbus_message_iter_next(&targets)) {
+      std::optional<std::optional<ObjectRef>> r = refAt(&targets);
+      if (r && *r) out.push_back(std::move(**r));
+    }
+  }
+  return out;
+}
+
 // True when the application answered that the object does not offer the interface asked for.
 bool refusedInterface(const Message& m) {
   if (!m || dbus_message_get_type(m.get()) != DBUS_MESSAGE_TYPE_ERROR) return false;

@@ -79,6 +79,8 @@ std::optional<std::optional<ObjectRef>> decodeRefProperty(const Message& m);
 // The references of a list answer, at most `limit` of them; null references are left out. Nothing
 // when the answer is not a list of references or holds a malformed one.
 std::optional<std::vector<ObjectRef>> decodeRefs(const Message& m, size_t limit);
+// The targets of the relations of type `type` in a relation set answer, at most `limit` of them.
+std::optional<std::vector<ObjectRef>> decodeRelation(const Message& m, unsigned type, size_t limit);
 // True when the application answered that the object does not offer the interface asked for.
 bool refusedInterface(const Message& m);
 // The object paths in a Collection answer, all of which must belong to the application `bus`.

@@ -179,6 +179,48 @@ TEST(Decoders, ReferencesAreCheckedAndBounded) {
   EXPECT_EQ(checkedRef(nullptr, "/a"), std::nullopt);
 }
 
+// A relation set: for each relation its type and its targets.
+Message relations(std::vector<std::pair<dbus_uint32_t, std::vector<const char*>>> set) {
+  Message m = reply();
+  DBusMessageIter it;
+  dbus_message_iter_init_append(m.get(), &it);
+  container(&it, DBUS_TYPE_ARRAY, "(ua(so))", [&](DBusMessageIter* items) {
+    for (auto& [type, paths] : set) {
+      container(items, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* relation) {
+        dbus_message_iter_append_basic(relation, DBUS_TYPE_UINT32, &type);
+        container(relation, DBUS_TYPE_ARRAY, "(so)", [&](DBusMessageIter* targets) {
+          for (const char* path : paths) {
+            container(targets, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* ref) {
+              const char* bus = ":1.5";
+              dbus_message_iter_append_basic(ref, DBUS_TYPE_STRING, &bus);
+              dbus_message_iter_append_basic(ref, DBUS_TYPE_OBJECT_PATH, &path);
+            });
+          }
+        });
+      });
+    }
+  });
+  return m;
+}
+
+TEST(Decoders, RelationTargetsOfOneType) {
+  auto paths = [](const Message& m, size_t limit) {
+    std::optional<std::vector<ObjectRef>> got =
+        decodeRelation(m, ATSPI_RELATION_LABELLED_BY, limit);
+    if (!got) return std::vector<std::string>{"none"};
+    std::vector<std::string> out;
+    for (const ObjectRef& o : *got) out.push_back(o.path);
+    return out;
+  };
+  const Message set = relations({{ATSPI_RELATION_CONTROLLED_BY, {"/a"}},
+                                 {ATSPI_RELATION_LABELLED_BY, {"/l1", "/org/a11y/atspi/null"}},
+                                 {ATSPI_RELATION_LABELLED_BY, {"/l2", "/l3"}}});
+  EXPECT_EQ(paths(set, 10), (std::vector<std::string>{"/l1", "/l2", "/l3"}));
+  EXPECT_EQ(paths(set, 2), (std::vector<std::string>{"/l1", "/l2"}));
+  EXPECT_EQ(paths(relations({}), 10), std::vector<std::string>{});
+  EXPECT_EQ(paths(replyWith(DBUS_TYPE_STRING, "x"), 10), std::vector<std::string>{"none"});
+}
+
 struct Item {
   const char* self;
   const char* parent;

@@ -72,10 +72,14 @@ void AtspiAccessibility::basicsFromBulk(AtspiElement& k) {
 
 bool AtspiAccessibility::readBasics(AtspiElement& parent,
                                     const std::vector<std::shared_ptr<AtspiElement>>& level) {
-  enum Kind { kStates, kRole, kProperties };
+  enum Kind { kStates, kRole, kProperties, kInterfaces };
   Batch<Kind> batch;
   for (const auto& k : level) {
     basicsFromBulk(*k);
+    // What it offers decides what else may be asked of it (see readDetails).
+    if (!knownInterfaces(*k, k->obj) && k->obj.bus == k->app->root.bus) {
+      batch.add(k.get(), kInterfaces, call(k->obj, kAccessibleIface, "GetInterfaces"));
+    }
     // Whether it is on screen may be known from its list; the rest of the states only matter
     // to some roles.
     const bool statesKnownEnough = k->ahead.showing && k->role && statesUnread(*k->role);
@@ -101,6 +105,10 @@ bool AtspiAccessibility::readBasics(AtspiElement& parent,
         break;
       case kRole:
         k.role = decodeRole(m);
+        break;
+      case kInterfaces:
+        if (std::optional<std::vector<std::string>> names = decodeInterfaces(m))
+          k.app->interfaces[k.obj.path] = std::move(*names);
         break;
       case kProperties: {
         AccessibleProperties got = decodeProperties(m);
@@ -129,10 +137,20 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
     k->ahead.detailed = true;
     const ObjectRef& o = k->obj;
     const bool known = k->role.has_value();
-    if (!known || !neverListed(*k->role)) {
+    // Only what the object offers is asked: a toolkit asserts on, and complains on its standard
+    // error about, a request to an interface that the object lacks. Where the interfaces are not
+    // known, the request's own refusal says it.
+    const std::vector<std::string>* interfaces = knownInterfaces(*k, o);
+    auto offered = [&](std::string_view name) {
+      return !interfaces ||
+             std::find(interfaces->begin(), interfaces->end(), name) != interfaces->end();
+    };
+    if ((!known || !neverListed(*k->role)) && offered("Component")) {
       batch.add(k.get(), kExtents, extentsCall(o));
     }
-    if (!known || showsText(*k->role)) {
+    if (!offered("Text")) {
+      k->ahead.noText = true;
+    } else if (!known || showsText(*k->role)) {
       batch.add(k.get(), kText, textCall(o));
     }
     const bool unnamed = !k->ahead.name || !k->ahead.description ||
@@ -141,13 +159,14 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
       batch.add(k.get(), kAttributes, call(o, kAccessibleIface, "GetAttributes"));
     }
     if (k->app->toolkit.collection && !k->ahead.children && k->ahead.childCount &&
-        *k->ahead.childCount > 0 && *k->ahead.childCount <= kMaxChildren) {
+        *k->ahead.childCount > 0 && *k->ahead.childCount <= kMaxChildren && offered("Collection")) {
       batch.add(k.get(), kChildren, childrenCall(o));
     }
-    if (known && (*k->role == ATSPI_ROLE_SLIDER || *k->role == ATSPI_ROLE_SPIN_BUTTON)) {
+    if (known && (*k->role == ATSPI_ROLE_SLIDER || *k->role == ATSPI_ROLE_SPIN_BUTTON) &&
+        offered("Value")) {
       batch.add(k.get(), kNumber, propertyCall(o, kValueIface, "CurrentValue"));
     }
-    if (known && roleNeedsActions(*k->role, k->app->toolkit.qt)) {
+    if (known && roleNeedsActions(*k->role, k->app->toolkit.qt) && offered("Action")) {
       // The count, and the names of the first few actions: more are read the ordinary way.
       batch.add(k.get(), kActionCount, propertyCall(o, kActionIface, "NActions"));
       for (dbus_int32_t i = 0; i < kActionsAhead; ++i) {

@@ -17,15 +17,18 @@ const BulkItem* AtspiAccessibility::bulkItem(const AtspiElement& e, const Object
   return &it->second;
 }
 
+const std::vector<std::string>* AtspiAccessibility::knownInterfaces(const AtspiElement& e,
+                                                                    const ObjectRef& o) {
+  if (const BulkItem* item = bulkItem(e, o)) return &item->interfaces;
+  if (o.bus != e.app->root.bus) return nullptr;
+  auto it = e.app->interfaces.find(o.path);
+  return it == e.app->interfaces.end() ? nullptr : &it->second;
+}
+
 AXError AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name,
                                    bool* yes) {
   *yes = false;
-  const std::vector<std::string>* names = nullptr;
-  if (const BulkItem* item = bulkItem(e, o)) names = &item->interfaces;
-  if (!names && o.bus == e.app->root.bus) {
-    auto it = e.app->interfaces.find(o.path);
-    if (it != e.app->interfaces.end()) names = &it->second;
-  }
+  const std::vector<std::string>* names = knownInterfaces(e, o);
   std::vector<std::string> asked;
   if (!names) {
     Answer a = ask(e, call(o, kAccessibleIface, "GetInterfaces"));
@@ -65,6 +68,25 @@ AXResult AtspiAccessibility::nameRead(AtspiElement& e, bool description) {
   if (!known) return stringProperty(e, kAccessibleIface, description ? "Description" : "Name");
   if (AXError c = aheadCode(e)) return fail(c);
   return okText(*known);
+}
+
+AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
+  AXResult name = nameRead(e, false);
+  if (name.code || !name.value) return name;
+  const std::string* s = std::get_if<std::string>(&name.value->v);
+  if (!s || !s->empty() || atspiRole(e) || !roleTakesLabel(*e.role)) return name;
+  // A control named only by a label beside it: the label's text.
+  constexpr size_t kLabelsAtMost = 4;
+  Answer a = ask(e, call(e.obj, kAccessibleIface, "GetRelationSet"));
+  if (a.code) return name;
+  std::optional<std::vector<ObjectRef>> labels =
+      decodeRelation(a.reply, ATSPI_RELATION_LABELLED_BY, kLabelsAtMost);
+  if (!labels) return name;
+  for (const ObjectRef& label : *labels) {
+    std::string text = nameOf(e, label);
+    if (!text.empty()) return okText(std::move(text));
+  }
+  return name;
 }
 
 std::string AtspiAccessibility::nameOf(AtspiElement& e, const ObjectRef& o) {
@@ -190,7 +212,10 @@ AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
       f.expandable = set->contains(ATSPI_STATE_EXPANDABLE);
     }
   }
-  if (f.role == ATSPI_ROLE_PUSH_BUTTON) f.hyperlink = offers(e, e.obj, "Hyperlink");
+  // A push button that is a hyperlink looks like a link (GTK's link button); where every object
+  // offers the interface, a push button is a button.
+  if (f.role == ATSPI_ROLE_PUSH_BUTTON && !e.app->toolkit.hyperlinkEverywhere)
+    f.hyperlink = offers(e, e.obj, "Hyperlink");
   if (f.role == ATSPI_ROLE_TEXT && !AtspiBus::before(*e.app)) {
     f.name = e.ahead.name ? *e.ahead.name : nameOf(e, e.obj);
   }

@@ -200,6 +200,10 @@ class AtspiAccessibility final : public Accessibility {
   // libatspi's rule is kept: what is said of a transient or defunct object is not trusted.
   static const BulkItem* bulkItem(const AtspiElement& e, const ObjectRef& o);
 
+  // The interfaces `o` offers when they are known without a request (the bulk answer, or asked
+  // before); null otherwise.
+  static const std::vector<std::string>* knownInterfaces(const AtspiElement& e, const ObjectRef& o);
+
   // Whether `o` offers the interface of this short name ("Component", "Text"); the interfaces
   // are asked once per object and run. A code when they could not be read because the
   // application hung or went away.
@@ -228,6 +232,9 @@ class AtspiAccessibility final : public Accessibility {
 
   // The name, or with `description` the description.
   AXResult nameRead(AtspiElement& e, bool description);
+
+  // The name, or for a control without one, the name of the label that labels it.
+  AXResult titleRead(AtspiElement& e);
 
   // The name of `o` as text; empty when it could not be read.
   std::string nameOf(AtspiElement& e, const ObjectRef& o);

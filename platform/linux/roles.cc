@@ -89,6 +89,30 @@ bool roleNeedsActions(AtspiRole role, bool qt) {
   return role == ATSPI_ROLE_TOGGLE_BUTTON || (qt && role == ATSPI_ROLE_PUSH_BUTTON);
 }
 
+bool roleTakesLabel(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_SLIDER:
+    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TREE_TABLE:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_RADIO_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_PROGRESS_BAR:
+    case ATSPI_ROLE_LEVEL_BAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool roleNeedsAttributes(AtspiRole role) {
   return role == ATSPI_ROLE_ENTRY;
 }

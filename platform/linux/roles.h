@@ -37,6 +37,8 @@ struct RoleFacts {
 bool roleNeedsChildren(AtspiRole role);
 bool roleNeedsActions(AtspiRole role, bool qt);
 bool roleNeedsAttributes(AtspiRole role);
+// Controls that a separate label may name (the labelled-by relation), when they have no name.
+bool roleTakesLabel(AtspiRole role);
 
 AXRoleName mapRole(const RoleFacts& facts);
 

@@ -25,6 +25,7 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   t.name = std::string(name);
   t.version = std::string(version);
   t.qt = startsWithIgnoringCase(name, "qt");
+  t.hyperlinkEverywhere = equalsIgnoringCase(name, "gecko");
   // The application's own socket carries the same one-at-a-time requests as the bus, without the
   // bus daemon's hop; every bridge that offers one (GTK's, and through it Firefox, LibreOffice and
   // Java's) has been read over it in the end-to-end runs.

@@ -27,6 +27,9 @@ struct Toolkit {
 
   // Conventions of the toolkit that change how its answers read (not what may be asked):
   bool qt = false;  // labels without a Text interface, closed combo items kept SHOWING, ...
+  // The Hyperlink interface is offered on most objects (Gecko), so it says nothing of a link:
+  // links have a role of their own there.
+  bool hyperlinkEverywhere = false;
 };
 
 // The traits of the toolkit an application names, with the application's own name (LibreOffice

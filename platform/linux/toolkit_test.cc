@@ -14,6 +14,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     const char* application;
     bool fast;
     bool qt;
+    bool hyperlinkEverywhere = false;
   };
   const Case cases[] = {
       {"gtk", "3.24.38", "mousepad", true, false},
@@ -24,7 +25,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
       {"gtk", "", "mousepad", false, false},
       {"Qt", "5.15.8", "FeatherPad", false, true},
       {"Qt", "6.4.2", "qt6ct", false, true},
-      {"Gecko", "153.9.0", "Firefox", false, false},
+      {"Gecko", "153.9.0", "Firefox", false, false, true},
       {"J2SE-access-bridge", "1.0", "Kavio Swing Form", false, false},
       {"", "", "", false, false},
   };
@@ -35,6 +36,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     EXPECT_EQ(t.readAhead, c.fast);
     EXPECT_EQ(t.collection, c.fast);
     EXPECT_EQ(t.qt, c.qt);
+    EXPECT_EQ(t.hyperlinkEverywhere, c.hyperlinkEverywhere);
     EXPECT_EQ(t.name, c.name);
   }
 }

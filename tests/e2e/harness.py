@@ -107,6 +107,14 @@ class App:
         self.proc = proc
         self.argv = argv
         self.acc = None  # its AT-SPI application object, once registered
+        self.stderr_path = None
+
+    def stderr(self):
+        """Everything it has printed on its standard error so far ("" when it was not kept)."""
+        if not self.stderr_path:
+            return ""
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     @property
     def pid(self):
@@ -209,14 +217,19 @@ class Desktop:
         `ready(app_accessible)` (if given) holds. Returns the App, with `acc` set."""
         full_env = dict(self.env)
         full_env.update(env or {})
-        proc = subprocess.Popen(
-            argv,
-            env=full_env,
-            stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
+        # What it prints on its standard error is kept: toolkits complain there about requests
+        # they should not have been sent.
+        stderr_path = os.path.join(self.state, "app-%d-stderr" % len(self.apps))
+        with open(stderr_path, "wb") as err:
+            proc = subprocess.Popen(
+                argv,
+                env=full_env,
+                stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=err,
+            )
         app = App(self, proc, argv)
+        app.stderr_path = stderr_path
         self.apps.append(app)
         if stdin is not None:
             proc.stdin.write(stdin.encode() if isinstance(stdin, str) else stdin)

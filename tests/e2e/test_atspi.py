@@ -117,6 +117,43 @@ class Lookup(unittest.TestCase):
         self.assertEqual(r.reply, {"ok": False, "error": "No Such App is not running. Open it first."})
 
 
+class NoComplaints(unittest.TestCase):
+    """GTK asserts, and prints a CRITICAL line, on a request to an interface that the object
+    lacks: the agent asks only what each object offers."""
+
+    def test_walks_make_no_assertion_fail(self):
+        for app, name in ((FACTORY, "Widget Factory"), (ZENITY, "zenity")):
+            with self.subTest(app=name):
+                before = app.stderr().count("CRITICAL")
+                for command, params in (("ui_inspect", {"app": name, "max_items": 1500}),
+                                        ("ui_find", {"app": name, "label": "e"})):
+                    self.assertTrue(agent(command, params).ok)
+                time.sleep(0.3)
+                complaints = [l for l in app.stderr().splitlines() if "CRITICAL" in l]
+                self.assertEqual(complaints[before:], [])
+
+
+class LabelledBy(unittest.TestCase):
+    """A text field named only by the label beside it (GTK's mnemonic widget) reads as that label."""
+
+    def test_the_label_names_the_field(self):
+        app = DESK.launch(["/usr/bin/python3", os.path.join(HERE, "apps", "labelled_entry.py")],
+                          ready=h.has_window)
+        try:
+            entry = h.find(app.acc, role="text")
+            self.assertEqual(entry.name, "")
+            labels = [r.getTarget(0).name for r in entry.getRelationSet()
+                      if r.getRelationType() == h.atspi().RELATION_LABELLED_BY]
+            self.assertEqual(labels, ["Name:"])
+            r = agent("ui_inspect", {"app": "labelled_entry.py"})
+            self.assertIn('TextField "Name:"', r.output)
+            r = agent("ui_find", {"app": "labelled_entry.py", "label": "Name", "role": "textfield"})
+            self.assertTrue(r.ok, r)
+            self.assertIn('TextField "Name:"', r.output)
+        finally:
+            app.quit()
+
+
 class Inspect(unittest.TestCase):
     def test_widget_factory_outline_matches_the_observer(self):
         r = agent("ui_inspect", {"app": "Widget Factory", "max_items": 1500})

@@ -86,7 +86,18 @@ class ToolkitApp(unittest.TestCase):
         cls.app.quit()
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
+    def setUp(self):
+        self.complaints_before = self.complaints()
+
+    def complaints(self):
+        """The assertion failures the application has printed (GLib's CRITICAL lines)."""
+        return [l for l in self.app.stderr().splitlines() if "CRITICAL" in l]
+
     def tearDown(self):
+        # Nothing the agent asks makes the toolkit fail an assertion: only what an object offers
+        # is asked of it.
+        new = self.complaints()[len(self.complaints_before):]
+        self.assertEqual(new, [], "%s complained" % self.argv[0])
         # Reading and acting never harm the application: it runs and still answers at once.
         self.assertTrue(self.app.running(), "%s died" % self.argv[0])
         start = time.monotonic()
@@ -319,11 +330,11 @@ class FirefoxForm(ToolkitApp):
         self.assertEqual(r.error, "The app refused set_value on %s (AX error -25200)." % field)
         entry = h.find(self.app.acc, role="entry", name="Name")
         self.assertEqual(h.text(entry), "")
-        # Gecko offers the Hyperlink interface on its buttons; the button is listed as a Link.
-        r = agent("ui_find", {"app": self.name, "label": "Send message"})
+        # Gecko offers the Hyperlink interface on its buttons too; a push button is a button.
+        r = agent("ui_find", {"app": self.name, "label": "Send message", "role": "button"})
         self.assertTrue(r.ok, r)
-        self.assertIn('Link "Send message"', r.output)
-        self.act(label="Send message")
+        self.assertIn('Button "Send message"', r.output)
+        self.act(label="Send message", role="button")
         h.wait_until(
             lambda: h.find_all(self.app.acc, pred=lambda a: a.getRoleName() == "paragraph"
                                and h.text(a).startswith("Submitted: name=")),
