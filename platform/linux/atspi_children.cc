@@ -67,7 +67,7 @@ AXError AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
   if (l.rawDone || l.raw.size() >= want) return AtspiBus::before(*e.app);
   // Children learn their parent's role here, which the menu rules need.
   atspiRole(e);
-  const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+  const bool menuBar = e.inMenuBar;
   if (l.claimed < 0) {
     std::vector<ObjectRef> whole;
     bool listed = false;
@@ -198,7 +198,8 @@ AXError AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
 AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
   Listing& l = listingOf(e);
   if (l.keptDone || l.kept.size() >= want) return kAXSuccess;
-  const bool menuBar = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+  // A menu bar's titles are on screen whether or not a menu is open.
+  const bool everything = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
   std::vector<std::shared_ptr<AtspiElement>> kept;
   while (l.kept.size() < want) {
     if (l.filtered == l.raw.size()) {
@@ -209,9 +210,10 @@ AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
       if (l.filtered == l.raw.size()) break;
     }
     std::shared_ptr<AtspiElement> k = l.raw[l.filtered++];
-    // Hidden parts (closed popups, unselected pages) stay in AT-SPI's tree; only what is on
-    // screen is listed, except below a menu bar, whose closed menus are its contents.
-    if (!menuBar) {
+    // Hidden parts (closed popups and menus, unselected pages) stay in AT-SPI's tree; only what
+    // is on screen is listed, except in the menu bar's own walk, whose closed menus are its
+    // contents.
+    if (!everything) {
       if (!shown(*k)) continue;
       if (e.app->toolkit.qt && zeroSized(e, k->obj)) continue;
     }

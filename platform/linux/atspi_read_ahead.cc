@@ -25,7 +25,7 @@ void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
       Listing& listing = listingOf(*k);
       if (listing.rawDone || !listing.raw.empty() || listing.claimed >= 0) continue;
       if (!willBeListed(*k)) continue;
-      const bool menuBar = k->inMenuBar || *k->role == ATSPI_ROLE_MENU_BAR;
+      const bool menuBar = k->inMenuBar;
       const size_t n = k->ahead.children->size();
       if (n > kAskEverythingUpTo || n > budget) continue;
       budget -= n;
@@ -123,7 +123,7 @@ bool AtspiAccessibility::readBasics(AtspiElement& parent,
 }
 
 bool AtspiAccessibility::willBeListed(const AtspiElement& k) {
-  if (k.inMenuBar) return true;
+  if (k.inMenuBar || k.parentRole == ATSPI_ROLE_MENU_BAR) return true;
   if (k.ahead.states) return k.ahead.states->contains(ATSPI_STATE_SHOWING);
   return k.ahead.showing.value_or(true);
 }

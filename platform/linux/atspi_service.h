@@ -95,8 +95,10 @@ class AtspiElement final : public Element {
 
   ObjectRef obj;
   std::shared_ptr<AppState> app;
-  bool isApp = false;      // the application element itself
-  bool inMenuBar = false;  // at or below a menu bar: closed menus stay listed there
+  bool isApp = false;  // the application element itself
+  // In the menu bar's own walk (the application's menu bar, not a window's): closed menus are
+  // its contents there, while a window's walk lists only what is on screen.
+  bool inMenuBar = false;
   std::optional<AtspiRole> parentRole;
 
   // Memos of one generation of the application: cleared by every action or write.
@@ -341,7 +343,8 @@ class AtspiAccessibility final : public Accessibility {
   // give; false when an exchange was needed and none took place.
   bool readBasics(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& level);
 
-  // Whether the walk will list this element: on screen, or anything below a menu bar. Elements
+  // Whether the walk will list this element: on screen, a menu bar's title, or anything in the
+  // menu bar's own walk. Elements
   // whose basics are missing count as listed, so that nothing is left out for want of an answer.
   static bool willBeListed(const AtspiElement& k);
 

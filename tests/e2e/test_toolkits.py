@@ -182,9 +182,26 @@ class Mousepad(ToolkitApp):
     title = "Untitled"
     expect = ("File",)
 
+    def test_closed_menus_only_in_the_menu_walk(self):
+        # A window's outline shows its menu bar's titles, not the items of its closed menus; the
+        # menu bar's own walk lists them all.
+        menu = h.find(self.app.acc, role="menu item",
+                      pred=lambda a: a.name.startswith("Select All"))
+        self.assertNotIn("showing", h.states(menu))
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertTrue(r.ok, r)
+        self.assertIn("TextArea", r.output)
+        self.assertIn('MenuBarItem "Edit"', r.output)
+        self.assertNotIn(" MenuItem ", r.output)
+        r = agent("ui_inspect", {"app": self.name, "include_menu": True, "max_items": 1500})
+        items = [l for l in r.output.splitlines() if " MenuItem " in l]
+        self.assertGreater(len(items), 100)
+        self.assertTrue(all(l.lstrip().startswith("[m.") for l in items), items[:3])
+        r = agent("ui_find", {"app": self.name, "label": "Select All"})
+        self.assertRegex(r.output, r"^\[m\.[0-9.]+\] MenuItem \"Select All")
+
     def test_fill_and_read_the_document(self):
-        # Closed menus fill the default outline; the document comes after them.
-        r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+        r = agent("ui_inspect", {"app": self.name})
         m = re.search(r"\[([^\]]+)\] TextArea", r.output)
         self.assertIsNotNone(m, r)
         area = m.group(1)
@@ -193,7 +210,6 @@ class Mousepad(ToolkitApp):
         h.wait_until(lambda: h.text(doc) == "Written by the agent.", what="the document text")
         r = self.act(id=area, action="read")
         self.assertEqual(r.output, "Written by the agent.")
-
 
     def test_background_input_without_a_display(self):
         # As in a Wayland session: no X display to post to. Nothing is typed, and the replies say
