@@ -55,6 +55,8 @@ constexpr PlainRole kPlainRoles[] = {
     {ATSPI_ROLE_LABEL, "AXStaticText", ""},
     {ATSPI_ROLE_STATIC, "AXStaticText", ""},
     {ATSPI_ROLE_CAPTION, "AXStaticText", ""},
+    // A paragraph of a document or a web page is text to read, not a group to look into.
+    {ATSPI_ROLE_PARAGRAPH, "AXStaticText", ""},
     {ATSPI_ROLE_FRAME, "AXWindow", "AXStandardWindow"},
     {ATSPI_ROLE_DIALOG, "AXWindow", "AXDialog"},
     {ATSPI_ROLE_ALERT, "AXWindow", "AXDialog"},
@@ -275,6 +277,7 @@ bool statesUnread(AtspiRole role) {
     case ATSPI_ROLE_ROW_HEADER:
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_ICON:
     case ATSPI_ROLE_IMAGE:
       return true;
@@ -289,6 +292,7 @@ bool showsText(AtspiRole role) {
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
     case ATSPI_ROLE_CAPTION:
+    case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_PASSWORD_TEXT:

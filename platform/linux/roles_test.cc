@@ -26,6 +26,7 @@ TEST(MapRole, DependsOnStatesChildrenParentAndToolkit) {
   };
   const Case cases[] = {
       {"plain button", facts(ATSPI_ROLE_PUSH_BUTTON), {"AXButton", ""}},
+      {"paragraph", facts(ATSPI_ROLE_PARAGRAPH), {"AXStaticText", ""}},
       {"link button",
        with(ATSPI_ROLE_PUSH_BUTTON, [](RoleFacts& f) { f.hyperlink = true; }),
        {"AXLink", ""}},

@@ -346,6 +346,9 @@ class FirefoxForm(ToolkitApp):
         self.assertEqual(r.error, "The app refused set_value on %s (AX error -25200)." % field)
         entry = h.find(self.app.acc, role="entry", name="Name")
         self.assertEqual(h.text(entry), "")
+        # A paragraph's text is text on the page: listed, and found by its text.
+        r = agent("ui_find", {"app": self.name, "label": "Nothing submitted yet."})
+        self.assertIn('StaticText value="Nothing submitted yet."', r.output)
         # Gecko offers the Hyperlink interface on its buttons too; a push button is a button.
         r = agent("ui_find", {"app": self.name, "label": "Send message", "role": "button"})
         self.assertTrue(r.ok, r)
@@ -355,6 +358,8 @@ class FirefoxForm(ToolkitApp):
             lambda: h.find_all(self.app.acc, pred=lambda a: a.getRoleName() == "paragraph"
                                and h.text(a).startswith("Submitted: name=")),
             what="the submitted paragraph")
+        r = agent("ui_find", {"app": self.name, "label": "Submitted: name="})
+        self.assertIn('StaticText value="Submitted: name="', r.output)
 
 
 class LibreOffice(ToolkitApp):
@@ -390,10 +395,26 @@ class LibreOffice(ToolkitApp):
 
 class Writer(LibreOffice):
     argv = ["soffice", "--writer"]
-    document = "--writer"
-    ready = staticmethod(window_named("Untitled 1 - LibreOffice Writer"))
-    title = "Untitled 1 - LibreOffice Writer"
+    ready = staticmethod(window_named("paragraph.fodt - LibreOffice Writer"))
+    title = "paragraph.fodt - LibreOffice Writer"
     expect = ("File",)
+
+    @classmethod
+    def command(cls):
+        # A copy: the office writes its lock file beside the document it opens.
+        cls.document = os.path.join(cls.scratch, "paragraph.fodt")
+        shutil.copy(os.path.join(APPS, "paragraph.fodt"), cls.document)
+        return super().command()
+
+    def test_a_paragraph_is_text(self):
+        text = "The quick brown fox writes in Writer."
+        paragraph = h.find(self.app.acc, role="paragraph", pred=lambda a: h.text(a) == text,
+                           into_managed=True)
+        self.assertIn("showing", h.states(paragraph))
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertIn('StaticText value="%s"' % text, r.output)
+        r = agent("ui_find", {"app": self.name, "label": text})
+        self.assertIn('StaticText value="%s"' % text, r.output)
 
     def test_press_bold(self):
         bold = h.find(self.app.acc, role="toggle button", name="Bold",
