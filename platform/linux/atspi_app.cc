@@ -1,6 +1,8 @@
 // The application element: its windows and its menu bar.
 #include "platform/linux/atspi_service.h"
 
+#include <climits>
+
 namespace platform::linux_ {
 
 AXResult AtspiAccessibility::appAttribute(AtspiElement& e, std::string_view attr) {
@@ -33,7 +35,10 @@ AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
   for (auto& k : raw) {
     AtspiRole role;
     if (AXError c = roleOf(app, k, &role)) return c;
-    if (!isWindowRole(role) || !shown(app, k, true)) continue;
+    if (!shown(app, k, true)) continue;
+    // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
+    // widget shown as a window the filler role.
+    if (!isWindowRole(role) && !framed(app, k)) continue;
     auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
     cast(el)->role = role;
     wins.push_back(std::move(el));
@@ -42,6 +47,13 @@ AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
   app.windows = wins;
   *out = std::move(wins);
   return kAXSuccess;
+}
+
+bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
+  if (!offers(app, o, "Component")) return false;
+  Answer a = ask(app, extentsCall(o));
+  std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
+  return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
 }
 
 AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {

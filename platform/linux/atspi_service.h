@@ -374,6 +374,8 @@ class AtspiAccessibility final : public Accessibility {
   AXResult appAttribute(AtspiElement& e, std::string_view attr);
   AXError windowsOf(AtspiElement& app, std::vector<ElementRef>* out);
 
+  // Whether a top-level object has a place on screen of its own, as a window has.
+  bool framed(AtspiElement& app, const ObjectRef& o);
   AXResult menuBarOf(AtspiElement& app);
 
   // The first menu bar inside the window, by a short breadth-first search: menu bars sit near the

@@ -134,6 +134,10 @@ AXRoleName mapRole(const RoleFacts& f) {
     return std::any_of(f.actionNames.begin(), f.actionNames.end(),
                        [&](const std::string& a) { return lowerAscii(a) == name; });
   };
+  // A top level of the application is a window, whatever role its toolkit gives it.
+  if (f.parentRole == ATSPI_ROLE_APPLICATION && !isWindowRole(f.role)) {
+    return {"AXWindow", "AXStandardWindow"};
+  }
   switch (f.role) {
     case ATSPI_ROLE_PUSH_BUTTON:
       if (f.hyperlink) return {"AXLink", ""};  // GtkLinkButton

@@ -27,6 +27,9 @@ TEST(MapRole, DependsOnStatesChildrenParentAndToolkit) {
   const Case cases[] = {
       {"plain button", facts(ATSPI_ROLE_PUSH_BUTTON), {"AXButton", ""}},
       {"paragraph", facts(ATSPI_ROLE_PARAGRAPH), {"AXStaticText", ""}},
+      {"a top level of another role (Qt's plain widget)",
+       with(ATSPI_ROLE_FILLER, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_APPLICATION; }),
+       {"AXWindow", "AXStandardWindow"}},
       {"link button",
        with(ATSPI_ROLE_PUSH_BUTTON, [](RoleFacts& f) { f.hyperlink = true; }),
        {"AXLink", ""}},

@@ -301,6 +301,17 @@ class PyQt6Form(PyQt5Form):
     argv = ["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "6"]
 
 
+class PyQt6PlainForm(PyQt5Form):
+    """The top level is a plain widget, which Qt gives the filler role: still a window."""
+    argv = ["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "6", "plain"]
+
+    def test_the_top_level_is_a_window(self):
+        top = [self.app.acc.getChildAtIndex(i) for i in range(self.app.acc.childCount)]
+        self.assertIn("filler", [t.getRoleName() for t in top])
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertRegex(r.output, r'\n\[w0\] Window "Kavio Qt Form"')
+
+
 class SwingForm(FormTask, ToolkitApp):
     env = {"JAVA_TOOL_OPTIONS": "-Djavax.accessibility.assistive_technologies="
            "org.GNOME.Accessibility.AtkWrapper"}

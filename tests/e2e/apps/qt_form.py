@@ -1,5 +1,6 @@
 """A small Qt form for the end-to-end tests: a name field, a check box, a Submit button that
-writes what was submitted into a label. `qt_form.py 5` uses PyQt5, `qt_form.py 6` PyQt6."""
+writes what was submitted into a label. `qt_form.py 5` uses PyQt5, `qt_form.py 6` PyQt6; with
+`plain` after it, the top level is a plain widget instead of a main window."""
 
 import sys
 
@@ -11,11 +12,15 @@ else:
 
 def main():
     app = QtWidgets.QApplication(sys.argv[:1])
-    # A main window, as applications have: a top level that is a plain widget has no window role.
-    win = QtWidgets.QMainWindow()
+    # A main window, as applications have; a top level that is a plain widget has no window role
+    # (Qt calls it a filler).
+    if sys.argv[2:3] == ["plain"]:
+        win = central = QtWidgets.QWidget()
+    else:
+        win = QtWidgets.QMainWindow()
+        central = QtWidgets.QWidget()
+        win.setCentralWidget(central)
     win.setWindowTitle("Kavio Qt Form")
-    central = QtWidgets.QWidget()
-    win.setCentralWidget(central)
     layout = QtWidgets.QVBoxLayout(central)
     name = QtWidgets.QLineEdit()
     name.setAccessibleName("Name")
