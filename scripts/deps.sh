@@ -16,7 +16,7 @@ KAVIO_DESKTOP_PACKAGES=(
 # The applications of the end-to-end matrix, one or two per toolkit: GTK 3, GTK 4, Qt 5 and 6,
 # Firefox, LibreOffice, Java Swing with the ATK wrapper.
 KAVIO_MATRIX_PACKAGES=(
-  mousepad gtk-4-examples featherpad python3-pyqt5 python3-pyqt6 firefox-esr
+  mousepad gtk-4-examples gnome-calculator featherpad python3-pyqt5 python3-pyqt6 firefox-esr
   libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni
 )

@@ -39,6 +39,14 @@ bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window)
 
 bool AtspiAccessibility::shown(AtspiElement& child) {
   if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
+  if (child.app->toolkit.showingUnset) {
+    AXError code;
+    std::optional<StateSet> set = states(child, child.obj, &code);
+    if (!set || !set->contains(ATSPI_STATE_VISIBLE)) return false;
+    ensureExtents(child);
+    return !child.extents->code && child.extents->rect.size.width > 0 &&
+           child.extents->rect.size.height > 0;
+  }
   return shown(child, child.obj, false);
 }
 

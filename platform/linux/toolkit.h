@@ -30,6 +30,8 @@ struct Toolkit {
   // The Hyperlink interface is offered on most objects (Gecko), so it says nothing of a link:
   // links have a role of their own there.
   bool hyperlinkEverywhere = false;
+  // The toolkit never sets SHOWING (GTK 4.8): what is VISIBLE with a place of its own is shown.
+  bool showingUnset = false;
 };
 
 // The traits of the toolkit an application names, with the application's own name (LibreOffice

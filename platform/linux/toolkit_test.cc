@@ -15,13 +15,14 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     bool fast;
     bool qt;
     bool hyperlinkEverywhere = false;
+    bool showingUnset = false;
   };
   const Case cases[] = {
       {"gtk", "3.24.38", "mousepad", true, false},
       {"GTK", "3.24.38", "gtk3-widget-factory", true, false},
       {"gtk", "3.24.38", "soffice", false, false},
       {"gtk", "3.24.38", "LibreOffice Calc", false, false},
-      {"GTK", "4.8.3", "gnome-calculator", false, false},
+      {"GTK", "4.8.3", "gnome-calculator", false, false, false, true},
       {"gtk", "", "mousepad", false, false},
       {"Qt", "5.15.8", "FeatherPad", false, true},
       {"Qt", "6.4.2", "qt6ct", false, true},
@@ -37,6 +38,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     EXPECT_EQ(t.collection, c.fast);
     EXPECT_EQ(t.qt, c.qt);
     EXPECT_EQ(t.hyperlinkEverywhere, c.hyperlinkEverywhere);
+    EXPECT_EQ(t.showingUnset, c.showingUnset);
     EXPECT_EQ(t.name, c.name);
   }
 }

@@ -288,6 +288,29 @@ class Gtk4WidgetFactory(ToolkitApp):
                          agent("ui_find", {"app": self.name, "label": "e"}, path=PLAIN).out)
 
 
+class Gtk4Calculator(ToolkitApp):
+    """GTK 4.8 sets VISIBLE but never SHOWING: what is visible with a place of its own is shown."""
+    argv = ["gnome-calculator"]
+    name = "calculator"
+    title = "Calculator"
+    expect = ("Undo",)
+    ready = staticmethod(
+        lambda acc: len(h.find_all(acc, role="push button", max_nodes=400)) >= 30)
+
+    def test_buttons_are_listed_and_pressed(self):
+        undo = h.find(self.app.acc, role="push button", name="Undo")
+        self.assertNotIn("showing", h.states(undo))
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertGreaterEqual(r.output.count(" Button "), 30, r)
+        for label in ("1", "2", "\u00d7", "7", "="):
+            self.act(label=label, role="button", action="press")
+        h.wait_until(lambda: h.find_all(self.app.acc, max_nodes=400,
+                                        pred=lambda a: h.text(a).strip() == "84"),
+                     what="84 on the display")
+        r = agent("ui_find", {"app": self.name, "label": "84"})
+        self.assertIn('value="84"', r.output)
+
+
 class FeatherPad(ToolkitApp):
     argv = ["featherpad"]
     env = QT_ON
