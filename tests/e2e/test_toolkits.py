@@ -176,7 +176,32 @@ class FormTask:
         self.assertEqual(r.output, "Submitted: Ada")
 
 
-class Mousepad(ToolkitApp):
+class MenuPressTask:
+    """The task of the text editors: one press of an item of a closed menu, found in the menu
+    bar's walk, activates it (Select All selects the document's text)."""
+
+    def test_one_press_of_a_closed_menu_item_activates_it(self):
+        r = agent("ui_inspect", {"app": self.name})
+        area = re.search(r"\[([^\]]+)\] TextArea", r.output).group(1)
+        self.act(id=area, action="set_value", value="Select me.")
+        doc = h.find(self.app.acc, role="text", pred=lambda a: "editable" in h.states(a))
+        h.wait_until(lambda: h.text(doc) == "Select me.", what="the document text")
+        item = self.find_id("Select All")
+        self.assertTrue(item.startswith("m."), item)
+        self.act(id=item, action="press")
+        text = doc.queryText()
+        h.wait_until(lambda: text.getNSelections() == 1 and text.getSelection(0) == (0, 10),
+                     what="the whole text selected")
+        # GTK itself prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed
+        # menu (a press through pyatspi alone does the same): not the agent's doing.
+        time.sleep(0.3)
+        self.complaints_before = self.complaints()
+        menu = h.find(self.app.acc, role="menu item",
+                      pred=lambda a: a.name.startswith("Select All"))
+        self.assertNotIn("showing", h.states(menu))
+
+
+class Mousepad(MenuPressTask, ToolkitApp):
     argv = ["mousepad", "--disable-server"]
     name = "mousepad"
     title = "Untitled"
@@ -199,26 +224,6 @@ class Mousepad(ToolkitApp):
         self.assertTrue(all(l.lstrip().startswith("[m.") for l in items), items[:3])
         r = agent("ui_find", {"app": self.name, "label": "Select All"})
         self.assertRegex(r.output, r"^\[m\.[0-9.]+\] MenuItem \"Select All")
-
-    def test_one_press_of_a_closed_menu_item_activates_it(self):
-        r = agent("ui_inspect", {"app": self.name})
-        area = re.search(r"\[([^\]]+)\] TextArea", r.output).group(1)
-        self.act(id=area, action="set_value", value="Select me.")
-        doc = h.find(self.app.acc, role="text", pred=lambda a: "editable" in h.states(a))
-        h.wait_until(lambda: h.text(doc) == "Select me.", what="the document text")
-        item = self.find_id("Select All")
-        self.assertTrue(item.startswith("m."), item)
-        self.act(id=item, action="press")
-        text = doc.queryText()
-        h.wait_until(lambda: text.getNSelections() == 1 and text.getSelection(0) == (0, 10),
-                     what="the whole text selected")
-        # GTK itself prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed
-        # menu (a press through pyatspi alone does the same): not the agent's doing.
-        time.sleep(0.3)
-        self.complaints_before = self.complaints()
-        menu = h.find(self.app.acc, role="menu item",
-                      pred=lambda a: a.name.startswith("Select All"))
-        self.assertNotIn("showing", h.states(menu))
 
     def test_fill_and_read_the_document(self):
         r = agent("ui_inspect", {"app": self.name})
@@ -311,32 +316,12 @@ class Gtk4Calculator(ToolkitApp):
         self.assertIn('value="84"', r.output)
 
 
-class FeatherPad(ToolkitApp):
+class FeatherPad(MenuPressTask, ToolkitApp):
     argv = ["featherpad"]
     env = QT_ON
     name = "featherpad"
     title = "Untitled"
     expect = ("File", "Open")
-
-    def test_one_press_of_a_closed_menu_item_activates_it(self):
-        r = agent("ui_inspect", {"app": self.name})
-        area = re.search(r"\[([^\]]+)\] TextArea", r.output).group(1)
-        self.act(id=area, action="set_value", value="Select me.")
-        doc = h.find(self.app.acc, role="text", pred=lambda a: "editable" in h.states(a))
-        h.wait_until(lambda: h.text(doc) == "Select me.", what="the document text")
-        item = self.find_id("Select All")
-        self.assertTrue(item.startswith("m."), item)
-        self.act(id=item, action="press")
-        text = doc.queryText()
-        h.wait_until(lambda: text.getNSelections() == 1 and text.getSelection(0) == (0, 10),
-                     what="the whole text selected")
-        # GTK itself prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed
-        # menu (a press through pyatspi alone does the same): not the agent's doing.
-        time.sleep(0.3)
-        self.complaints_before = self.complaints()
-        menu = h.find(self.app.acc, role="menu item",
-                      pred=lambda a: a.name.startswith("Select All"))
-        self.assertNotIn("showing", h.states(menu))
 
     def test_fill_and_read_the_document(self):
         r = agent("ui_inspect", {"app": self.name})
