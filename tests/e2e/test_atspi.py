@@ -742,7 +742,8 @@ class SilentBusLauncher(unittest.TestCase):
 def load_tests(loader, tests, pattern):
     # The last two disturb the applications, so they run last, in this order.
     suite = unittest.TestSuite()
-    for cls in (HostileApplication, SilentBusLauncher, Status, Lookup, Inspect, Find, Act, Unresponsive, Vanishing):
+    for cls in (HostileApplication, SilentBusLauncher, Status, Lookup, NoComplaints, LabelledBy,
+                Inspect, Find, Act, Unresponsive, Vanishing):
         suite.addTests(loader.loadTestsFromTestCase(cls))
     return suite
 

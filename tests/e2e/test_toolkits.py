@@ -520,8 +520,8 @@ class Calc(LibreOffice):
 
 def load_tests(loader, tests, pattern):
     suite = unittest.TestSuite()
-    for cls in (Mousepad, Gtk4WidgetFactory, FeatherPad, PyQt5Form, PyQt6Form, SwingForm,
-                FirefoxForm, Writer, Calc):
+    for cls in (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, FeatherPad, PyQt5Form, PyQt6Form,
+                PyQt6PlainForm, SwingForm, FirefoxForm, Writer, Calc):
         suite.addTests(loader.loadTestsFromTestCase(cls))
     return suite
 
