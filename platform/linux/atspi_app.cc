@@ -41,6 +41,7 @@ AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
     if (!isWindowRole(role) && !framed(app, k)) continue;
     auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
     cast(el)->role = role;
+    if (app.app->toolkit.coverClearsShowing) cast(el)->covered = coveredWindow(*cast(el));
     wins.push_back(std::move(el));
   }
   if (app.app->hung) return kAXCannotComplete;

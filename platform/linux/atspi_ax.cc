@@ -156,6 +156,7 @@ std::shared_ptr<AtspiElement> AtspiAccessibility::wrap(ObjectRef o, const AtspiE
   el->generation = from.app->generation;
   el->inMenuBar = inMenuBar;
   el->parentRole = parentRole;
+  el->covered = from.covered;
   return el;
 }
 

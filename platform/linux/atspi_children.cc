@@ -39,6 +39,7 @@ bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window)
 
 bool AtspiAccessibility::shown(AtspiElement& child) {
   if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
+  if (child.covered) return shownUnderCover(child);
   if (child.app->toolkit.showingUnset) {
     AXError code;
     std::optional<StateSet> set = states(child, child.obj, &code);
@@ -48,6 +49,41 @@ bool AtspiAccessibility::shown(AtspiElement& child) {
            child.extents->rect.size.height > 0;
   }
   return shown(child, child.obj, false);
+}
+
+bool AtspiAccessibility::shownUnderCover(AtspiElement& child) {
+  AXError code;
+  std::optional<StateSet> set = states(child, child.obj, &code);
+  if (!set) return false;
+  if (set->contains(ATSPI_STATE_SHOWING)) return true;
+  if (!set->contains(ATSPI_STATE_VISIBLE)) return false;
+  // Every tab's document is VISIBLE; the window shows one of them.
+  if (atspiRole(child)) return false;
+  if (*child.role == ATSPI_ROLE_DOCUMENT_WEB || *child.role == ATSPI_ROLE_DOCUMENT_FRAME)
+    return child.obj == child.covered->document;
+  // The toolkit no longer tells what is hidden (closed popups, a collapsed menu bar, what is
+  // scrolled away), only what has a place: what has one in the window is what the user sees.
+  ensureExtents(child);
+  const Rect& r = child.extents->rect;
+  if (child.extents->code || r.size.width <= 0 || r.size.height <= 0) return false;
+  const Box& w = child.covered->window;
+  return r.origin.x < double(w.x) + w.width && r.origin.x + r.size.width > w.x &&
+         r.origin.y < double(w.y) + w.height && r.origin.y + r.size.height > w.y;
+}
+
+std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w) {
+  Answer a = ask(w, call(w.obj, kAccessibleIface, "GetRelationSet"));
+  if (a.code) return nullptr;
+  std::optional<std::vector<ObjectRef>> shows = decodeRelation(a.reply, ATSPI_RELATION_EMBEDS, 1);
+  if (!shows || shows->empty()) return nullptr;
+  AXError code;
+  std::optional<StateSet> set = states(w, shows->front(), &code);
+  if (!set || set->contains(ATSPI_STATE_SHOWING) || !set->contains(ATSPI_STATE_VISIBLE))
+    return nullptr;
+  Answer rect = ask(w, extentsCall(w.obj));
+  std::optional<Box> box = rect.code ? std::nullopt : decodeRect(rect.reply);
+  if (!box || box->width <= 0 || box->height <= 0) return nullptr;
+  return std::make_shared<const Covered>(Covered{std::move(shows->front()), *box});
 }
 
 bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {

@@ -89,6 +89,13 @@ struct Listing {
   bool keptDone = false;
 };
 
+// A window found covered, of a toolkit that clears SHOWING on what is covered: its content is what
+// is VISIBLE in the document it shows (not those of its other tabs), within its rectangle.
+struct Covered {
+  ObjectRef document;
+  Box window;
+};
+
 class AtspiElement final : public Element {
  public:
   AtspiElement(ObjectRef o, std::shared_ptr<AppState> s) : obj(std::move(o)), app(std::move(s)) {}
@@ -100,6 +107,8 @@ class AtspiElement final : public Element {
   // its contents there, while a window's walk lists only what is on screen.
   bool inMenuBar = false;
   std::optional<AtspiRole> parentRole;
+  // Set in a covered window (see Covered), for the window and everything below it.
+  std::shared_ptr<const Covered> covered;
 
   // Memos of one generation of the application: cleared by every action or write.
   uint64_t generation = 0;
@@ -272,6 +281,11 @@ class AtspiAccessibility final : public Accessibility {
 
   bool shown(AtspiElement& e, const ObjectRef& o, bool window);
   bool shown(AtspiElement& child);
+  bool shownUnderCover(AtspiElement& child);
+
+  // Whether window `w`, of a toolkit that clears SHOWING on what is covered, is covered: its
+  // document VISIBLE and not SHOWING.
+  std::shared_ptr<const Covered> coveredWindow(AtspiElement& w);
 
   // Qt keeps SHOWING on the items of a closed combo box; they have no size.
   bool zeroSized(AtspiElement& e, const ObjectRef& o);

@@ -26,6 +26,7 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   t.version = std::string(version);
   t.qt = startsWithIgnoringCase(name, "qt");
   t.hyperlinkEverywhere = equalsIgnoringCase(name, "gecko");
+  t.coverClearsShowing = equalsIgnoringCase(name, "gecko");
   t.showingUnset = equalsIgnoringCase(name, "gtk") && version.substr(0, 2) == "4.";
   // The application's own socket carries the same one-at-a-time requests as the bus, without the
   // bus daemon's hop; every bridge that offers one (GTK's, and through it Firefox, LibreOffice and

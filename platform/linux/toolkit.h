@@ -32,6 +32,9 @@ struct Toolkit {
   bool hyperlinkEverywhere = false;
   // The toolkit never sets SHOWING (GTK 4.8): what is VISIBLE with a place of its own is shown.
   bool showingUnset = false;
+  // What another window covers loses SHOWING (Gecko): in a covered window, what is VISIBLE in the
+  // document the window shows is what the user sees once the window is raised.
+  bool coverClearsShowing = false;
 };
 
 // The traits of the toolkit an application names, with the application's own name (LibreOffice

@@ -16,6 +16,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     bool qt;
     bool hyperlinkEverywhere = false;
     bool showingUnset = false;
+    bool coverClearsShowing = false;
   };
   const Case cases[] = {
       {"gtk", "3.24.38", "mousepad", true, false},
@@ -26,7 +27,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
       {"gtk", "", "mousepad", false, false},
       {"Qt", "5.15.8", "FeatherPad", false, true},
       {"Qt", "6.4.2", "qt6ct", false, true},
-      {"Gecko", "153.9.0", "Firefox", false, false, true},
+      {"Gecko", "153.9.0", "Firefox", false, false, true, false, true},
       {"J2SE-access-bridge", "1.0", "Kavio Swing Form", false, false},
       {"", "", "", false, false},
   };
@@ -39,6 +40,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     EXPECT_EQ(t.qt, c.qt);
     EXPECT_EQ(t.hyperlinkEverywhere, c.hyperlinkEverywhere);
     EXPECT_EQ(t.showingUnset, c.showingUnset);
+    EXPECT_EQ(t.coverClearsShowing, c.coverClearsShowing);
     EXPECT_EQ(t.name, c.name);
   }
 }

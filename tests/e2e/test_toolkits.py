@@ -376,6 +376,19 @@ class SwingForm(FormTask, ToolkitApp):
     argv = ["java"]
 
 
+def page_lines(outline):
+    """The lines of a web page in an outline, from its WebArea down, without ids or places."""
+    lines = outline.splitlines()
+    start = next(i for i, l in enumerate(lines) if "WebArea" in l)
+    depth = len(lines[start]) - len(lines[start].lstrip())
+    page = [lines[start]]
+    for l in lines[start + 1:]:
+        if len(l) - len(l.lstrip()) <= depth:
+            break
+        page.append(l)
+    return "\n".join(re.sub(r"\[[^]]*\] | @.*$", "", l.strip()) for l in page[1:])
+
+
 class FirefoxForm(ToolkitApp):
     env = {"GNOME_ACCESSIBILITY": "1", "MOZ_DISABLE_CONTENT_SANDBOX": "1"}
     ready = staticmethod(window_named("Kavio Web Form"))
@@ -419,6 +432,34 @@ class FirefoxForm(ToolkitApp):
             what="the submitted paragraph")
         r = agent("ui_find", {"app": self.name, "label": "Submitted: name="})
         self.assertIn('StaticText value="Submitted: name="', r.output)
+
+    def test_a_covered_window_still_shows_its_page(self):
+        before = agent("ui_inspect", {"app": self.name})
+        self.assertIn('Button "Send message"', before.output)
+        cover = DESK.launch(["gtk3-widget-factory"], ready=h.has_window)
+        try:
+            env = dict(os.environ, **DESK.env)
+            found = h.wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(cover.pid)], env=env,
+                capture_output=True, text=True).stdout.split(), what="the covering window")
+            for w in found:
+                subprocess.run(["xdotool", "windowmove", w, "0", "0"], env=env, check=True)
+                subprocess.run(["xdotool", "windowsize", w, "1280", "1024"], env=env, check=True)
+            # Gecko clears SHOWING on everything a window covers.
+            button = h.find(self.app.acc, role="push button", name="Send message")
+            h.wait_until(lambda: "showing" not in h.states(button), what="the page covered")
+            r = agent("ui_inspect", {"app": self.name})
+            self.assertTrue(r.ok, r)
+            # The page reads as it did uncovered (ids aside); the other tabs' pages stay out, as
+            # do closed popups.
+            self.assertEqual(page_lines(r.output), page_lines(before.output))
+            self.assertIn('Button "Send message"', page_lines(r.output))
+            self.assertEqual(r.output.count("WebArea"), 1, r.output)
+            self.assertNotIn("MenuItem", r.output)
+            r = agent("ui_find", {"app": self.name, "label": "Send message", "role": "button"})
+            self.assertTrue(r.ok, r)
+        finally:
+            cover.quit()
 
 
 class LibreOffice(ToolkitApp):
