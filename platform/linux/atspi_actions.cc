@@ -118,7 +118,50 @@ AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
   std::vector<std::string> names;
   if (AXError c = rawActionNames(e, &names)) return c;
   e.actions = mapActions(*e.role, e.axRole->role, names);
+  if (isItemRole(*e.role)) {
+    const bool pressable = std::any_of(e.actions->begin(), e.actions->end(),
+                                       [](const MappedAction& a) { return a.name == "AXPress"; });
+    if (!pressable && selectableIn(e)) e.actions->insert(e.actions->begin(), {"AXPress", kSelectItem});
+  }
   return kAXSuccess;
+}
+
+std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(AtspiElement& e) {
+  constexpr int kCellsInACell = 2;
+  ObjectRef item = e.obj;
+  for (int level = 0; level <= kCellsInACell; ++level) {
+    std::optional<ObjectRef> parent;
+    if (parentOfObject(e, item, &parent) || !parent) return std::nullopt;
+    AtspiRole role;
+    if (roleOf(e, *parent, &role)) return std::nullopt;
+    if (role == ATSPI_ROLE_TABLE_CELL) {
+      item = std::move(*parent);
+      continue;
+    }
+    if (!offers(e, *parent, "Selection") && !offers(e, *parent, "Table")) return std::nullopt;
+    return ItemPlace{std::move(*parent), std::move(item)};
+  }
+  return std::nullopt;
+}
+
+AXError AtspiAccessibility::selectItem(AtspiElement& e) {
+  std::optional<ItemPlace> place = selectableIn(e);
+  if (e.app->hung || e.app->gone) return AtspiBus::before(*e.app);
+  if (!place) return kAXActionUnsupported;
+  int index = -1;
+  if (AXError c = intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index))
+    return c;
+  if (index < 0) return kAXInvalidElement;
+  if (offers(e, place->list, "Selection")) {
+    AXError c = done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
+    if (c != kAXFailure) return c;
+  }
+  if (!offers(e, place->list, "Table")) return kAXFailure;
+  int row = -1;
+  if (AXError c = intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row))
+    return c;
+  if (row < 0) return kAXFailure;
+  return done(e, callInt(place->list, kTableIface, "AddRowSelection", row));
 }
 
 AXError AtspiAccessibility::done(AtspiElement& e, Message request) {
@@ -138,7 +181,7 @@ AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
   if (AXError c = ensureActions(e)) return c;
   if (action == "AXRaise") return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
   for (const MappedAction& a : *e.actions) {
-    if (a.name == action) return doAction(e, a.index);
+    if (a.name == action) return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
   }
   if (action == "AXScrollToVisible") return scrollToVisible(e);
   return kAXActionUnsupported;

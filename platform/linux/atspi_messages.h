@@ -26,6 +26,7 @@ inline constexpr const char* kEditableTextIface = "org.a11y.atspi.EditableText";
 inline constexpr const char* kValueIface = "org.a11y.atspi.Value";
 inline constexpr const char* kActionIface = "org.a11y.atspi.Action";
 inline constexpr const char* kTableIface = "org.a11y.atspi.Table";
+inline constexpr const char* kSelectionIface = "org.a11y.atspi.Selection";
 inline constexpr const char* kHyperlinkIface = "org.a11y.atspi.Hyperlink";
 inline constexpr const char* kCollectionIface = "org.a11y.atspi.Collection";
 // Where the registry lists the applications, and where a toolkit gives its bulk answer.

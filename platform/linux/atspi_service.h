@@ -406,6 +406,19 @@ class AtspiAccessibility final : public Accessibility {
 
   AXError doAction(AtspiElement& e, int index);
 
+  // The list or table that `e`, an item, is selected in, with the item as that list holds it: a
+  // cell inside a cell (an icon beside a name) stands for the outer one. Nothing where no
+  // container offers a way to select.
+  struct ItemPlace {
+    ObjectRef list;
+    ObjectRef item;
+  };
+  std::optional<ItemPlace> selectableIn(AtspiElement& e);
+
+  // Selects the item in its list: Selection.SelectChild, else the row through the Table interface
+  // (GTK's tree views select only through their rows where they have more than one column).
+  AXError selectItem(AtspiElement& e);
+
   AXError perform(AtspiElement& e, std::string_view action);
   AXError grabFocus(AtspiElement& e);
 

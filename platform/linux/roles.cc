@@ -208,6 +208,11 @@ int pressRank(std::string_view lowered) {
 
 }  // namespace
 
+bool isItemRole(AtspiRole role) {
+  return role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_LIST_ITEM ||
+         role == ATSPI_ROLE_TREE_ITEM || role == ATSPI_ROLE_TABLE_ROW;
+}
+
 std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
                                      const std::vector<std::string>& atspiNames) {
   std::vector<MappedAction> out;
@@ -218,8 +223,7 @@ std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
     out.push_back({std::move(name), index});
   };
   const bool entry = isTextEntryRole(role);
-  const bool item = role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_LIST_ITEM ||
-                    role == ATSPI_ROLE_TREE_ITEM || role == ATSPI_ROLE_TABLE_ROW;
+  const bool item = isItemRole(role);
   // Elements whose press opens a menu: combo boxes and menu buttons; menu-bar titles.
   const bool opensMenu = axRole == "AXPopUpButton" || axRole == "AXComboBox" ||
                          axRole == "AXMenuButton" || axRole == "AXMenuBarItem";

@@ -56,6 +56,13 @@ struct MappedAction {
   int index = 0;
 };
 
+// The index of a press that is no AT-SPI action: an item of a list or table that has no press of
+// its own is pressed by selecting it in its list, as a click does.
+inline constexpr int kSelectItem = -1;
+
+// Items of lists and tables (rows, cells, list and tree items).
+bool isItemRole(AtspiRole role);
+
 // The element's actions in the agent's names, in the order of its AT-SPI actions, each name once.
 // AT-SPI names without an equivalent are kept unchanged, so that a refusal can list what the
 // element really offers. `role` is the element's AT-SPI role, `axRole` the role it maps to.

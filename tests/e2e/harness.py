@@ -108,13 +108,22 @@ class App:
         self.argv = argv
         self.acc = None  # its AT-SPI application object, once registered
         self.stderr_path = None
+        self.stdout_path = None
+
+    @staticmethod
+    def _kept(path):
+        if not path:
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     def stderr(self):
         """Everything it has printed on its standard error so far ("" when it was not kept)."""
-        if not self.stderr_path:
-            return ""
-        with open(self.stderr_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return self._kept(self.stderr_path)
+
+    def stdout(self):
+        """Everything it has printed on its standard output so far (a dialog's answer)."""
+        return self._kept(self.stdout_path)
 
     @property
     def pid(self):
@@ -220,16 +229,18 @@ class Desktop:
         # What it prints on its standard error is kept: toolkits complain there about requests
         # they should not have been sent.
         stderr_path = os.path.join(self.state, "app-%d-stderr" % len(self.apps))
-        with open(stderr_path, "wb") as err:
+        stdout_path = os.path.join(self.state, "app-%d-stdout" % len(self.apps))
+        with open(stderr_path, "wb") as err, open(stdout_path, "wb") as out:
             proc = subprocess.Popen(
                 argv,
                 env=full_env,
                 stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
+                stdout=out,
                 stderr=err,
             )
         app = App(self, proc, argv)
         app.stderr_path = stderr_path
+        app.stdout_path = stdout_path
         self.apps.append(app)
         if stdin is not None:
             proc.stdin.write(stdin.encode() if isinstance(stdin, str) else stdin)

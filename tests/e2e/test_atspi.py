@@ -11,10 +11,12 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -152,6 +154,40 @@ class LabelledBy(unittest.TestCase):
             self.assertIn('TextField "Name:"', r.output)
         finally:
             app.quit()
+
+
+class FileChooserRow(unittest.TestCase):
+    """A press of a row of GTK's file chooser selects that row, as a click does."""
+
+    def test_pressing_a_row_selects_it(self):
+        folder = tempfile.mkdtemp(prefix="kavio-chooser-")
+        for name in ("alpha.txt", "form.html", "zeta.txt"):
+            open(os.path.join(folder, name), "w").close()
+        app = DESK.launch(["/usr/bin/python3", os.path.join(HERE, "apps", "file_chooser.py"),
+                           os.path.join(folder, "alpha.txt")], ready=h.has_window)
+        try:
+            cell = h.wait_until(lambda: h.find(app.acc, role="table cell", name="form.html"),
+                                what="the file's row")
+            while h.role_name(cell.parent) == "table cell":  # the name beside its icon
+                cell = cell.parent
+            table = cell.parent.queryTable()
+            row = table.getRowAtIndex(cell.getIndexInParent())
+
+            def selected():
+                return [r for r in range(table.nRows) if table.isRowSelected(r)]
+
+            h.wait_until(lambda: selected() and row not in selected(), what="another row selected")
+            r = agent("ui_act", {"app": "file_chooser.py", "label": "form.html", "role": "cell"})
+            self.assertTrue(r.ok, r)
+            self.assertEqual(selected(), [row])
+            # The dialog answers with that file, not the one selected before.
+            r = agent("ui_act", {"app": "file_chooser.py", "label": "OK", "role": "button"})
+            self.assertTrue(r.ok, r)
+            app.proc.wait(timeout=10)
+            self.assertEqual(app.stdout().strip(), os.path.join(folder, "form.html"))
+        finally:
+            app.quit()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 class Inspect(unittest.TestCase):
@@ -743,7 +779,7 @@ def load_tests(loader, tests, pattern):
     # The last two disturb the applications, so they run last, in this order.
     suite = unittest.TestSuite()
     for cls in (HostileApplication, SilentBusLauncher, Status, Lookup, NoComplaints, LabelledBy,
-                Inspect, Find, Act, Unresponsive, Vanishing):
+                FileChooserRow, Inspect, Find, Act, Unresponsive, Vanishing):
         suite.addTests(loader.loadTestsFromTestCase(cls))
     return suite
 
