@@ -81,9 +81,14 @@ AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
     // The selected item is the combo box's name.
     return nameRead(e, false);
   }
-  if (role == "AXStaticText" || role == "AXTextField" || role == "AXTextArea" ||
-      role == "AXSearchField" || role == "AXSecureTextField" || role == "AXCell" ||
-      role == "AXHeading") {
+  if (role == "AXStaticText" || role == "AXCell" || role == "AXHeading") {
+    AXResult text = textOf(e);
+    if (std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr)
+      *s = withoutObjects(*s);
+    return text;
+  }
+  if (role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField" ||
+      role == "AXSecureTextField") {
     return textOf(e);
   }
   return fail(kAXAttributeUnsupported);

@@ -243,6 +243,15 @@ AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
       if (auto* s = std::get_if<std::string>(&a.value->v)) f.computedRole = *s;
     }
   }
+  if (roleNeedsText(f.role) && offers(e, e.obj, "Text")) {
+    AXResult text = textOf(e);
+    if (const std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr) {
+      const std::string own = withoutObjects(*s);
+      f.ownText = own.find_first_not_of(" \t\r\n") != std::string::npos;
+      // Kept for the value, which is this text.
+      e.ahead.text = *s;
+    }
+  }
   e.axRole = mapRole(f);
   return kAXSuccess;
 }

@@ -48,6 +48,11 @@ constexpr PlainRole kPlainRoles[] = {
     {ATSPI_ROLE_RADIO_MENU_ITEM, "AXMenuItem", ""},
     {ATSPI_ROLE_TEAROFF_MENU_ITEM, "AXMenuItem", ""},
     {ATSPI_ROLE_TABLE_CELL, "AXCell", ""},
+    // A header is a cell of its table that names a column or a row.
+    {ATSPI_ROLE_TABLE_COLUMN_HEADER, "AXCell", ""},
+    {ATSPI_ROLE_TABLE_ROW_HEADER, "AXCell", ""},
+    {ATSPI_ROLE_COLUMN_HEADER, "AXCell", ""},
+    {ATSPI_ROLE_ROW_HEADER, "AXCell", ""},
     {ATSPI_ROLE_TABLE_ROW, "AXRow", ""},
     {ATSPI_ROLE_LIST_ITEM, "AXRow", ""},
     {ATSPI_ROLE_TREE_ITEM, "AXRow", ""},
@@ -119,6 +124,30 @@ bool roleNeedsAttributes(AtspiRole role) {
   return role == ATSPI_ROLE_ENTRY;
 }
 
+bool roleNeedsText(AtspiRole role) {
+  return role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_BLOCK_QUOTE;
+}
+
+std::string withoutObjects(std::string_view text) {
+  static constexpr std::string_view kObject = "\xEF\xBF\xBC";  // U+FFFC in UTF-8
+  if (text.find(kObject) == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text.substr(i, kObject.size()) != kObject) {
+      out += text[i++];
+      continue;
+    }
+    i += kObject.size();
+    // "Read the <link> first." reads "Read the first.", not with two spaces.
+    if (!out.empty() && out.back() == ' ' && i < text.size() && text[i] == ' ') ++i;
+  }
+  const size_t first = out.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const size_t last = out.find_last_not_of(" \t\r\n");
+  return out.substr(first, last - first + 1);
+}
+
 bool isWindowRole(AtspiRole role) {
   return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_ALERT ||
          role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_FILE_CHOOSER;
@@ -178,6 +207,10 @@ AXRoleName mapRole(const RoleFacts& f) {
         return {"AXMenuItem", ""};
       }
       return {"AXMenu", ""};
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+      if (f.ownText) return {"AXStaticText", ""};
+      break;
     case ATSPI_ROLE_FILE_CHOOSER:
       // A top-level file chooser is a dialog; one embedded in a dialog is a part of it.
       if (f.parentRole == ATSPI_ROLE_APPLICATION) return {"AXWindow", "AXDialog"};
@@ -305,6 +338,10 @@ bool showsText(AtspiRole role) {
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_PASSWORD_TEXT:
     case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+    case ATSPI_ROLE_TABLE_ROW_HEADER:
+    case ATSPI_ROLE_COLUMN_HEADER:
+    case ATSPI_ROLE_ROW_HEADER:
     case ATSPI_ROLE_HEADING:
     case ATSPI_ROLE_TERMINAL:
     case ATSPI_ROLE_EDITBAR:

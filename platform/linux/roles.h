@@ -27,6 +27,7 @@ struct RoleFacts {
   bool expandable = false;                    // STATE_EXPANDABLE
   bool hyperlink = false;                     // has the Hyperlink interface
   bool qt = false;                            // the toolkit is Qt
+  bool ownText = false;  // text of its own beyond the objects it holds (see roleNeedsText)
   std::string name;
   std::string computedRole;  // the "computed-role" object attribute (WebKit), or empty
   std::vector<AtspiRole> childRoles;
@@ -37,6 +38,13 @@ struct RoleFacts {
 bool roleNeedsChildren(AtspiRole role);
 bool roleNeedsActions(AtspiRole role, bool qt);
 bool roleNeedsAttributes(AtspiRole role);
+// Containers that read as text where they hold text of their own (a web page's <div>, a
+// notification's message): whether they do is read from their Text interface.
+bool roleNeedsText(AtspiRole role);
+
+// A text as the user reads it: without the placeholders that stand for the objects inside it
+// (U+FFFC), which are listed as elements of their own.
+std::string withoutObjects(std::string_view text);
 // Controls that a separate label may name (the labelled-by relation), when they have no name.
 bool roleTakesLabel(AtspiRole role);
 

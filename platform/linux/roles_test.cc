@@ -27,6 +27,11 @@ TEST(MapRole, DependsOnStatesChildrenParentAndToolkit) {
   const Case cases[] = {
       {"plain button", facts(ATSPI_ROLE_PUSH_BUTTON), {"AXButton", ""}},
       {"paragraph", facts(ATSPI_ROLE_PARAGRAPH), {"AXStaticText", ""}},
+      {"section with text of its own (a web page's div)",
+       with(ATSPI_ROLE_SECTION, [](RoleFacts& f) { f.ownText = true; }),
+       {"AXStaticText", ""}},
+      {"section holding only objects", facts(ATSPI_ROLE_SECTION), {"AXGroup", ""}},
+      {"column header", facts(ATSPI_ROLE_COLUMN_HEADER), {"AXCell", ""}},
       {"a top level of another role (Qt's plain widget)",
        with(ATSPI_ROLE_FILLER, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_APPLICATION; }),
        {"AXWindow", "AXStandardWindow"}},
@@ -104,6 +109,19 @@ TEST(MapRole, DependsOnStatesChildrenParentAndToolkit) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(mapRole(c.f), c.want);
   }
+}
+
+// U+FFFC stands for an object inside the text (a link), which is listed on its own.
+TEST(WithoutObjects, ReadsAsTheUserSeesIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain text", "plain text"},
+      {"Read the \uFFFC first.", "Read the first."},
+      {"less secure. \uFFFC", "less secure."},
+      {"\uFFFC\uFFFC", ""},
+      {"  spaces kept without objects  ", "  spaces kept without objects  "},
+      {"caf\u00E9\uFFFC", "caf\u00E9"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(withoutObjects(text), want) << text;
 }
 
 TEST(MapActions, PressConfirmOpenAndPassThrough) {

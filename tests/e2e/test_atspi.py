@@ -262,8 +262,10 @@ class Inspect(unittest.TestCase):
             r.output.split("\n")[-1], "\u2026truncated at 1500 items; pass window or a smaller area."
         )
         cells = [n for n in nodes if n["role"] == "Cell"]
-        self.assertEqual(cells[0]["label"], "row0")
-        self.assertEqual(h.resolve_id(ZENITY.acc, cells[0]["id"]).name, "row0")
+        # The column's header is a cell of its table, above the rows.
+        self.assertEqual([c["label"] for c in cells[:2]], ["Item", "row0"])
+        self.assertEqual(h.role_name(h.resolve_id(ZENITY.acc, cells[0]["id"])), "table column header")
+        self.assertEqual(h.resolve_id(ZENITY.acc, cells[1]["id"]).name, "row0")
 
 
 class Find(unittest.TestCase):

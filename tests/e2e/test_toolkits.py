@@ -433,6 +433,19 @@ class FirefoxForm(ToolkitApp):
         r = agent("ui_find", {"app": self.name, "label": "Submitted: name="})
         self.assertIn('StaticText value="Submitted: name="', r.output)
 
+    def test_page_text_and_table_cells(self):
+        # The observer's view: a section holding text and a link, a table with a header row.
+        section = h.find(self.app.acc, role="section",
+                         pred=lambda a: h.text(a).startswith("Messages stay on this page."))
+        self.assertEqual(h.role_name(section.getChildAtIndex(0)), "link")
+        r = agent("ui_inspect", {"app": self.name})
+        page = page_lines(r.output)
+        for line in ('StaticText value="Messages stay on this page."', 'Link "Top"',
+                     'Cell "Sender"', 'Cell "Count"', 'Cell "Grace"', 'Cell "42"'):
+            self.assertIn(line, page)
+        r = agent("ui_find", {"app": self.name, "label": "Messages stay on this page."})
+        self.assertIn('StaticText value="Messages stay on this page."', r.output)
+
     def test_a_covered_window_still_shows_its_page(self):
         before = agent("ui_inspect", {"app": self.name})
         self.assertIn('Button "Send message"', before.output)
