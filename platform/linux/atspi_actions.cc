@@ -317,17 +317,7 @@ AXError AtspiAccessibility::raiseWindow(AtspiElement& e) {
   const std::string title = std::get<std::string>(name.value->v);
   DisplayPtr d = openDisplay();
   if (!d) return kAXCannotComplete;
-  std::optional<Window> best;
-  for (Window w : clientWindows(d.get())) {
-    if (windowPid(d.get(), w) != e.app->pid) continue;
-    std::optional<std::string> t = windowTitle(d.get(), w);
-    // Qt appends " — <application name>" to the X title.
-    if (t && (*t == title || (!title.empty() && t->rfind(title + " \xE2\x80\x94 ", 0) == 0))) {
-      best = w;
-      break;
-    }
-    if (!best) best = w;
-  }
+  std::optional<Window> best = clientWindowOf(d.get(), e.app->pid, title, true);
   if (!best) return kAXFailure;
   XRaiseWindow(d.get(), *best);
   XSync(d.get(), False);

@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "platform/linux/xutil.h"
+
 namespace platform::linux_ {
 
 AXResult AtspiAccessibility::appAttribute(AtspiElement& e, std::string_view attr) {
@@ -42,6 +44,7 @@ AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
     auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
     cast(el)->role = role;
     if (app.app->toolkit.coverClearsShowing) cast(el)->covered = coveredWindow(*cast(el));
+    if (app.app->toolkit.windowRelative) cast(el)->frame = frameOf(*cast(el));
     wins.push_back(std::move(el));
   }
   if (app.app->hung) return kAXCannotComplete;
@@ -52,9 +55,26 @@ AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
 
 bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
   if (!offers(app, o, "Component")) return false;
-  Answer a = ask(app, extentsCall(o));
+  Answer a = ask(app, extentsRequest(app, o));
   std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
   return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
+}
+
+std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) {
+  Answer a = ask(w, extentsRequest(w, w.obj));
+  std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
+  if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
+  auto frame = std::make_shared<WindowFrame>();
+  frame->rect = *rect;
+  const std::string title = nameOf(w, w.obj);
+  if (DisplayPtr d = openDisplay()) {
+    // Only the window of that title: another window's place would move every element wrongly.
+    if (std::optional<Window> x = clientWindowOf(d.get(), w.app->pid, title, false)) {
+      if (std::optional<ScreenPoint> corner = contentCorner(d.get(), *x, rect->width, rect->height))
+        frame->screen = Box{corner->x, corner->y, rect->width, rect->height};
+    }
+  }
+  return frame;
 }
 
 AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {

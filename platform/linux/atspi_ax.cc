@@ -157,6 +157,7 @@ std::shared_ptr<AtspiElement> AtspiAccessibility::wrap(ObjectRef o, const AtspiE
   el->inMenuBar = inMenuBar;
   el->parentRole = parentRole;
   el->covered = from.covered;
+  el->frame = from.frame;
   return el;
 }
 

@@ -29,6 +29,15 @@ AXError AtspiAccessibility::childrenByIndex(AtspiElement& e, const ObjectRef& o,
   return kAXSuccess;
 }
 
+namespace {
+
+bool overlaps(const Rect& r, const Box& w) {
+  return r.origin.x < double(w.x) + w.width && r.origin.x + r.size.width > w.x &&
+         r.origin.y < double(w.y) + w.height && r.origin.y + r.size.height > w.y;
+}
+
+}  // namespace
+
 bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window) {
   AXError code;
   std::optional<StateSet> set = states(e, o, &code);
@@ -45,8 +54,12 @@ bool AtspiAccessibility::shown(AtspiElement& child) {
     std::optional<StateSet> set = states(child, child.obj, &code);
     if (!set || !set->contains(ATSPI_STATE_VISIBLE)) return false;
     ensureExtents(child);
-    return !child.extents->code && child.extents->rect.size.width > 0 &&
-           child.extents->rect.size.height > 0;
+    const Rect& r = child.extents->rect;
+    if (child.extents->code || r.size.width <= 0 || r.size.height <= 0) return false;
+    if (!child.frame) return true;
+    // What lies outside its window (scrolled away) is not seen.
+    const Box& w = child.frame->screen ? *child.frame->screen : child.frame->rect;
+    return overlaps(r, w);
   }
   return shown(child, child.obj, false);
 }
@@ -66,9 +79,7 @@ bool AtspiAccessibility::shownUnderCover(AtspiElement& child) {
   ensureExtents(child);
   const Rect& r = child.extents->rect;
   if (child.extents->code || r.size.width <= 0 || r.size.height <= 0) return false;
-  const Box& w = child.covered->window;
-  return r.origin.x < double(w.x) + w.width && r.origin.x + r.size.width > w.x &&
-         r.origin.y < double(w.y) + w.height && r.origin.y + r.size.height > w.y;
+  return overlaps(r, child.covered->window);
 }
 
 std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w) {
@@ -80,7 +91,7 @@ std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w
   std::optional<StateSet> set = states(w, shows->front(), &code);
   if (!set || set->contains(ATSPI_STATE_SHOWING) || !set->contains(ATSPI_STATE_VISIBLE))
     return nullptr;
-  Answer rect = ask(w, extentsCall(w.obj));
+  Answer rect = ask(w, extentsRequest(w, w.obj));
   std::optional<Box> box = rect.code ? std::nullopt : decodeRect(rect.reply);
   if (!box || box->width <= 0 || box->height <= 0) return nullptr;
   return std::make_shared<const Covered>(Covered{std::move(shows->front()), *box});
@@ -88,7 +99,7 @@ std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w
 
 bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {
   if (!offers(e, o, "Component")) return false;
-  Answer a = ask(e, extentsCall(o));
+  Answer a = ask(e, extentsRequest(e, o));
   std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
   return rect && rect->width == 0 && rect->height == 0;
 }

@@ -75,10 +75,10 @@ Message setDoubleCall(const ObjectRef& o, const char* iface, const char* propert
   return m;
 }
 
-Message extentsCall(const ObjectRef& o) {
+Message extentsCall(const ObjectRef& o, bool window) {
   Message m = call(o, kComponentIface, "GetExtents");
-  dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-  if (m) dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+  dbus_uint32_t type = window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+  if (m) dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &type, DBUS_TYPE_INVALID);
   return m;
 }
 

@@ -43,7 +43,8 @@ Message callInts(const ObjectRef& o, const char* iface, const char* member, dbus
 Message propertiesCall(const ObjectRef& o);
 Message propertyCall(const ObjectRef& o, const char* iface, const char* property);
 Message setDoubleCall(const ObjectRef& o, const char* iface, const char* property, double value);
-Message extentsCall(const ObjectRef& o);  // in screen coordinates
+// The rectangle, in screen coordinates or, with `window`, relative to the element's window.
+Message extentsCall(const ObjectRef& o, bool window = false);
 Message textCall(const ObjectRef& o);     // the whole text
 Message setTextCall(const ObjectRef& o, const std::string& text);
 Message pointCall(const ObjectRef& o, dbus_int32_t x, dbus_int32_t y);  // screen coordinates

@@ -146,7 +146,7 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
              std::find(interfaces->begin(), interfaces->end(), name) != interfaces->end();
     };
     if ((!known || !neverListed(*k->role)) && offered("Component")) {
-      batch.add(k.get(), kExtents, extentsCall(o));
+      batch.add(k.get(), kExtents, extentsRequest(*k, o));
     }
     if (!offered("Text")) {
       k->ahead.noText = true;

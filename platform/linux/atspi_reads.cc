@@ -70,10 +70,37 @@ AXResult AtspiAccessibility::nameRead(AtspiElement& e, bool description) {
   return okText(*known);
 }
 
+namespace {
+
+// "GtkButton": the class name GTK 4.8 gives a widget that has no name.
+bool isClassName(std::string_view s) {
+  if (s.size() < 4 || s.substr(0, 3) != "Gtk" || s[3] < 'A' || s[3] > 'Z') return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+}  // namespace
+
+void AtspiAccessibility::unrepeatedName(AtspiElement& e, std::string* name) {
+  if (isClassName(*name)) {
+    name->clear();
+    return;
+  }
+  // "7 7" for a button whose label says "7": once, where its first child is that label.
+  const size_t half = name->size() / 2;
+  if (name->size() % 2 == 0 || (*name)[half] != ' ') return;
+  const std::string_view once = std::string_view(*name).substr(0, half);
+  if (once.empty() || once != std::string_view(*name).substr(half + 1)) return;
+  std::optional<ObjectRef> child;
+  if (childAt(e, e.obj, 0, &child) || !child || nameOf(e, *child) != once) return;
+  name->resize(half);
+}
+
 AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
   AXResult name = nameRead(e, false);
   if (name.code || !name.value) return name;
-  const std::string* s = std::get_if<std::string>(&name.value->v);
+  std::string* s = std::get_if<std::string>(&name.value->v);
+  if (s && e.app->toolkit.classNames) unrepeatedName(e, s);
   if (!s || !s->empty() || atspiRole(e) || !roleTakesLabel(*e.role)) return name;
   // A control named only by a label beside it: the label's text.
   constexpr size_t kLabelsAtMost = 4;
@@ -84,6 +111,7 @@ AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
   if (!labels) return name;
   for (const ObjectRef& label : *labels) {
     std::string text = nameOf(e, label);
+    if (e.app->toolkit.classNames && isClassName(text)) continue;
     if (!text.empty()) return okText(std::move(text));
   }
   return name;
@@ -288,7 +316,7 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
     x.code = offers(e, e.obj, "Component", &component);
     if (!x.code && !component) x.code = kAXAttributeUnsupported;
     if (!x.code) {
-      Answer a = ask(e, extentsCall(e.obj));
+      Answer a = ask(e, extentsRequest(e, e.obj));
       x.code = a.code;
       if (!x.code) {
         rect = decodeRect(a.reply);
@@ -298,6 +326,11 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
   }
   // GTK reports INT_MIN for a widget that has no place on screen.
   if (!x.code && (rect->x == INT_MIN || rect->y == INT_MIN)) x.code = kAXNoValue;
+  // Relative to the window where the toolkit places so: moved to where the window is.
+  if (!x.code && e.frame && e.frame->screen) {
+    rect->x += e.frame->screen->x - e.frame->rect.x;
+    rect->y += e.frame->screen->y - e.frame->rect.y;
+  }
   if (!x.code)
     x.rect = Rect{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
   e.extents = x;

@@ -96,6 +96,12 @@ struct Covered {
   Box window;
 };
 
+// A window of a toolkit that places its elements relative to it (see Toolkit::windowRelative).
+struct WindowFrame {
+  Box rect;                        // the window as the toolkit places it (at 0,0)
+  std::optional<Box> screen;       // the same on the screen, where the X server tells
+};
+
 class AtspiElement final : public Element {
  public:
   AtspiElement(ObjectRef o, std::shared_ptr<AppState> s) : obj(std::move(o)), app(std::move(s)) {}
@@ -109,6 +115,8 @@ class AtspiElement final : public Element {
   std::optional<AtspiRole> parentRole;
   // Set in a covered window (see Covered), for the window and everything below it.
   std::shared_ptr<const Covered> covered;
+  // Set in a window whose toolkit places elements relative to it, for everything below it.
+  std::shared_ptr<const WindowFrame> frame;
 
   // Memos of one generation of the application: cleared by every action or write.
   uint64_t generation = 0;
@@ -246,6 +254,10 @@ class AtspiAccessibility final : public Accessibility {
 
   // The name, or for a control without one, the name of the label that labels it.
   AXResult titleRead(AtspiElement& e);
+
+  // A name as GTK 4.8 gives it, made what its user sees: a class name ("GtkButton") is no name,
+  // and a button's label said twice ("7 7") is said once.
+  void unrepeatedName(AtspiElement& e, std::string* name);
 
   // The name of `o` as text; empty when it could not be read.
   std::string nameOf(AtspiElement& e, const ObjectRef& o);
@@ -390,6 +402,14 @@ class AtspiAccessibility final : public Accessibility {
 
   // Whether a top-level object has a place on screen of its own, as a window has.
   bool framed(AtspiElement& app, const ObjectRef& o);
+
+  // The rectangle request for `o`, in the coordinates its toolkit answers truly.
+  static Message extentsRequest(const AtspiElement& e, const ObjectRef& o) {
+    return extentsCall(o, e.app->toolkit.windowRelative);
+  }
+
+  // Where window `w` is, for a toolkit that places elements relative to their window.
+  std::shared_ptr<const WindowFrame> frameOf(AtspiElement& w);
   AXResult menuBarOf(AtspiElement& app);
 
   // The first menu bar inside the window, by a short breadth-first search: menu bars sit near the

@@ -27,7 +27,10 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   t.qt = startsWithIgnoringCase(name, "qt");
   t.hyperlinkEverywhere = equalsIgnoringCase(name, "gecko");
   t.coverClearsShowing = equalsIgnoringCase(name, "gecko");
-  t.showingUnset = equalsIgnoringCase(name, "gtk") && version.substr(0, 2) == "4.";
+  const bool gtk4 = equalsIgnoringCase(name, "gtk") && version.substr(0, 2) == "4.";
+  t.showingUnset = gtk4;
+  t.windowRelative = gtk4;
+  t.classNames = gtk4;
   // The application's own socket carries the same one-at-a-time requests as the bus, without the
   // bus daemon's hop; every bridge that offers one (GTK's, and through it Firefox, LibreOffice and
   // Java's) has been read over it in the end-to-end runs.

@@ -32,6 +32,13 @@ struct Toolkit {
   bool hyperlinkEverywhere = false;
   // The toolkit never sets SHOWING (GTK 4.8): what is VISIBLE with a place of its own is shown.
   bool showingUnset = false;
+  // Places are given relative to the element's window, whatever coordinates are asked (GTK 4,
+  // which warns on every request for screen coordinates): they are asked relative to the window
+  // and moved by the window's place on the screen.
+  bool windowRelative = false;
+  // Widgets without an accessible name are named by their class ("GtkButton") and buttons by their
+  // label twice ("7 7") (GTK 4.8).
+  bool classNames = false;
   // What another window covers loses SHOWING (Gecko): in a covered window, what is VISIBLE in the
   // document the window shows is what the user sees once the window is raised.
   bool coverClearsShowing = false;

@@ -40,6 +40,9 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     EXPECT_EQ(t.qt, c.qt);
     EXPECT_EQ(t.hyperlinkEverywhere, c.hyperlinkEverywhere);
     EXPECT_EQ(t.showingUnset, c.showingUnset);
+    // The conventions of GTK 4 come together.
+    EXPECT_EQ(t.windowRelative, c.showingUnset);
+    EXPECT_EQ(t.classNames, c.showingUnset);
     EXPECT_EQ(t.coverClearsShowing, c.coverClearsShowing);
     EXPECT_EQ(t.name, c.name);
   }

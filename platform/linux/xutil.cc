@@ -124,6 +124,37 @@ std::optional<int32_t> windowPid(Display* d, Window w) {
   return x11::windowPid(d, w);
 }
 
+std::optional<Window> clientWindowOf(Display* d, int32_t pid, const std::string& title,
+                                     bool anyOfThePid) {
+  std::optional<Window> first;
+  for (Window w : clientWindows(d)) {
+    if (windowPid(d, w) != pid) continue;
+    std::optional<std::string> t = windowTitle(d, w);
+    if (t && (*t == title || (!title.empty() && t->rfind(title + " \xE2\x80\x94 ", 0) == 0)))
+      return w;
+    if (!first) first = w;
+  }
+  return anyOfThePid ? first : std::nullopt;
+}
+
+std::optional<ScreenPoint> contentCorner(Display* d, Window w, int width, int height) {
+  Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned int ww = 0, wh = 0, border = 0, depth = 0;
+  if (!XGetGeometry(d, w, &root, &x, &y, &ww, &wh, &border, &depth)) return std::nullopt;
+  if (!XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
+  std::vector<unsigned long> ext = longsProperty(d, w, "_GTK_FRAME_EXTENTS");
+  int left = 0, top = 0;
+  if (ext.size() == 4 && ext[0] < ww && ext[2] < wh) {
+    left = static_cast<int>(ext[0]);
+    top = static_cast<int>(ext[2]);
+  } else if (width > 0 && height > 0 && ww >= unsigned(width) && wh >= unsigned(height)) {
+    left = static_cast<int>((ww - unsigned(width)) / 2);
+    top = static_cast<int>((wh - unsigned(height)) / 2);
+  }
+  return ScreenPoint{x + left, y + top};
+}
+
 std::vector<std::string> atomNames(Display* d, const std::vector<unsigned long>& atoms) {
   std::vector<std::string> out;
   for (unsigned long a : atoms) {

@@ -42,6 +42,19 @@ bool haveWindowManager(Display* d);
 // The process that owns the window: _NET_WM_PID, else what the X server knows of the client.
 std::optional<int32_t> windowPid(Display* d, Window w);
 
+// The client window of process `pid` with the title `title` (Qt appends " \u2014 <application>"
+// to the X title); with `anyOfThePid`, the first window of the process where none has that title.
+std::optional<Window> clientWindowOf(Display* d, int32_t pid, const std::string& title,
+                                     bool anyOfThePid);
+
+// The screen corner of what a client-side decorated window shows as its frame, whose content is
+// `width` x `height`: the window's own corner past its client-side margins (_GTK_FRAME_EXTENTS, or
+// where the toolkit does not say, an even margin round the content).
+struct ScreenPoint {
+  int x = 0, y = 0;
+};
+std::optional<ScreenPoint> contentCorner(Display* d, Window w, int width, int height);
+
 // Names of the atoms in _NET_WM_WINDOW_TYPE and _NET_WM_STATE.
 std::vector<std::string> atomNames(Display* d, const std::vector<unsigned long>& atoms);
 

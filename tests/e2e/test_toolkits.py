@@ -315,6 +315,32 @@ class Gtk4Calculator(ToolkitApp):
         r = agent("ui_find", {"app": self.name, "label": "84"})
         self.assertIn('value="84"', r.output)
 
+    def test_names_and_places_are_what_the_screen_shows(self):
+        warnings = self.app.stderr().count("Screen coordinates not supported")
+        r = agent("ui_inspect", {"app": self.name})
+        # GTK 4.8 names a button by its label twice and an unnamed widget by its class.
+        seven = h.find(self.app.acc, role="push button", name="7 7")
+        self.assertIn('Button "7" @', r.output)
+        self.assertNotRegex(r.output, r'"Gtk[A-Z][A-Za-z]*"')
+        r = agent("ui_find", {"app": self.name, "label": "Clear Display", "role": "button"})
+        self.assertIn('Button "Clear Display [Escape]"', r.output)
+        # It places elements relative to their window and warns on every request for screen
+        # coordinates: none is sent.
+        self.assertEqual(self.app.stderr().count("Screen coordinates not supported"), warnings)
+        # The place listed is where the button is on the screen: a real click there presses it.
+        r = agent("ui_find", {"app": self.name, "label": "7", "role": "button"})
+        m = re.search(r'Button "7" @(-?\d+),(-?\d+) (\d+)x(\d+)', r.output)
+        self.assertIsNotNone(m, r)
+        x, y, w, hgt = (int(v) for v in m.groups())
+        self.assertNotEqual((x, y), tuple(h.extents(seven)[:2]), "window-relative, not moved")
+        self.act(label="Clear Display", role="button")
+        env = dict(os.environ, **DESK.env)
+        subprocess.run(["xdotool", "mousemove", str(x + 3), str(y + 3), "click", "1"], env=env,
+                       check=True)
+        h.wait_until(lambda: h.find_all(self.app.acc, max_nodes=400,
+                                        pred=lambda a: h.text(a).strip() == "7"),
+                     what="7 on the display")
+
 
 class FeatherPad(MenuPressTask, ToolkitApp):
     argv = ["featherpad"]
