@@ -100,6 +100,8 @@ AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
   AXResult name = nameRead(e, false);
   if (name.code || !name.value) return name;
   std::string* s = std::get_if<std::string>(&name.value->v);
+  // Menu items of some GTK applications pad their names to line up the shortcuts beside them.
+  if (s) *s = trimmed(*s);
   if (s && e.app->toolkit.classNames) unrepeatedName(e, s);
   if (!s || !s->empty() || atspiRole(e) || !roleTakesLabel(*e.role)) return name;
   // A control named only by a label beside it: the label's text.
@@ -110,7 +112,7 @@ AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
       decodeRelation(a.reply, ATSPI_RELATION_LABELLED_BY, kLabelsAtMost);
   if (!labels) return name;
   for (const ObjectRef& label : *labels) {
-    std::string text = nameOf(e, label);
+    std::string text = trimmed(nameOf(e, label));
     if (e.app->toolkit.classNames && isClassName(text)) continue;
     if (!text.empty()) return okText(std::move(text));
   }
@@ -274,8 +276,7 @@ AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
   if (roleNeedsText(f.role) && offers(e, e.obj, "Text")) {
     AXResult text = textOf(e);
     if (const std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr) {
-      const std::string own = withoutObjects(*s);
-      f.ownText = own.find_first_not_of(" \t\r\n") != std::string::npos;
+      f.ownText = !withoutObjects(*s).empty();
       // Kept for the value, which is this text.
       e.ahead.text = *s;
     }

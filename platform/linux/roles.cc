@@ -142,10 +142,13 @@ std::string withoutObjects(std::string_view text) {
     // "Read the <link> first." reads "Read the first.", not with two spaces.
     if (!out.empty() && out.back() == ' ' && i < text.size() && text[i] == ' ') ++i;
   }
-  const size_t first = out.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const size_t last = out.find_last_not_of(" \t\r\n");
-  return out.substr(first, last - first + 1);
+  return trimmed(out);
+}
+
+std::string trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 bool isWindowRole(AtspiRole role) {

@@ -45,6 +45,9 @@ bool roleNeedsText(AtspiRole role);
 // A text as the user reads it: without the placeholders that stand for the objects inside it
 // (U+FFFC), which are listed as elements of their own.
 std::string withoutObjects(std::string_view text);
+
+// Without the white space at either end.
+std::string trimmed(std::string_view text);
 // Controls that a separate label may name (the labelled-by relation), when they have no name.
 bool roleTakesLabel(AtspiRole role);
 

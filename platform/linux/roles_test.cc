@@ -120,6 +120,7 @@ TEST(WithoutObjects, ReadsAsTheUserSeesIt) {
       {"\uFFFC\uFFFC", ""},
       {"  spaces kept without objects  ", "  spaces kept without objects  "},
       {"caf\u00E9\uFFFC", "caf\u00E9"},
+      {" \uFFFC \n", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(withoutObjects(text), want) << text;
 }

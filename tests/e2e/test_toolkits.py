@@ -223,7 +223,9 @@ class Mousepad(MenuPressTask, ToolkitApp):
         self.assertGreater(len(items), 100)
         self.assertTrue(all(l.lstrip().startswith("[m.") for l in items), items[:3])
         r = agent("ui_find", {"app": self.name, "label": "Select All"})
-        self.assertRegex(r.output, r"^\[m\.[0-9.]+\] MenuItem \"Select All")
+        # Mousepad pads its item names to line up the shortcuts; the name is the words.
+        self.assertRegex(menu.name, r"^Select All +$")
+        self.assertRegex(r.output, r"(?m)^\[m\.[0-9.]+\] MenuItem \"Select All\"$")
 
     def test_fill_and_read_the_document(self):
         r = agent("ui_inspect", {"app": self.name})
