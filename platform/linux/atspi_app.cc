@@ -55,14 +55,12 @@ AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
 
 bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
   if (!offers(app, o, "Component")) return false;
-  Answer a = ask(app, extentsRequest(app, o));
-  std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
+  std::optional<Box> rect = rectOf(app, o);
   return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
 }
 
 std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) {
-  Answer a = ask(w, extentsRequest(w, w.obj));
-  std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
+  std::optional<Box> rect = rectOf(w, w.obj);
   if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
   auto frame = std::make_shared<WindowFrame>();
   frame->rect = *rect;

@@ -91,16 +91,14 @@ std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w
   std::optional<StateSet> set = states(w, shows->front(), &code);
   if (!set || set->contains(ATSPI_STATE_SHOWING) || !set->contains(ATSPI_STATE_VISIBLE))
     return nullptr;
-  Answer rect = ask(w, extentsRequest(w, w.obj));
-  std::optional<Box> box = rect.code ? std::nullopt : decodeRect(rect.reply);
+  std::optional<Box> box = rectOf(w, w.obj);
   if (!box || box->width <= 0 || box->height <= 0) return nullptr;
   return std::make_shared<const Covered>(Covered{std::move(shows->front()), *box});
 }
 
 bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {
   if (!offers(e, o, "Component")) return false;
-  Answer a = ask(e, extentsRequest(e, o));
-  std::optional<Box> rect = a.code ? std::nullopt : decodeRect(a.reply);
+  std::optional<Box> rect = rectOf(e, o);
   return rect && rect->width == 0 && rect->height == 0;
 }
 

@@ -408,6 +408,12 @@ class AtspiAccessibility final : public Accessibility {
     return extentsCall(o, e.app->toolkit.windowRelative);
   }
 
+  // The rectangle of `o` as its toolkit answers it; nothing when it could not be read.
+  std::optional<Box> rectOf(AtspiElement& e, const ObjectRef& o) {
+    Answer a = ask(e, extentsRequest(e, o));
+    return a.code ? std::nullopt : decodeRect(a.reply);
+  }
+
   // Where window `w` is, for a toolkit that places elements relative to their window.
   std::shared_ptr<const WindowFrame> frameOf(AtspiElement& w);
   AXResult menuBarOf(AtspiElement& app);
