@@ -335,12 +335,15 @@ class Gtk4Calculator(ToolkitApp):
         self.assertIsNotNone(m, r)
         x, y, w, hgt = (int(v) for v in m.groups())
         self.assertNotEqual((x, y), tuple(h.extents(seven)[:2]), "window-relative, not moved")
-        self.act(label="Clear Display", role="button")
+        def display():
+            return [h.text(a).strip() for a in h.find_all(
+                self.app.acc, max_nodes=400, pred=lambda a: "Text" in a.get_interfaces())]
+
+        before = display()
         env = dict(os.environ, **DESK.env)
         subprocess.run(["xdotool", "mousemove", str(x + 3), str(y + 3), "click", "1"], env=env,
                        check=True)
-        h.wait_until(lambda: h.find_all(self.app.acc, max_nodes=400,
-                                        pred=lambda a: h.text(a).strip() == "7"),
+        h.wait_until(lambda: display() != before and any(t.endswith("7") for t in display()),
                      what="7 on the display")
 
 
@@ -419,7 +422,10 @@ def page_lines(outline):
 
 class FirefoxForm(ToolkitApp):
     env = {"GNOME_ACCESSIBILITY": "1", "MOZ_DISABLE_CONTENT_SANDBOX": "1"}
-    ready = staticmethod(window_named("Kavio Web Form"))
+    # The page's objects come from its content process a while after the window's: ready when the
+    # form's field has its name.
+    ready = staticmethod(lambda acc: window_named("Kavio Web Form")(acc) and h.find_all(
+        acc, role="entry", name="Name", max_nodes=3000))
     name = "firefox"
     title = "Kavio Web Form"
     expect = ("Name",)
@@ -483,12 +489,18 @@ class FirefoxForm(ToolkitApp):
             found = h.wait_until(lambda: subprocess.run(
                 ["xdotool", "search", "--onlyvisible", "--pid", str(cover.pid)], env=env,
                 capture_output=True, text=True).stdout.split(), what="the covering window")
-            for w in found:
-                subprocess.run(["xdotool", "windowmove", w, "0", "0"], env=env, check=True)
-                subprocess.run(["xdotool", "windowsize", w, "1280", "1024"], env=env, check=True)
-            # Gecko clears SHOWING on everything a window covers.
             button = h.find(self.app.acc, role="push button", name="Send message")
-            h.wait_until(lambda: "showing" not in h.states(button), what="the page covered")
+
+            def covered():
+                # Placed again until it covers: the window manager may place it after a move.
+                for w in found:
+                    for how in (["windowmove", w, "0", "0"], ["windowsize", w, "1280", "1024"],
+                                ["windowraise", w]):
+                        subprocess.run(["xdotool"] + how, env=env, check=True)
+                # Gecko clears SHOWING on everything a window covers.
+                return "showing" not in h.states(button)
+
+            h.wait_until(covered, interval=0.5, what="the page covered")
             r = agent("ui_inspect", {"app": self.name})
             self.assertTrue(r.ok, r)
             # The page reads as it did uncovered (ids aside); the other tabs' pages stay out, as
