@@ -35,6 +35,12 @@ front::Reply noInputWindow(const platform::RunningApp& app) {
                      " has no window that can receive background input.");
 }
 
+// Another run holds the keyboard map while it types characters the map lacks.
+front::Reply keyboardBusy(const platform::RunningApp& app, const char* nothingDone) {
+  return front::fail(std::string("Another background typing run is using the keyboard; ") +
+                     nothingDone + " " + front::displayName(app, "the app") + ". Try again.");
+}
+
 }  // namespace
 
 front::Reply bgClick(front::Context& cx) {
@@ -68,7 +74,7 @@ front::Reply bgClick(front::Context& cx) {
       e->fields.push_back({kFieldClickState, n});
       e->fields.push_back({kFieldWindowUnderPointer, *number});
       e->fields.push_back({kFieldWindowThatCanHandle, *number});
-      reached |= events.postToPid(app->processIdentifier, *e);
+      reached |= events.postToPid(app->processIdentifier, *e) == platform::Posted::kPosted;
       events.sleepMicros(kClickPauseMicros);
     }
   }
@@ -104,9 +110,20 @@ front::Reply bgType(front::Context& cx) {
     if (down && up) {
       down->text = chunk;
       up->text = chunk;
-      if (events.postToPid(app->processIdentifier, *down)) {
+      const platform::Posted posted = events.postToPid(app->processIdentifier, *down);
+      if (posted == platform::Posted::kPosted) {
         reached = true;
         events.postToPid(app->processIdentifier, *up);
+      } else if (posted == platform::Posted::kBusy) {
+        // Asked for before the first key: nothing has been typed.
+        return keyboardBusy(*app, "nothing was typed into");
+      } else if (posted == platform::Posted::kNoAnswer) {
+        // What came before this chunk was read by the application; this chunk may not be.
+        return front::fail(front::displayName(*app, "The app") +
+                           " did not confirm in time that it read the typed keys: the first " +
+                           std::to_string(text::clusterCount(text::fromUtf16(units.substr(0, s)))) +
+                           " of " + std::to_string(text::clusterCount(text)) +
+                           " characters were typed, the rest may be missing.");
       } else if (!reached) {
         // The application has no window to type into: nothing was typed, and nothing more is
         // tried.
@@ -136,7 +153,14 @@ front::Reply bgKeys(front::Context& cx) {
     std::optional<platform::Event> e = events.createKeyboardEvent(combo->keyCode, down);
     if (!e) continue;
     e->flags = combo->flags;
-    reached |= events.postToPid(app->processIdentifier, *e);
+    const platform::Posted posted = events.postToPid(app->processIdentifier, *e);
+    if (posted == platform::Posted::kBusy) return keyboardBusy(*app, "nothing was pressed in");
+    if (posted == platform::Posted::kNoAnswer) {
+      return front::fail(front::displayName(*app, "The app") +
+                         " did not confirm in time that it read the key: " + *keys +
+                         " may not have been pressed.");
+    }
+    reached |= posted == platform::Posted::kPosted;
     events.sleepMicros(kKeyPauseMicros);
   }
   if (!reached) return noInputWindow(*app);

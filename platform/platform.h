@@ -214,6 +214,15 @@ struct Event {
   std::optional<std::u16string> text;
 };
 
+/// What became of an event handed to postToPid.
+enum class Posted {
+  kPosted,     // handed to a window of the process
+  kNoWindow,   // nothing sent: the process has no window that takes such events
+  kBusy,       // nothing sent: another run is setting up the keyboard for its own text
+  kNoAnswer,   // sent, or not, without the application confirming in time that it read what it
+               // needed first: nothing more is sent in this run
+};
+
 /// Event posting to one process. Posting never moves the real pointer and never changes which
 /// application is active.
 class EventPoster {
@@ -223,10 +232,9 @@ class EventPoster {
   virtual std::optional<Event> createMouseEvent(int type, Point position, int button) = 0;
   /// A keyboard event for this virtual key code, or nothing.
   virtual std::optional<Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) = 0;
-  /// Delivers the event to that process only. False when nothing was posted because the process
-  /// has no window that takes such events; true says only that it was handed over, not that the
-  /// application acted on it.
-  virtual bool postToPid(int32_t pid, const Event& event) = 0;
+  /// Delivers the event to that process only. kPosted says only that it was handed over, not
+  /// that the application acted on it.
+  virtual Posted postToPid(int32_t pid, const Event& event) = 0;
   /// A pause of at least this many microseconds.
   virtual void sleepMicros(uint32_t micros) = 0;
 };

@@ -543,7 +543,7 @@ class SimEvents : public platform::EventPoster {
     return ev;
   }
 
-  bool postToPid(int32_t pid, const platform::Event& ev) override {
+  platform::Posted postToPid(int32_t pid, const platform::Event& ev) override {
     ordered_json entry = {{"op", "event"}, {"pid", pid}};
     if (ev.kind == platform::Event::Kind::kMouse) {
       entry["type"] = ev.type;
@@ -560,7 +560,7 @@ class SimEvents : public platform::EventPoster {
       if (ev.text) entry["text"] = text::fromUtf16(*ev.text);
     }
     log_->add(std::move(entry));
-    return true;
+    return platform::Posted::kPosted;
   }
 
   void sleepMicros(uint32_t micros) override { log_->add({{"op", "sleep"}, {"us", micros}}); }

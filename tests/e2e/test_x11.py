@@ -514,6 +514,43 @@ class BackgroundInput(unittest.TestCase):
                 self.assertEqual(proc.returncode, -signal.SIGTERM, "the run was not cut short")
                 self.assertEqual(keymap(), before)
 
+    def test_runs_at_once_each_type_their_whole_text_once(self):
+        # Both texts need keycodes the keymap lacks; two runs borrowing the same spare keycodes
+        # at once would type each other's characters.
+        entry = self.click_entry()
+        app = "gtk3-widget-factory"
+        texts = ("ĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦ", "ЖЗИЙКЛМНОПРСТУФХЦЧШЩ")
+        for n in range(3):
+            with self.subTest(pair=n):
+                self.background("bg_keys", {"app": app, "keys": "cmd+a"})
+                self.background("bg_keys", {"app": app, "keys": "backspace"})
+                h.wait_until(lambda: h.text(entry) == "", what="the entry emptied")
+                runs = [subprocess.Popen(
+                    [AGENT, "bg_type", json.dumps({"app": app, "text": t})], env=DESK.env,
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) for t in texts]
+                replies = [json.loads(p.communicate(timeout=60)[0]) for p in runs]
+                self.assertTrue(all(r["ok"] for r in replies), replies)
+                h.wait_until(lambda: h.text(entry) in (texts[0] + texts[1], texts[1] + texts[0]),
+                             what="both texts, whole (have %r)" % h.text(entry))
+
+    def test_a_stopped_application_costs_a_bounded_wait_and_a_failure(self):
+        entry = self.click_entry()
+        app = "gtk3-widget-factory"
+        self.background("bg_keys", {"app": app, "keys": "cmd+a"})
+        FACTORY.stop_signal()
+        try:
+            run = agent("bg_type", {"app": app, "text": "ĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦ" * 4})
+        finally:
+            FACTORY.cont_signal()
+        self.assertFalse(run.ok, run)
+        self.assertEqual(run.error, "Widget Factory did not confirm in time that it read the typed "
+                         "keys: the first 0 of 80 characters were typed, the rest may be missing.")
+        self.assertLess(run.wall, 5.0)
+        # Running again, it takes text as before.
+        self.background("bg_keys", {"app": app, "keys": "cmd+a"})
+        self.background("bg_type", {"app": app, "text": "Back: ĀĂ"})
+        h.wait_until(lambda: h.text(entry) == "Back: ĀĂ", what="the text (have %r)" % h.text(entry))
+
     def test_xterm_with_send_events_allowed_receives_text_and_keys(self):
         app = {"app": "xterm"}
         open(XTERM_LOG, "wb").close()

@@ -186,19 +186,20 @@ class Borrowing {
   const Round& round_;
 };
 
+enum class Ping { kAnswered, kNotOffered, kTimedOut };
+
 // Sends the window's owner a _NET_WM_PING and waits, at most `capMicros`, for its answer. A client
 // answers in the order of its events, so the answer means it has handled every event sent to it
-// before, keys included. False when the window does not take part in the protocol or no answer
-// came in time.
-bool pingAndWait(Connection& c, Window w, uint32_t capMicros) {
+// before, keys included.
+Ping pingAndWait(Connection& c, Window w, uint32_t capMicros) {
   auto protocols = longsProperty(c.dpy, w, c.atoms.wmProtocols, XA_ATOM);
   if (!protocols ||
       std::find(protocols->begin(), protocols->end(), c.atoms.netWmPing) == protocols->end()) {
-    return false;
+    return Ping::kNotOffered;
   }
   // The answer goes to the root window, to every client that listens to its substructure.
   XWindowAttributes root;
-  if (!XGetWindowAttributes(c.dpy, c.root, &root)) return false;
+  if (!XGetWindowAttributes(c.dpy, c.root, &root)) return Ping::kNotOffered;
   XSelectInput(c.dpy, c.root, root.your_event_mask | SubstructureNotifyMask);
   const Time stamp = serverTime(c);
   XEvent ping{};
@@ -218,12 +219,12 @@ bool pingAndWait(Connection& c, Window w, uint32_t capMicros) {
       if (m.message_type == c.atoms.wmProtocols &&
           static_cast<Atom>(m.data.l[0]) == c.atoms.netWmPing &&
           static_cast<Time>(m.data.l[1]) == stamp && static_cast<Window>(m.data.l[2]) == w) {
-        return true;
+        return Ping::kAnswered;
       }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return Ping::kTimedOut;
     pollfd fd{ConnectionNumber(c.dpy), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 20)) + 1);
   }
@@ -247,8 +248,10 @@ XEvent keyEvent(const Connection& c, int type, Window w, Time time, const Stroke
 }
 
 // Sends one round's strokes (press and release each, or only `onlyType` when given) with its
-// keycodes borrowed for exactly as long as the target needs them.
-void sendRound(Connection& c, Window target, const Round& round, std::optional<int> onlyType) {
+// keycodes borrowed for exactly as long as the target needs them. False when the target did not
+// confirm in time that it read them: the keycodes are given back all the same, as the keyboard map
+// is the user's.
+bool sendRound(Connection& c, Window target, const Round& round, std::optional<int> onlyType) {
   std::optional<SignalHold> hold;
   std::optional<Borrowing> borrowing;
   if (!round.borrow.empty()) {
@@ -264,13 +267,56 @@ void sendRound(Connection& c, Window target, const Round& round, std::optional<i
     }
   }
   XSync(c.dpy, False);
-  if (borrowing && !pingAndWait(c, target, kPingCapMicros)) {
-    pause(kSettleMicros + kSettleMicrosPerKeycode * static_cast<uint32_t>(round.borrow.size()));
+  if (!borrowing) return true;
+  // On the way out ~Borrowing gives the keycodes back, then ~SignalHold lets signals through.
+  switch (pingAndWait(c, target, kPingCapMicros)) {
+    case Ping::kAnswered:
+      return true;
+    case Ping::kNotOffered:
+      pause(kSettleMicros + kSettleMicrosPerKeycode * static_cast<uint32_t>(round.borrow.size()));
+      return true;
+    case Ping::kTimedOut:
+      break;
   }
-  // ~Borrowing gives the keycodes back, then ~SignalHold lets signals through.
+  return false;
+}
+
+Atom lockSelection(Display* dpy) {
+  return XInternAtom(dpy, "_KAVIO_KEYBOARD_MAP", False);
 }
 
 }  // namespace
+
+std::unique_ptr<KeymapLock> KeymapLock::take(Connection& c, uint32_t capMicros) {
+  ErrorTrap trap(c.dpy);
+  const Atom selection = lockSelection(c.dpy);
+  // Also makes the window of ours that owns the selection.
+  Time time = serverTime(c);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(capMicros);
+  for (;;) {
+    // Looked at and taken under a grab, so that two runs cannot both see it free.
+    XGrabServer(c.dpy);
+    const bool free = XGetSelectionOwner(c.dpy, selection) == None;
+    if (free) XSetSelectionOwner(c.dpy, selection, c.probe, time);
+    XUngrabServer(c.dpy);
+    // Sent now: a grab left in the output buffer would stop every other client while we wait.
+    XFlush(c.dpy);
+    if (free && XGetSelectionOwner(c.dpy, selection) == c.probe) {
+      return std::unique_ptr<KeymapLock>(new KeymapLock(c, selection));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    pause(20000);
+    time = serverTime(c);
+  }
+}
+
+KeymapLock::~KeymapLock() {
+  ErrorTrap trap(c_.dpy);
+  if (XGetSelectionOwner(c_.dpy, selection_) == c_.probe) {
+    XSetSelectionOwner(c_.dpy, selection_, None, CurrentTime);
+  }
+  XSync(c_.dpy, False);
+}
 
 bool postMouse(Connection& c, int32_t pid, const Event& e) {
   ErrorTrap trap(c.dpy);
@@ -307,28 +353,40 @@ bool postMouse(Connection& c, int32_t pid, const Event& e) {
   return true;
 }
 
-bool postKey(Connection& c, const Keymap& keymap, int32_t pid, const Event& e, char16_t& pending) {
-  ErrorTrap trap(c.dpy);
+Posted Typist::post(int32_t pid, const Event& e) {
+  ErrorTrap trap(c_.dpy);
+  // The key-down types the whole text; its key-up has nothing left to send.
+  if (e.text && !e.keyDown) return Posted::kPosted;
+  if (stopped_) return Posted::kNoAnswer;
+  std::vector<KeySym> syms;
+  unsigned int state = 0;
   if (e.text) {
-    // The key-down types the whole text; its key-up has nothing left to send.
-    if (!e.keyDown) return true;
-    std::vector<KeySym> syms;
-    for (char32_t ch : decodeUtf16(*e.text, pending)) {
+    for (char32_t ch : decodeUtf16(*e.text, pending_)) {
       if (auto sym = keysymForChar(ch)) syms.push_back(*sym);
     }
-    std::optional<Window> target = keyTarget(c, pid);
-    if (!target) return false;
-    for (const Round& round : planStrokes(keymap, syms, 0)) sendRound(c, *target, round, {});
-    return true;
+  } else {
+    std::optional<KeySym> sym = keysymForKeyCode(e.keyCode);
+    if (!sym) return Posted::kNoWindow;
+    syms.push_back(*sym);
+    state = modifierState(e.flags);
   }
-  std::optional<KeySym> sym = keysymForKeyCode(e.keyCode);
-  if (!sym) return false;
-  std::optional<Window> target = keyTarget(c, pid);
-  if (!target) return false;
-  for (const Round& round : planStrokes(keymap, {*sym}, modifierState(e.flags))) {
-    sendRound(c, *target, round, e.keyDown ? KeyPress : KeyRelease);
+  std::optional<Window> target = keyTarget(c_, pid);
+  if (!target) return Posted::kNoWindow;
+  if (!lock_) {
+    // Read under the hold: another run's borrowed keycodes are not the keymap's own.
+    lock_ = KeymapLock::take(c_, kKeymapWaitMicros);
+    if (!lock_) return Posted::kBusy;
+    keymap_ = readKeymap(c_.dpy);
   }
-  return true;
+  std::optional<int> onlyType;
+  if (!e.text) onlyType = e.keyDown ? KeyPress : KeyRelease;
+  for (const Round& round : planStrokes(keymap_, syms, state)) {
+    if (!sendRound(c_, *target, round, onlyType)) {
+      stopped_ = true;
+      return Posted::kNoAnswer;
+    }
+  }
+  return Posted::kPosted;
 }
 
 Keymap readKeymap(Display* dpy) {

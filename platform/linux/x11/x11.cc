@@ -71,11 +71,13 @@ class XEvents : public EventPoster {
     e.keyDown = keyDown;
     return e;
   }
-  bool postToPid(int32_t pid, const Event& event) override {
-    if (!ready()) return false;
-    if (event.kind == Event::Kind::kMouse) return postMouse(*conn_, pid, event);
-    if (!keymap_) keymap_ = readKeymap(conn_->dpy);
-    return postKey(*conn_, *keymap_, pid, event, pendingSurrogate_);
+  Posted postToPid(int32_t pid, const Event& event) override {
+    if (!ready()) return Posted::kNoWindow;
+    if (event.kind == Event::Kind::kMouse) {
+      return postMouse(*conn_, pid, event) ? Posted::kPosted : Posted::kNoWindow;
+    }
+    if (!typist_) typist_.emplace(*conn_);
+    return typist_->post(pid, event);
   }
   void sleepMicros(uint32_t micros) override {
     timespec t{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
@@ -93,8 +95,7 @@ class XEvents : public EventPoster {
   }
   std::shared_ptr<Connection> conn_;
   bool failed_ = false;
-  std::optional<Keymap> keymap_;
-  char16_t pendingSurrogate_ = 0;
+  std::optional<Typist> typist_;  // after conn_, so that it goes first
 };
 
 }  // namespace
