@@ -14,11 +14,12 @@ KAVIO_DESKTOP_PACKAGES=(
   python3-png
 )
 # The applications of the end-to-end matrix, one or two per toolkit: GTK 3, GTK 4, Qt 5 and 6,
-# Firefox, LibreOffice, Java Swing with the ATK wrapper.
+# Firefox, LibreOffice, Java Swing with the ATK wrapper; stress-ng keeps the machine busy while
+# the editors are typed into.
 KAVIO_MATRIX_PACKAGES=(
   mousepad gtk-4-examples gnome-calculator featherpad python3-pyqt5 python3-pyqt6 firefox-esr
   libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
-  libatk-wrapper-java-jni
+  libatk-wrapper-java-jni stress-ng
 )
 
 # kavio_install_deps PACKAGE...: installs whichever are missing. As root it runs apt-get; otherwise

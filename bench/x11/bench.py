@@ -183,7 +183,9 @@ def typing(agent, env, factory, factory_win, xterm_win, log, runs):
     print("| target | text | tool | median | min | max | delivered |")
     print("|---|---|---|---|---|---|---|")
     for target, name, win, clear, read in targets:
-        for label, text in (("200 in the keymap", KEYMAP_TEXT),
+        for label, text in (("100 in the keymap", KEYMAP_TEXT[:100]),
+                            ("200 in the keymap", KEYMAP_TEXT),
+                            ("20 not in the keymap", FOREIGN_TEXT[:20]),
                             ("50 not in the keymap", FOREIGN_TEXT)):
             tools = (
                 ("kavio-agent bg_type", [agent, "bg_type", json.dumps({"app": name,

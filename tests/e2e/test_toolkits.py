@@ -201,7 +201,36 @@ class MenuPressTask:
         self.assertNotIn("showing", h.states(menu))
 
 
-class Mousepad(MenuPressTask, ToolkitApp):
+class TypingTask:
+    """bg_type of characters the keymap lacks while the machine is busy: the document gets exactly
+    the text (a borrowed keycode is re-mapped only once the editor has confirmed it read the keys
+    that used it). bench/typing/load.py is the long run of the same."""
+
+    TEXT = "Load \u0100\u0102\u0104\u0106\u0108\u010a\u010c\u010e\u0110\u0112\u0114\u0116" \
+           "\u0118\u011a\u011c\u011e\u0120\u0122\u0124\u0126 test \u0416\u0417\u0418\u0419" \
+           "\u041a\u041b\u041c\u041d\u041e\u041f\u0420\u0421\u0422\u0423\u0424\u0425\u0426" \
+           "\u0427\u0428\u0429 end."
+
+    def test_typing_under_load_is_exact(self):
+        doc = h.find(self.app.acc, pred=lambda a: h.role_name(a) in ("text", "document text")
+                     and {"editable", "multi line"} <= h.states(a))
+        stress = subprocess.Popen(["stress-ng", "--cpu", "4", "--quiet"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for n in range(3):
+                with self.subTest(run=n):
+                    doc.queryEditableText().setTextContents("")
+                    h.wait_until(lambda: h.text(doc) == "", what="the document emptied")
+                    r = agent("bg_type", {"app": self.name, "text": self.TEXT})
+                    self.assertTrue(r.ok, r)
+                    h.wait_until(lambda: h.text(doc) == self.TEXT, timeout=30.0,
+                                 what="the text (have %r)" % h.text(doc))
+        finally:
+            stress.terminate()
+            stress.wait()
+
+
+class Mousepad(MenuPressTask, TypingTask, ToolkitApp):
     argv = ["mousepad", "--disable-server"]
     name = "mousepad"
     title = "Untitled"
@@ -347,7 +376,7 @@ class Gtk4Calculator(ToolkitApp):
                      what="7 on the display")
 
 
-class FeatherPad(MenuPressTask, ToolkitApp):
+class FeatherPad(MenuPressTask, TypingTask, ToolkitApp):
     argv = ["featherpad"]
     env = QT_ON
     name = "featherpad"
@@ -365,6 +394,31 @@ class FeatherPad(MenuPressTask, ToolkitApp):
         h.wait_until(lambda: h.text(doc) == "Qt five text", what="the document text")
         r = self.act(id=area, action="read")
         self.assertEqual(r.output, "Qt five text")
+
+    def test_a_background_click_makes_qt_ask_to_be_activated(self):
+        # Qt asks the window manager to activate a window on any button press into it while it is
+        # not Qt's focused window, and nothing in the event can keep it from asking: the limit
+        # README states. The pointer stays where it was.
+        env = dict(os.environ, **DESK.env)
+
+        def xdo(*args):
+            return subprocess.run(["xdotool"] + list(args), env=env, check=True,
+                                  capture_output=True, text=True).stdout.split()
+
+        other = DESK.launch(["gtk3-widget-factory"], ready=h.has_window)
+        try:
+            other_win = h.wait_until(lambda: xdo("search", "--onlyvisible", "--pid",
+                                                 str(other.pid)), what="the other window")[0]
+            ours = xdo("search", "--onlyvisible", "--pid", str(self.app.pid))
+            h.wait_until(lambda: xdo("windowactivate", "--sync", other_win) is not None and
+                         xdo("getactivewindow") == [other_win], what="the other window active")
+            pointer = xdo("getmouselocation")
+            r = agent("bg_click", {"app": self.name, "x": 100, "y": 200})
+            self.assertTrue(r.ok, r)
+            h.wait_until(lambda: xdo("getactivewindow")[0] in ours, what="Qt's activation")
+            self.assertEqual(xdo("getmouselocation"), pointer)
+        finally:
+            other.quit()
 
 
 class PyQt5Form(FormTask, ToolkitApp):

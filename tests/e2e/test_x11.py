@@ -266,6 +266,49 @@ class Capture(unittest.TestCase):
             self.assertEqual((int(m["pw"]), int(m["ph"])), (pw, ph))
             self.assertGreater(len(colours), 20, "the image looks uniform")
 
+    def test_covered_and_off_screen_parts_are_the_windows_own(self):
+        # No compositing manager runs here: the capture gives the window a pixmap of its own.
+        x, y, w, h_ = frame_rect(client_of(FACTORY.pid))
+        with tempfile.TemporaryDirectory() as tmp:
+            shots = {n: os.path.join(tmp, n + ".png") for n in ("open", "covered")}
+            run = agent("app_screenshot", {"app": "gtk3-widget-factory", "out": shots["open"]})
+            self.assertTrue(run.ok, run)
+            cover = DESK.launch(["zenity", "--text-info", "--title=Covering"], ready=h.has_window,
+                                stdin="")
+            try:
+                cover_win = h.wait_until(lambda: tool("xdotool", "search", "--onlyvisible",
+                                                      "--pid", str(cover.pid)).split(),
+                                         what="the covering window")[0]
+
+                def covering():
+                    tool("xdotool", "windowmove", cover_win, str(x), str(y))
+                    tool("xdotool", "windowsize", cover_win, str(w), str(h_))
+                    tool("xdotool", "windowraise", cover_win)
+                    cx, cy, cw, ch = frame_rect(int(cover_win))
+                    return cx <= x and cy <= y and cx + cw >= min(x + w, 1280) and \
+                        cy + ch >= min(y + h_, 1024)
+
+                h.wait_until(covering, interval=0.5, what="the factory covered")
+                run = agent("app_screenshot", {"app": "gtk3-widget-factory",
+                                               "out": shots["covered"]})
+                self.assertTrue(run.ok, run)
+            finally:
+                cover.quit()
+            with open(shots["open"], "rb") as f:
+                open_rows = [bytes(r) for r in png.Reader(file=f).asRGBA8()[2]]
+            with open(shots["covered"], "rb") as f:
+                covered_rows = [bytes(r) for r in png.Reader(file=f).asRGBA8()[2]]
+        self.assertEqual(len(open_rows), len(covered_rows))
+        # The widget factory animates a spinner and a progress bar: nearly every pixel agrees.
+        differing = sum(1 for a, b in zip(open_rows, covered_rows) for i in range(0, len(a), 4)
+                        if a[i:i + 4] != b[i:i + 4])
+        self.assertLess(differing, w * h_ // 50, "the covered capture shows something else")
+        # A window reaching past the screen's right edge has its own pixels there too.
+        if x + w > 1280:
+            past = 1280 - x
+            self.assertTrue(any(row[i + 3] for row in open_rows
+                                for i in range(past * 4, len(row), 16)), "a blank band")
+
 
 class HiddenWindows(unittest.TestCase):
     def test_a_minimised_window_is_listed_hidden_and_never_captured(self):

@@ -2,11 +2,16 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -137,6 +142,91 @@ class Reader {
   bool shm_;
 };
 
+// Whether a compositing manager runs on the screen: it keeps every window's pixels off screen.
+bool compositingManager(const Connection& c) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(c.dpy));
+  return XGetSelectionOwner(c.dpy, XInternAtom(c.dpy, name.c_str(), False)) != None;
+}
+
+bool haveNamedPixmaps(Display* dpy) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XCompositeQueryExtension(dpy, &event, &error)) return false;
+  if (!XCompositeQueryVersion(dpy, &major, &minor)) return false;
+  return major > 0 || minor >= 2;
+}
+
+void sleepMillis(int ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) == -1 && errno == EINTR) {
+  }
+}
+
+// The window's pixels in a pixmap of its own for as long as this lives: the server paints the
+// screen from it as before, and the application draws into it, covered and off-screen parts
+// included. Undone when it goes, or by the server if the agent dies first.
+class Redirection {
+ public:
+  Redirection(Display* dpy, Window w) : dpy_(dpy), w_(w) {
+    ErrorTrap trap(dpy_);
+    XCompositeRedirectWindow(dpy_, w_, CompositeRedirectAutomatic);
+    done_ = trap.sync() == 0;
+  }
+  ~Redirection() {
+    if (!done_) return;
+    ErrorTrap trap(dpy_);
+    XCompositeUnredirectWindow(dpy_, w_, CompositeRedirectAutomatic);
+    XSync(dpy_, False);
+  }
+  Redirection(const Redirection&) = delete;
+  Redirection& operator=(const Redirection&) = delete;
+  bool done() const { return done_; }
+
+ private:
+  Display* dpy_;
+  Window w_;
+  bool done_ = false;
+};
+
+// `area` (root coordinates) of the top-level `frame` from its own pixmap, once the application has
+// drawn into it: the new pixmap starts empty and fills as the application repaints, so it is read
+// until two reads agree on something that is not all black (at most about a second). Nothing
+// when the pixels cannot be had this way.
+std::optional<Image> redirectedPixels(const Connection& c, Window frameWindow,
+                                      const XWindowAttributes& frame, const Area& area) {
+  Redirection redirection(c.dpy, frameWindow);
+  if (!redirection.done()) return std::nullopt;
+  // The pixmap holds the frame with its border.
+  const int x = area.x - frame.x, y = area.y - frame.y;
+  if (x < 0 || y < 0 || x + area.w > frame.width + 2 * frame.border_width ||
+      y + area.h > frame.height + 2 * frame.border_width) {
+    return std::nullopt;
+  }
+  constexpr int kPauseMillis = 60;
+  constexpr int kReadsAtMost = 16;
+  std::optional<Image> previous;
+  for (int read = 0; read < kReadsAtMost; ++read) {
+    sleepMillis(kPauseMillis);
+    ErrorTrap trap(c.dpy);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(c.dpy, frameWindow);
+    if (trap.sync() != 0) return std::nullopt;
+    ImagePtr img(XGetImage(c.dpy, pixmap, x, y, area.w, area.h, AllPlanes, ZPixmap));
+    XFreePixmap(c.dpy, pixmap);
+    if (!img) return std::nullopt;
+    // A pixmap has no visual: its colour masks are the window's.
+    img->red_mask = frame.visual->red_mask;
+    img->green_mask = frame.visual->green_mask;
+    img->blue_mask = frame.visual->blue_mask;
+    Image now;
+    now.width = area.w;
+    now.height = area.h;
+    now.rgba.resize(static_cast<size_t>(area.w) * area.h * 4);
+    convertInto(sourceOf(*img), now, 0, 0);
+    if (previous && previous->rgba == now.rgba && !allBlack(now)) return now;
+    previous = std::move(now);
+  }
+  return previous;
+}
+
 }  // namespace
 
 void convertInto(const PixelSource& src, Image& dst, int64_t dx, int64_t dy) {
@@ -231,11 +321,19 @@ Expected<Image> captureWindow(const Connection& c, Window client, int64_t width,
   whole.rgba.resize(static_cast<size_t>(bounds.w) * bounds.h * 4);
 
   // When the desktop composites, the frame has pixels of its own, covered or off-screen parts
-  // included, and one read gets them all. Otherwise the server reads the screen, and only the part
-  // of the window on the screen can be read; the rest stays transparent, so that pixels keep
-  // their place.
+  // included, and one read gets them all. Otherwise the window is given a pixmap of its own for
+  // the capture (the Composite extension), so that what covers it or lies past the screen's edge
+  // is the window's own. Without that extension the server reads the screen, and only the part of
+  // the window on the screen can be read; the rest stays transparent, so that pixels keep their
+  // place.
   Reader reader(c, top->frame, frame);
-  if (!reader.read(bounds, whole, bounds)) {
+  std::optional<Image> own;
+  if (!compositingManager(c) && haveNamedPixmaps(c.dpy)) {
+    own = redirectedPixels(c, top->frame, frame, bounds);
+  }
+  if (own) {
+    whole = std::move(*own);
+  } else if (!reader.read(bounds, whole, bounds)) {
     XWindowAttributes root;
     if (!XGetWindowAttributes(c.dpy, c.root, &root)) {
       return captureError(kBadMatch, "The screen could not be read");

@@ -35,9 +35,11 @@ Image resized(Image image, int64_t width, int64_t height);
 // were never drawn or cannot be read.
 bool allBlack(const Image& image);
 
-// The pixels of the window listed under this number, title bar included, width × height. Parts
-// outside the screen that the server cannot read stay transparent; parts covered by other windows
-// show what covers them unless the desktop composites. Never moves, raises or focuses anything.
+// The pixels of the window listed under this number, title bar included, width × height: its own
+// pixels, covered and off-screen parts included (read from the compositing manager's pixmap, or,
+// without one, from a pixmap the window is given for the capture with the Composite extension).
+// Only without that extension do covered parts show what covers them and parts outside the
+// screen stay transparent. Never moves, raises or focuses anything.
 Expected<Image> captureWindow(const Connection& c, Window client, int64_t width, int64_t height);
 
 }  // namespace platform::x11

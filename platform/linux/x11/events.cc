@@ -197,10 +197,11 @@ Ping pingAndWait(Connection& c, Window w, uint32_t capMicros) {
       std::find(protocols->begin(), protocols->end(), c.atoms.netWmPing) == protocols->end()) {
     return Ping::kNotOffered;
   }
-  // The answer goes to the root window, to every client that listens to its substructure.
+  // The answer goes to the root window, to the clients that listen to its substructure (GTK's
+  // answer) or to its structure (Qt's).
   XWindowAttributes root;
   if (!XGetWindowAttributes(c.dpy, c.root, &root)) return Ping::kNotOffered;
-  XSelectInput(c.dpy, c.root, root.your_event_mask | SubstructureNotifyMask);
+  XSelectInput(c.dpy, c.root, root.your_event_mask | SubstructureNotifyMask | StructureNotifyMask);
   const Time stamp = serverTime(c);
   XEvent ping{};
   ping.xclient.type = ClientMessage;
