@@ -395,28 +395,39 @@ class FeatherPad(MenuPressTask, TypingTask, ToolkitApp):
         r = self.act(id=area, action="read")
         self.assertEqual(r.output, "Qt five text")
 
-    def test_a_background_click_makes_qt_ask_to_be_activated(self):
+    def test_a_background_click_moves_the_caret_and_qt_asks_to_be_activated(self):
         # Qt asks the window manager to activate a window on any button press into it while it is
-        # not Qt's focused window, and nothing in the event can keep it from asking: the limit
-        # README states. The pointer stays where it was.
+        # not Qt's focused window (QXcbWindow's press handling), with the event's own time, and
+        # nothing in the event keeps it from asking: the limit README states. The click itself
+        # lands, and the pointer stays where it was.
         env = dict(os.environ, **DESK.env)
 
         def xdo(*args):
             return subprocess.run(["xdotool"] + list(args), env=env, check=True,
                                   capture_output=True, text=True).stdout.split()
 
+        doc = h.find(self.app.acc, pred=lambda a: h.role_name(a) in ("text", "document text")
+                     and {"editable", "multi line"} <= h.states(a))
+        doc.queryEditableText().setTextContents("first line\n" * 5)
+        text = doc.queryText()
+        text.setCaretOffset(text.characterCount)
+        dx, dy, dw, dh = h.extents(doc)
+        wx, wy = (int(v) for v in re.search(
+            r"@(-?\d+),(-?\d+)", agent("windows", {"app": self.name}).output).groups())
         other = DESK.launch(["gtk3-widget-factory"], ready=h.has_window)
         try:
             other_win = h.wait_until(lambda: xdo("search", "--onlyvisible", "--pid",
                                                  str(other.pid)), what="the other window")[0]
-            ours = xdo("search", "--onlyvisible", "--pid", str(self.app.pid))
             h.wait_until(lambda: xdo("windowactivate", "--sync", other_win) is not None and
                          xdo("getactivewindow") == [other_win], what="the other window active")
-            pointer = xdo("getmouselocation")
-            r = agent("bg_click", {"app": self.name, "x": 100, "y": 200})
+            pointer = xdo("getmouselocation")[:2]
+            # Near the start of the document's first line.
+            r = agent("bg_click", {"app": self.name, "x": dx - wx + 8, "y": dy - wy + 8})
             self.assertTrue(r.ok, r)
+            h.wait_until(lambda: text.caretOffset < 3, what="the caret moved by the click")
+            ours = xdo("search", "--onlyvisible", "--pid", str(self.app.pid))
             h.wait_until(lambda: xdo("getactivewindow")[0] in ours, what="Qt's activation")
-            self.assertEqual(xdo("getmouselocation"), pointer)
+            self.assertEqual(xdo("getmouselocation")[:2], pointer)
         finally:
             other.quit()
 
