@@ -12,6 +12,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -148,6 +149,28 @@ bool compositingManager(const Connection& c) {
   return XGetSelectionOwner(c.dpy, XInternAtom(c.dpy, name.c_str(), False)) != None;
 }
 
+// Whether some part of `top` cannot be read from the screen: another viewable window above it
+// overlaps it, or it reaches past the screen's edges.
+bool hiddenInPart(const Connection& c, const TopLevel& top) {
+  XWindowAttributes root;
+  if (!XGetWindowAttributes(c.dpy, c.root, &root)) return true;
+  const Rect& b = top.bounds;
+  if (b.origin.x < 0 || b.origin.y < 0 || b.origin.x + b.size.width > root.width ||
+      b.origin.y + b.size.height > root.height) {
+    return true;
+  }
+  for (const TopLevel& t : listTopLevels(c, Detail::kGeometry)) {  // front-most first
+    if (t.frame == top.frame) return false;
+    if (!t.viewable) continue;
+    const Rect& o = t.bounds;
+    if (o.origin.x < b.origin.x + b.size.width && o.origin.x + o.size.width > b.origin.x &&
+        o.origin.y < b.origin.y + b.size.height && o.origin.y + o.size.height > b.origin.y) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool haveNamedPixmaps(Display* dpy) {
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XCompositeQueryExtension(dpy, &event, &error)) return false;
@@ -187,9 +210,21 @@ class Redirection {
   bool done_ = false;
 };
 
+// Two reads of one window that differ in at most 1 of 100 pixels: what an animation (a spinner,
+// a blinking caret) changes between reads, not a part repainted after the redirection.
+bool nearlySame(const Image& a, const Image& b) {
+  if (a.rgba.size() != b.rgba.size()) return false;
+  size_t differing = 0;
+  const size_t allowed = a.rgba.size() / 4 / 100;
+  for (size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
+    if (std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0 && ++differing > allowed) return false;
+  }
+  return true;
+}
+
 // `area` (root coordinates) of the top-level `frame` from its own pixmap, once the application has
 // drawn into it: the new pixmap starts empty and fills as the application repaints, so it is read
-// until two reads agree on something that is not all black (at most about a second). Nothing
+// until two reads nearly agree on something that is not all black (at most about a second). Nothing
 // when the pixels cannot be had this way.
 std::optional<Image> redirectedPixels(const Connection& c, Window frameWindow,
                                       const XWindowAttributes& frame, const Area& area) {
@@ -221,7 +256,7 @@ std::optional<Image> redirectedPixels(const Connection& c, Window frameWindow,
     now.height = area.h;
     now.rgba.resize(static_cast<size_t>(area.w) * area.h * 4);
     convertInto(sourceOf(*img), now, 0, 0);
-    if (previous && previous->rgba == now.rgba && !allBlack(now)) return now;
+    if (previous && nearlySame(*previous, now) && !allBlack(now)) return now;
     previous = std::move(now);
   }
   return previous;
@@ -322,13 +357,13 @@ Expected<Image> captureWindow(const Connection& c, Window client, int64_t width,
 
   // When the desktop composites, the frame has pixels of its own, covered or off-screen parts
   // included, and one read gets them all. Otherwise the window is given a pixmap of its own for
-  // the capture (the Composite extension), so that what covers it or lies past the screen's edge
-  // is the window's own. Without that extension the server reads the screen, and only the part of
-  // the window on the screen can be read; the rest stays transparent, so that pixels keep their
-  // place.
+  // the capture (the Composite extension) when something covers it or it lies past the screen's
+  // edge, so that those parts are the window's own. Otherwise, or without that extension, the
+  // server reads the screen, and only the part of the window on the screen can be read; the rest
+  // stays transparent, so that pixels keep their place.
   Reader reader(c, top->frame, frame);
   std::optional<Image> own;
-  if (!compositingManager(c) && haveNamedPixmaps(c.dpy)) {
+  if (!compositingManager(c) && hiddenInPart(c, *top) && haveNamedPixmaps(c.dpy)) {
     own = redirectedPixels(c, top->frame, frame, bounds);
   }
   if (own) {
