@@ -70,6 +70,16 @@ class Xlib:
         x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                         ctypes.c_ulong]
+        x.XGetSelectionOwner.restype = ctypes.c_ulong
+        x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x = x
         self.dpy = x.XOpenDisplay(display.encode())
         if not self.dpy:
@@ -100,6 +110,19 @@ class Xlib:
 
     def map(self, win):
         self.x.XMapWindow(self.dpy, win)
+        self.x.XSync(self.dpy, 0)
+
+    def own_selection(self, name):
+        """Takes the selection for a window of the observer's own; returns that window."""
+        win = self.x.XCreateSimpleWindow(self.dpy, self.root, 0, 0, 1, 1, 0, 0, 0)
+        selection = self.x.XInternAtom(self.dpy, name.encode(), 0)
+        self.x.XSetSelectionOwner(self.dpy, selection, win, 0)
+        self.x.XSync(self.dpy, 0)
+        assert self.x.XGetSelectionOwner(self.dpy, selection) == win
+        return win
+
+    def destroy(self, win):
+        self.x.XDestroyWindow(self.dpy, win)
         self.x.XSync(self.dpy, 0)
 
     def close(self):
@@ -575,6 +598,23 @@ class BackgroundInput(unittest.TestCase):
                 self.assertTrue(all(r["ok"] for r in replies), replies)
                 h.wait_until(lambda: h.text(entry) in (texts[0] + texts[1], texts[1] + texts[0]),
                              what="both texts, whole (have %r)" % h.text(entry))
+
+    def test_a_run_that_keeps_the_keyboard_map_makes_the_next_wait_and_give_up(self):
+        # Another run's hold lives on the X server: here the observer keeps it.
+        entry = self.click_entry()
+        before = h.text(entry)
+        holder = X.own_selection("_KAVIO_KEYBOARD_MAP")
+        try:
+            run = agent("bg_type", {"app": "gtk3-widget-factory", "text": "Ā"})
+        finally:
+            X.destroy(holder)  # which gives the selection up
+        self.assertFalse(run.ok, run)
+        self.assertEqual(run.error, "Another background typing run is using the keyboard; nothing "
+                         "was typed into Widget Factory. Try again.")
+        self.assertGreater(run.wall, 9.5)
+        self.assertLess(run.wall, 12.0)
+        time.sleep(0.3)
+        self.assertEqual(h.text(entry), before)
 
     def test_a_stopped_application_costs_a_bounded_wait_and_a_failure(self):
         entry = self.click_entry()
