@@ -313,11 +313,23 @@ class Gtk4WidgetFactory(ToolkitApp):
         self.assertTrue(self.app.running(), "%s died" % self.argv[0])
 
     def test_outline_and_search_show_the_window(self):
+        # GTK 4.8 registers this application on some desktops and not on others (it emits events
+        # but never embeds itself): the observer says which, and the agent must agree.
+        try:
+            registered = h.wait_until(lambda: h.app_for_pid(self.app.pid), timeout=5.0,
+                                      what="the registration")
+        except TimeoutError:
+            registered = None
         r = agent("ui_inspect", {"app": self.name})
-        self.assertEqual(
-            r.reply,
-            {"ok": False, "error": "Widget Factory has no windows Kavio can read. It may be "
-             "minimised, on another Space, or not support Accessibility."})
+        if registered is None:
+            self.assertEqual(
+                r.reply,
+                {"ok": False, "error": "Widget Factory has no windows Kavio can read. It may be "
+                 "minimised, on another Space, or not support Accessibility."})
+            return
+        self.assertTrue(r.ok, r)
+        self.assertIn('[w0] Window "', r.output)
+        self.assertGreater(len(r.output.splitlines()), 3, r.output)
 
     def test_plain_requests_give_the_same_answers(self):
         self.assertEqual(agent("ui_find", {"app": self.name, "label": "e"}).out,

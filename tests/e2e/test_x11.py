@@ -586,7 +586,7 @@ class BackgroundInput(unittest.TestCase):
         entry = self.click_entry()
         app = "gtk3-widget-factory"
         texts = ("ĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦ", "ЖЗИЙКЛМНОПРСТУФХЦЧШЩ")
-        for n in range(3):
+        for n in range(10):
             with self.subTest(pair=n):
                 self.background("bg_keys", {"app": app, "keys": "cmd+a"})
                 self.background("bg_keys", {"app": app, "keys": "backspace"})
