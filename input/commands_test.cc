@@ -370,6 +370,89 @@ TEST(BackgroundInput, NothingDeliveredIsAFailure) {
   }
 }
 
+// A poster that answers the scripted outcomes for the key-down posts, in order, and hands every
+// other post to the simulated desktop's own.
+class ScriptedKeys : public platform::EventPoster {
+ public:
+  ScriptedKeys(std::shared_ptr<platform::EventPoster> inner, std::vector<platform::Posted> downs)
+      : inner_(std::move(inner)), downs_(std::move(downs)) {}
+  std::optional<platform::Event> createMouseEvent(int type, platform::Point p, int b) override {
+    return inner_->createMouseEvent(type, p, b);
+  }
+  std::optional<platform::Event> createKeyboardEvent(uint16_t code, bool down) override {
+    return inner_->createKeyboardEvent(code, down);
+  }
+  platform::Posted postToPid(int32_t pid, const platform::Event& e) override {
+    if (e.kind == platform::Event::Kind::kKey && e.keyDown && next_ < downs_.size()) {
+      const platform::Posted scripted = downs_[next_++];
+      if (scripted != platform::Posted::kPosted) return scripted;
+    }
+    return inner_->postToPid(pid, e);
+  }
+  void sleepMicros(uint32_t micros) override { inner_->sleepMicros(micros); }
+
+ private:
+  std::shared_ptr<platform::EventPoster> inner_;
+  std::vector<platform::Posted> downs_;
+  size_t next_ = 0;
+};
+
+// A run that could not set the keyboard up (another run holds it) or whose keys the application
+// did not confirm stops at once and says what was typed.
+TEST(BackgroundInput, KeysNotConfirmedOrKeyboardBusyStopTheRun) {
+  using platform::Posted;
+  struct Case {
+    const char* what;
+    const char* command;
+    json params;
+    std::vector<Posted> downs;
+    const char* error;
+    size_t keyEvents;  // posted to the application before the run stopped
+  };
+  const Case cases[] = {
+      {"typing stopped after the first chunk",
+       "bg_type",
+       {{"text", std::string(40, 'a')}},
+       {Posted::kPosted, Posted::kNoAnswer},
+       "Notes did not confirm in time that it read the typed keys: the first 16 of 40 characters "
+       "were typed, the rest may be missing.",
+       2},
+      {"typing while another run holds the keyboard",
+       "bg_type",
+       {{"text", "abc"}},
+       {Posted::kBusy},
+       "Another background typing run is using the keyboard; nothing was typed into Notes. Try "
+       "again.",
+       0},
+      {"a key while another run holds the keyboard",
+       "bg_keys",
+       {{"keys", "cmd+s"}},
+       {Posted::kBusy},
+       "Another background typing run is using the keyboard; nothing was pressed in Notes. Try "
+       "again.",
+       0},
+      {"a key not confirmed",
+       "bg_keys",
+       {{"keys", "cmd+s"}},
+       {Posted::kNoAnswer},
+       "Notes did not confirm in time that it read the key: cmd+s may not have been pressed.",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto log = std::make_shared<sim::Log>();
+    auto made = sim::makeSimPlatform(notesDesktop(), log);
+    auto platform = std::get<std::shared_ptr<platform::Platform>>(made);
+    platform->events = std::make_shared<ScriptedKeys>(platform->events, c.downs);
+    json params = c.params;
+    params["app"] = "Notes";
+    const json reply = json::parse(
+        front::encodeReply(front::runAgent(*platform, {"kavio-agent", c.command, params.dump()})));
+    EXPECT_EQ(json({{"ok", false}, {"error", c.error}}), reply);
+    EXPECT_EQ(c.keyEvents, ops(log->entries(), "event").size());
+  }
+}
+
 TEST(BgKeys, Refusals) {
   json noAX = notesDesktop();
   noAX["accessibility"] = false;
