@@ -296,8 +296,8 @@ class Capture(unittest.TestCase):
             shots = {n: os.path.join(tmp, n + ".png") for n in ("open", "covered")}
             run = agent("app_screenshot", {"app": "gtk3-widget-factory", "out": shots["open"]})
             self.assertTrue(run.ok, run)
-            cover = DESK.launch(["zenity", "--text-info", "--title=Covering"], ready=h.has_window,
-                                stdin="")
+            # An application of its own name: the tests after this one look zenity up by name.
+            cover = DESK.launch(["gtk3-demo"], ready=h.has_window)
             try:
                 cover_win = h.wait_until(lambda: tool("xdotool", "search", "--onlyvisible",
                                                       "--pid", str(cover.pid)).split(),
