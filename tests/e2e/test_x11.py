@@ -299,9 +299,11 @@ class Capture(unittest.TestCase):
             # An application of its own name: the tests after this one look zenity up by name.
             cover = DESK.launch(["gtk3-demo"], ready=h.has_window)
             try:
+                # The window manager maps it; after the typing tests it may still be digesting
+                # their keymap changes (README: Background input).
                 cover_win = h.wait_until(lambda: tool("xdotool", "search", "--onlyvisible",
                                                       "--pid", str(cover.pid)).split(),
-                                         what="the covering window")[0]
+                                         timeout=120.0, what="the covering window")[0]
 
                 def covering():
                     tool("xdotool", "windowmove", cover_win, str(x), str(y))
@@ -339,7 +341,8 @@ class HiddenWindows(unittest.TestCase):
         self.assertIsNone(window_lines("zenity")[0]["hidden"])
         X.iconify(win)
         try:
-            h.wait_until(lambda: window_lines("zenity")[0]["hidden"], what="the hidden marker")
+            h.wait_until(lambda: window_lines("zenity")[0]["hidden"], timeout=120.0,
+                         what="the hidden marker")
             with tempfile.TemporaryDirectory() as tmp:
                 out = os.path.join(tmp, "z.png")
                 run = agent("app_screenshot", {"app": "zenity", "out": out})
@@ -348,7 +351,8 @@ class HiddenWindows(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
         finally:
             X.map(win)
-        h.wait_until(lambda: not window_lines("zenity")[0]["hidden"], what="the window back")
+        h.wait_until(lambda: not window_lines("zenity")[0]["hidden"], timeout=120.0,
+                     what="the window back")
 
 
 class WithoutWindowManager(unittest.TestCase):
@@ -586,7 +590,9 @@ class BackgroundInput(unittest.TestCase):
         entry = self.click_entry()
         app = "gtk3-widget-factory"
         texts = ("ĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦ", "ЖЗИЙКЛМНОПРСТУФХЦЧШЩ")
-        for n in range(10):
+        # Three pairs: each keymap change costs the window manager a re-read of its key bindings,
+        # and ten pairs keep openbox busy for half a minute, which the later tests would feel.
+        for n in range(3):
             with self.subTest(pair=n):
                 self.background("bg_keys", {"app": app, "keys": "cmd+a"})
                 self.background("bg_keys", {"app": app, "keys": "backspace"})

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "platform/linux/x11/window_list.h"
 
@@ -161,29 +162,42 @@ class SignalHold {
   struct sigaction saved_[std::size(kHeldSignals)];
 };
 
-// Gives borrowed keycodes back their keysyms (none: they were spare) when it goes.
+// Gives borrowed keycodes back their keysyms (none: they were spare) when it goes. Every change of
+// the keymap makes every client of the display (the window manager too) read it again, so
+// neighbouring keycodes change in one request.
 class Borrowing {
  public:
-  Borrowing(Display* dpy, const Round& round) : dpy_(dpy), round_(round) {
-    for (const auto& [code, sym] : round_.borrow) {
-      // Both levels, so that no shift state or case rule turns the keysym into another.
-      KeySym syms[2] = {sym, sym};
-      XChangeKeyboardMapping(dpy_, code, 2, syms, 1);
-    }
+  Borrowing(Display* dpy, const Round& round) : dpy_(dpy), borrowed_(round.borrow) {
+    std::sort(borrowed_.begin(), borrowed_.end());
+    // Both levels, so that no shift state or case rule turns the keysym into another.
+    change([](KeySym sym) { return sym; });
   }
   ~Borrowing() {
-    for (const auto& [code, sym] : round_.borrow) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(dpy_, code, 2, none, 1);
-    }
+    change([](KeySym) { return KeySym{NoSymbol}; });
     XSync(dpy_, False);
   }
   Borrowing(const Borrowing&) = delete;
   Borrowing& operator=(const Borrowing&) = delete;
 
  private:
+  template <class Sym>
+  void change(Sym symFor) {
+    for (size_t start = 0; start < borrowed_.size();) {
+      size_t end = start + 1;
+      while (end < borrowed_.size() && borrowed_[end].first == borrowed_[end - 1].first + 1) ++end;
+      std::vector<KeySym> syms;
+      for (size_t i = start; i < end; ++i) {
+        syms.push_back(symFor(borrowed_[i].second));
+        syms.push_back(symFor(borrowed_[i].second));
+      }
+      XChangeKeyboardMapping(dpy_, borrowed_[start].first, 2, syms.data(),
+                             static_cast<int>(end - start));
+      start = end;
+    }
+  }
+
   Display* dpy_;
-  const Round& round_;
+  std::vector<std::pair<KeyCode, KeySym>> borrowed_;  // by keycode
 };
 
 enum class Ping { kAnswered, kNotOffered, kTimedOut };
