@@ -297,17 +297,26 @@ std::optional<std::optional<ObjectRef>> decodeRefProperty(const Message& m) {
   return refAt(&variant);
 }
 
-std::optional<std::vector<ObjectRef>> decodeRefs(const Message& m, size_t limit) {
-  DBusMessageIter it, items;
-  if (!answer(m, "a(so)", &it)) return std::nullopt;
-  std::vector<ObjectRef> out;
-  for (dbus_message_iter_recurse(&it, &items);
-       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT && out.size() < limit;
+// Appends the references of the array at `array` to `out` until it holds `limit`. A malformed
+// reference makes it false when `strict`, else it is passed over.
+static bool appendRefsAt(DBusMessageIter* array, size_t limit, bool strict,
+                         std::vector<ObjectRef>* out) {
+  DBusMessageIter items;
+  for (dbus_message_iter_recurse(array, &items);
+       dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT && out->size() < limit;
        dbus_message_iter_next(&items)) {
     std::optional<std::optional<ObjectRef>> r = refAt(&items);
-    if (!r) return std::nullopt;
-    if (*r) out.push_back(std::move(**r));
+    if (!r && strict) return false;
+    if (r && *r) out->push_back(std::move(**r));
   }
+  return true;
+}
+
+std::optional<std::vector<ObjectRef>> decodeRefs(const Message& m, size_t limit) {
+  DBusMessageIter it;
+  if (!answer(m, "a(so)", &it)) return std::nullopt;
+  std::vector<ObjectRef> out;
+  if (!appendRefsAt(&it, limit, true, &out)) return std::nullopt;
   return out;
 }
 
@@ -319,18 +328,13 @@ std::optional<std::vector<ObjectRef>> decodeRelation(const Message& m, unsigned 
   for (dbus_message_iter_recurse(&it, &relations);
        dbus_message_iter_get_arg_type(&relations) == DBUS_TYPE_STRUCT && out.size() < limit;
        dbus_message_iter_next(&relations)) {
-    DBusMessageIter relation, targets;
+    DBusMessageIter relation;
     dbus_message_iter_recurse(&relations, &relation);
     dbus_uint32_t kind = 0;
     dbus_message_iter_get_basic(&relation, &kind);
     if (kind != type) continue;
     dbus_message_iter_next(&relation);
-    for (dbus_message_iter_recurse(&relation, &targets);
-         dbus_message_iter_get_arg_type(&targets) == DBUS_TYPE_STRUCT && out.size() < limit;
-         dbus_message_iter_next(&targets)) {
-      std::optional<std::optional<ObjectRef>> r = refAt(&targets);
-      if (r && *r) out.push_back(std::move(**r));
-    }
+    appendRefsAt(&relation, limit, false, &out);
   }
   return out;
 }

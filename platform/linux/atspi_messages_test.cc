@@ -129,18 +129,23 @@ TEST(Decoders, PropertiesKeepOnlyValuesOfTheRightType) {
   EXPECT_EQ(decodeProperty<double>(number, DBUS_TYPE_DOUBLE), std::nullopt);
 }
 
-Message references(std::vector<std::pair<const char*, const char*>> refs) {
-  Message m = reply();
-  DBusMessageIter it;
-  dbus_message_iter_init_append(m.get(), &it);
-  container(&it, DBUS_TYPE_ARRAY, "(so)", [&](DBusMessageIter* items) {
-    for (auto& [bus, path] : refs) {
+// An array of references, (bus name, path) each, appended to `it`.
+void appendRefs(DBusMessageIter* it, const std::vector<std::pair<const char*, const char*>>& refs) {
+  container(it, DBUS_TYPE_ARRAY, "(so)", [&](DBusMessageIter* items) {
+    for (auto [bus, path] : refs) {
       container(items, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* ref) {
         dbus_message_iter_append_basic(ref, DBUS_TYPE_STRING, &bus);
         dbus_message_iter_append_basic(ref, DBUS_TYPE_OBJECT_PATH, &path);
       });
     }
   });
+}
+
+Message references(std::vector<std::pair<const char*, const char*>> refs) {
+  Message m = reply();
+  DBusMessageIter it;
+  dbus_message_iter_init_append(m.get(), &it);
+  appendRefs(&it, refs);
   return m;
 }
 
@@ -188,15 +193,9 @@ Message relations(std::vector<std::pair<dbus_uint32_t, std::vector<const char*>>
     for (auto& [type, paths] : set) {
       container(items, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* relation) {
         dbus_message_iter_append_basic(relation, DBUS_TYPE_UINT32, &type);
-        container(relation, DBUS_TYPE_ARRAY, "(so)", [&](DBusMessageIter* targets) {
-          for (const char* path : paths) {
-            container(targets, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* ref) {
-              const char* bus = ":1.5";
-              dbus_message_iter_append_basic(ref, DBUS_TYPE_STRING, &bus);
-              dbus_message_iter_append_basic(ref, DBUS_TYPE_OBJECT_PATH, &path);
-            });
-          }
-        });
+        std::vector<std::pair<const char*, const char*>> targets;
+        for (const char* path : paths) targets.emplace_back(":1.5", path);
+        appendRefs(relation, targets);
       });
     }
   });
