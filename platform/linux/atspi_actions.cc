@@ -126,7 +126,8 @@ AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
   if (isItemRole(*e.role)) {
     const bool pressable = std::any_of(e.actions->begin(), e.actions->end(),
                                        [](const MappedAction& a) { return a.name == "AXPress"; });
-    if (!pressable && selectableIn(e)) e.actions->insert(e.actions->begin(), {"AXPress", kSelectItem});
+    if (!pressable && selectableIn(e))
+      e.actions->insert(e.actions->begin(), {"AXPress", kSelectItem});
   }
   return kAXSuccess;
 }
@@ -151,7 +152,7 @@ std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(At
 
 AXError AtspiAccessibility::selectItem(AtspiElement& e) {
   std::optional<ItemPlace> place = selectableIn(e);
-  if (e.app->hung || e.app->gone) return AtspiBus::before(*e.app);
+  if (AXError c = AtspiBus::before(*e.app)) return c;
   if (!place) return kAXActionUnsupported;
   int index = -1;
   if (AXError c = intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index))
