@@ -67,21 +67,38 @@ front::Reply bgClick(front::Context& cx) {
 
   platform::EventPoster& events = *cx.platform.events;
   bool reached = false;
-  for (int n = 1; n <= clicks; ++n) {
+  platform::Posted refused = platform::Posted::kPosted;
+  for (int n = 1; n <= clicks && refused == platform::Posted::kPosted; ++n) {
     for (int type : types) {
       std::optional<platform::Event> e = events.createMouseEvent(type, at, button);
       if (!e) continue;
       e->fields.push_back({kFieldClickState, n});
       e->fields.push_back({kFieldWindowUnderPointer, *number});
       e->fields.push_back({kFieldWindowThatCanHandle, *number});
-      reached |= events.postToPid(app->processIdentifier, *e) == platform::Posted::kPosted;
+      const platform::Posted posted = events.postToPid(app->processIdentifier, *e);
+      reached |= posted == platform::Posted::kPosted;
       events.sleepMicros(kClickPauseMicros);
+      // Where clicks are made by pressing what lies at the point, nothing there to press, or a
+      // press the application did not confirm, ends the click.
+      if (posted == platform::Posted::kNoTarget || posted == platform::Posted::kNoAnswer) {
+        refused = posted;
+        break;
+      }
     }
+  }
+  const std::string point = std::to_string(*ix) + "," + std::to_string(*iy);
+  if (refused == platform::Posted::kNoTarget) {
+    return front::fail("Nothing at " + point + " in " + front::displayName(*app, "the app") +
+                       "'s window can be clicked in the background. Use ui_act instead.");
+  }
+  if (refused == platform::Posted::kNoAnswer) {
+    return front::fail(front::displayName(*app, "The app") + " did not confirm the click at " +
+                       point + ": it may not have happened.");
   }
   // Not one event reached the window: no click happened.
   if (!reached) return front::fail(noWindow);
-  return front::succeed(std::string(clicks == 2 ? "Double-clicked" : "Clicked") + " at " +
-                        std::to_string(*ix) + "," + std::to_string(*iy) + " in " +
+  return front::succeed(std::string(clicks == 2 ? "Double-clicked" : "Clicked") + " at " + point +
+                        " in " +
                         front::displayName(*app) +
                         "'s window (cursor not moved). Some apps ignore background clicks; if "
                         "nothing happened, use ui_act instead.");
@@ -117,7 +134,12 @@ front::Reply bgType(front::Context& cx) {
       } else if (posted == platform::Posted::kBusy) {
         // Asked for before the first key: nothing has been typed.
         return keyboardBusy(*app, "nothing was typed into");
-      } else if (posted == platform::Posted::kNoAnswer) {
+      } else if (posted == platform::Posted::kNoTarget && !reached) {
+        return front::fail(front::displayName(*app, "The app") +
+                           " shows no focused text field that background typing can reach; "
+                           "nothing was typed. Use ui_act to set the field's value instead.");
+      } else if (posted == platform::Posted::kNoAnswer ||
+                 posted == platform::Posted::kNoTarget) {
         // What came before this chunk was read by the application; this chunk may not be.
         return front::fail(front::displayName(*app, "The app") +
                            " did not confirm in time that it read the typed keys: the first " +

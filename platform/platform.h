@@ -111,7 +111,9 @@ class Accessibility {
   virtual AXResult copyActionNames(const ElementRef& el) = 0;
   /// Performs one action; 0 when done.
   virtual AXError performAction(const ElementRef& el, std::string_view action) = 0;
-  /// Writes one attribute (boolean true for "AXFocused", a text for "AXValue"); 0 when done.
+  /// Writes one attribute (boolean true for "AXFocused", a text for "AXValue", or a text for
+  /// "AXSelectedText", which replaces the selection or goes in at the caret, as typing does);
+  /// 0 when done.
   virtual AXError setAttributeValue(const ElementRef& el, std::string_view attr,
                                     const AXWrite& value) = 0;
 };
@@ -221,6 +223,8 @@ enum class Posted {
   kBusy,       // nothing sent: another run is setting up the keyboard for its own text
   kNoAnswer,   // sent, or not, without the application confirming in time that it read what it
                // needed first: nothing more is sent in this run
+  kNoTarget,   // nothing sent: nothing there takes it (no focused text field for typed text, nothing
+               // at the point that can be pressed)
 };
 
 /// Event posting to one process. Posting never moves the real pointer and never changes which

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -242,6 +243,61 @@ bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted)
     if (decodeString(a.reply).value_or("") == wanted) return true;
   }
   return false;
+}
+
+namespace {
+
+// Characters as AT-SPI counts its offsets: code points.
+int32_t codePoints(const std::string& utf8) {
+  return static_cast<int32_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
+AXError AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
+  bool editable = false, hasText = false;
+  if (AXError c = offers(e, e.obj, "EditableText", &editable)) return c;
+  if (AXError c = offers(e, e.obj, "Text", &hasText)) return c;
+  if (!editable || !hasText) return kAXAttributeUnsupported;
+  dbus_int32_t count = -1, caret = -1;
+  if (AXError c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count))
+    return c;
+  if (AXError c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &caret)) return c;
+  if (count < 0 || caret < 0 || caret > count) return kAXFailure;
+  int selections = 0;
+  if (AXError c = intAnswer(e, call(e.obj, kTextIface, "GetNSelections"), &selections)) return c;
+  if (selections > 0) {
+    Answer a = ask(e, callInt(e.obj, kTextIface, "GetSelection", 0));
+    if (a.code) return a.code;
+    std::optional<std::pair<dbus_int32_t, dbus_int32_t>> range = decodeRange(a.reply);
+    if (!range || range->first < 0 || range->first > range->second || range->second > count)
+      return kAXFailure;
+    if (range->first < range->second) {
+      if (AXError c = done(e, callInts(e.obj, kEditableTextIface, "DeleteText", range->first,
+                                       range->second))) {
+        return c;
+      }
+      count -= range->second - range->first;
+      caret = range->first;
+    }
+  }
+  const int32_t length = codePoints(text);
+  if (length > INT32_MAX - count) return kAXFailure;
+  Message request = insertTextCall(e.obj, caret, text, length);
+  if (!request) return kAXFailure;  // not a text D-Bus can carry
+  if (AXError c = done(e, std::move(request))) return c;
+  // GTK 4 leaves the caret before what it inserted; the next piece of typing must follow this one.
+  dbus_int32_t now = -1;
+  if (AXError c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &now)) return c;
+  if (now != caret + length) {
+    if (AXError c = done(e, callInt(e.obj, kTextIface, "SetCaretOffset", caret + length))) return c;
+  }
+  dbus_int32_t after = -1;
+  if (AXError c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &after))
+    return c;
+  return after == count + length ? kAXSuccess : kAXFailure;
 }
 
 AXError AtspiAccessibility::scrollToVisible(AtspiElement& e) {

@@ -125,6 +125,8 @@ AXError AtspiAccessibility::setAttributeValue(const ElementRef& ref, std::string
     if (on && *on) code = grabFocus(*e);
   } else if (attr == "AXValue") {
     if (const std::string* text = std::get_if<std::string>(&value)) code = setValue(*e, *text);
+  } else if (attr == "AXSelectedText") {
+    if (const std::string* text = std::get_if<std::string>(&value)) code = insertAtCaret(*e, *text);
   }
   changed(*e);
   return code;

@@ -22,6 +22,11 @@ void appendBits(DBusMessageIter* rule, const std::vector<unsigned>& bits, int wo
   dbus_message_iter_close_container(rule, &sub);
 }
 
+// D-Bus strings are UTF-8 without NUL; libdbus aborts on anything else.
+bool carriable(const std::string& text) {
+  return text.find('\0') == std::string::npos && dbus_validate_utf8(text.c_str(), nullptr);
+}
+
 }  // namespace
 
 Message call(const ObjectRef& o, const char* iface, const char* member) {
@@ -87,11 +92,21 @@ Message textCall(const ObjectRef& o) {
 }
 
 Message setTextCall(const ObjectRef& o, const std::string& text) {
+  if (!carriable(text)) return nullptr;
   Message m = call(o, kEditableTextIface, "SetTextContents");
   const char* s = text.c_str();
-  // D-Bus strings are UTF-8 without NUL; libdbus aborts on anything else.
-  if (m && (text.find('\0') != std::string::npos || !dbus_validate_utf8(s, nullptr) ||
-            !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID))) {
+  if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID))
+    return nullptr;
+  return m;
+}
+
+Message insertTextCall(const ObjectRef& o, dbus_int32_t position, const std::string& text,
+                       dbus_int32_t length) {
+  if (!carriable(text)) return nullptr;
+  Message m = call(o, kEditableTextIface, "InsertText");
+  const char* s = text.c_str();
+  if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &position, DBUS_TYPE_STRING, &s,
+                                     DBUS_TYPE_INT32, &length, DBUS_TYPE_INVALID)) {
     return nullptr;
   }
   return m;
@@ -167,6 +182,16 @@ std::optional<std::string> decodeString(const Message& m) {
   const char* s = nullptr;
   dbus_message_iter_get_basic(&it, &s);
   return std::string(s ? s : "");
+}
+
+std::optional<std::pair<dbus_int32_t, dbus_int32_t>> decodeRange(const Message& m) {
+  DBusMessageIter it;
+  if (!answer(m, "ii", &it)) return std::nullopt;
+  dbus_int32_t from = 0, to = 0;
+  dbus_message_iter_get_basic(&it, &from);
+  dbus_message_iter_next(&it);
+  dbus_message_iter_get_basic(&it, &to);
+  return std::make_pair(from, to);
 }
 
 std::optional<AtspiRole> decodeRole(const Message& m) {

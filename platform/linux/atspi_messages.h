@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/atspi_bus.h"
@@ -47,6 +48,9 @@ Message setDoubleCall(const ObjectRef& o, const char* iface, const char* propert
 Message extentsCall(const ObjectRef& o, bool window = false);
 Message textCall(const ObjectRef& o);     // the whole text
 Message setTextCall(const ObjectRef& o, const std::string& text);
+// Inserts `text` of `length` characters at the character offset `position`.
+Message insertTextCall(const ObjectRef& o, dbus_int32_t position, const std::string& text,
+                       dbus_int32_t length);
 Message pointCall(const ObjectRef& o, dbus_int32_t x, dbus_int32_t y);  // screen coordinates
 Message scrollCall(const ObjectRef& o);                                 // anywhere in view
 // The direct children that have all of `states` and one of `roles` (either empty: any), in
@@ -62,6 +66,7 @@ bool answer(const Message& m, const char* signature, DBusMessageIter* it);
 std::optional<std::string> decodeString(const Message& m);
 std::optional<bool> decodeBool(const Message& m);
 std::optional<dbus_int32_t> decodeInt(const Message& m);
+std::optional<std::pair<dbus_int32_t, dbus_int32_t>> decodeRange(const Message& m);  // two ints
 std::optional<AtspiRole> decodeRole(const Message& m);  // nothing for a role out of range
 StateSet statesFromWords(DBusMessageIter* words);
 std::optional<StateSet> decodeStates(const Message& m);

@@ -461,6 +461,11 @@ class AtspiAccessibility final : public Accessibility {
   // taken at its word.
   bool textArrived(AtspiElement& e, const std::string& wanted);
 
+  // Types `text` into a text field as keys would: it replaces the selection, or goes in at the
+  // caret, and the caret ends after it. Done only when the field's length grew by exactly the
+  // text's.
+  AXError insertAtCaret(AtspiElement& e, const std::string& text);
+
   AXError scrollToVisible(AtspiElement& e);
 
   // Moves the scroll bars of the nearest scroll pane above the element so that it comes into view.

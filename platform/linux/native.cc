@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/linux/accessible_input.h"
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/services.h"
 #include "platform/linux/x11/x11.h"
@@ -61,7 +62,16 @@ std::shared_ptr<Platform> makeNativePlatform() {
   p->session = linux_::makeSession();
   p->windowServer = x11::makeWindowServer();
   p->capture = x11::makeScreenCapture();
-  p->events = x11::makeEventPoster();
+  // Applications whose toolkit drops the events other clients send take input through the
+  // accessibility service; the rest through X.
+  p->events = std::make_shared<linux_::AccessibleInput>(
+      x11::makeEventPoster(), p->ax, [bus](int32_t pid) {
+        if (!bus->available()) return false;
+        std::shared_ptr<linux_::AppState> state = bus->app(pid);
+        if (!state) return false;
+        bus->prepare(*state);
+        return state->toolkit.sentEventsIgnored;
+      });
   return p;
 }
 

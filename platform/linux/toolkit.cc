@@ -31,6 +31,7 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   t.showingUnset = gtk4;
   t.windowRelative = gtk4;
   t.classNames = gtk4;
+  t.sentEventsIgnored = gtk4;
   // The application's own socket carries the same one-at-a-time requests as the bus, without the
   // bus daemon's hop; every bridge that offers one (GTK's, and through it Firefox, LibreOffice and
   // Java's) has been read over it in the end-to-end runs.

@@ -42,6 +42,12 @@ struct Toolkit {
   // What another window covers loses SHOWING (Gecko): in a covered window, what is VISIBLE in the
   // document the window shows is what the user sees once the window is raised.
   bool coverClearsShowing = false;
+
+  // How input reaches it: window-system events sent by another client are dropped (GTK 4 on X11
+  // reads input through XInput 2 alone, which no client can send), so typed text is inserted at
+  // the caret of its focused text field and a click presses what lies at the point, both through
+  // the accessibility service.
+  bool sentEventsIgnored = false;
 };
 
 // The traits of the toolkit an application names, with the application's own name (LibreOffice

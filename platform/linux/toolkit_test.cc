@@ -43,6 +43,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     // The conventions of GTK 4 come together.
     EXPECT_EQ(t.windowRelative, c.showingUnset);
     EXPECT_EQ(t.classNames, c.showingUnset);
+    EXPECT_EQ(t.sentEventsIgnored, c.showingUnset);
     EXPECT_EQ(t.coverClearsShowing, c.coverClearsShowing);
     EXPECT_EQ(t.name, c.name);
   }

@@ -1,0 +1,214 @@
+#include "platform/linux/accessible_input.h"
+
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace platform::linux_ {
+namespace {
+
+// How much of an application is looked at to find the focused field or the element at a point:
+// far more than any window shows, and bounded whatever the application claims.
+constexpr int kMaxVisited = 4000;
+constexpr size_t kMaxDepth = 64;
+constexpr auto kPressGap = std::chrono::milliseconds(300);
+
+// Mouse event types, down and up, per button.
+constexpr int kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4;
+
+std::vector<ElementRef> elements(const AXResult& r) {
+  std::vector<ElementRef> out;
+  const AXArray* items = r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v)
+                                                         : nullptr;
+  if (!items) return out;
+  for (const AXValue& v : *items) {
+    if (const ElementRef* el = std::get_if<ElementRef>(&v.v); el && *el) out.push_back(*el);
+  }
+  return out;
+}
+
+std::optional<Rect> placeOf(Accessibility& ax, const ElementRef& el) {
+  AXResult p = ax.copyAttributeValue(el, "AXPosition");
+  AXResult s = ax.copyAttributeValue(el, "AXSize");
+  const Point* at = p.code == kAXSuccess && p.value ? std::get_if<Point>(&p.value->v) : nullptr;
+  const Size* size = s.code == kAXSuccess && s.value ? std::get_if<Size>(&s.value->v) : nullptr;
+  if (!at || !size || !(size->width > 0) || !(size->height > 0)) return std::nullopt;
+  return Rect{*at, *size};
+}
+
+bool contains(const Rect& r, Point p) {
+  return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
+         p.y < r.origin.y + r.size.height;
+}
+
+bool focused(Accessibility& ax, const ElementRef& el) {
+  AXResult r = ax.copyAttributeValue(el, "AXFocused");
+  const double* on = r.code == kAXSuccess && r.value ? std::get_if<double>(&r.value->v) : nullptr;
+  return on && *on != 0;
+}
+
+bool offersAction(Accessibility& ax, const ElementRef& el, const std::string& action) {
+  AXResult r = ax.copyActionNames(el);
+  const AXArray* names = r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v)
+                                                         : nullptr;
+  if (!names) return false;
+  for (const AXValue& v : *names) {
+    if (const std::string* name = std::get_if<std::string>(&v.v); name && *name == action)
+      return true;
+  }
+  return false;
+}
+
+bool highSurrogate(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+
+std::string utf8(const std::u16string& units) {
+  std::string out;
+  icu::UnicodeString(false, units.data(), static_cast<int32_t>(units.size())).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Event> AccessibleInput::createMouseEvent(int type, Point position, int button) {
+  Event e;
+  e.kind = Event::Kind::kMouse;
+  e.type = type;
+  e.position = position;
+  e.button = button;
+  return e;
+}
+
+std::optional<Event> AccessibleInput::createKeyboardEvent(uint16_t keyCode, bool keyDown) {
+  Event e;
+  e.kind = Event::Kind::kKey;
+  e.keyCode = keyCode;
+  e.keyDown = keyDown;
+  return e;
+}
+
+Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {
+  if (!routed_(pid)) {
+    // The window-system poster builds its own events (it may have none to build).
+    std::optional<Event> own = event.kind == Event::Kind::kMouse
+                                   ? events_->createMouseEvent(event.type, event.position,
+                                                               event.button)
+                                   : events_->createKeyboardEvent(event.keyCode, event.keyDown);
+    if (!own) return Posted::kNoWindow;
+    own->fields = event.fields;
+    own->flags = event.flags;
+    own->text = event.text;
+    return events_->postToPid(pid, *own);
+  }
+  return event.kind == Event::Kind::kMouse ? click(pid, event) : type(pid, event);
+}
+
+Posted AccessibleInput::type(int32_t pid, const Event& event) {
+  // A key named by its code has no text to insert, and no accessibility request presses keys.
+  if (!event.text) return Posted::kNoWindow;
+  // The text travels with the key press; the release has nothing left to do.
+  if (!event.keyDown) return Posted::kPosted;
+  std::u16string units = pending_ + *event.text;
+  pending_.clear();
+  if (!units.empty() && highSurrogate(units.back())) {
+    pending_ = units.back();
+    units.pop_back();
+  }
+  if (units.empty()) return Posted::kPosted;
+  const bool first = !field_;
+  if (first) {
+    field_ = focusedElement(pid);
+    if (!field_) return Posted::kNoTarget;
+  }
+  const AXError code = ax_->setAttributeValue(*field_, "AXSelectedText", utf8(units));
+  if (code == kAXSuccess) return Posted::kPosted;
+  // The focus is on something that takes no text (a button, a list).
+  if (first && code == kAXAttributeUnsupported) return Posted::kNoTarget;
+  return Posted::kNoAnswer;
+}
+
+Posted AccessibleInput::click(int32_t pid, const Event& event) {
+  if (event.type == kLeftDown || event.type == kRightDown) {
+    targetAction_ = event.type == kRightDown ? "AXShowMenu" : "AXPress";
+    target_ = actionableAt(pid, event.position, targetAction_);
+    return target_ ? Posted::kPosted : Posted::kNoTarget;
+  }
+  if (event.type != kLeftUp && event.type != kRightUp) return Posted::kNoWindow;
+  if (!target_) return Posted::kNoTarget;
+  const ElementRef target = std::move(*target_);
+  target_.reset();
+  // A button pressed through its action stays down for a moment and ignores a press meanwhile
+  // (GTK: a quarter of a second): the second click of a double click waits for it.
+  if (lastPress_) {
+    const auto since = std::chrono::steady_clock::now() - *lastPress_;
+    if (since < kPressGap) {
+      events_->sleepMicros(static_cast<uint32_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(kPressGap - since).count()));
+    }
+  }
+  const AXError code = ax_->performAction(target, targetAction_);
+  lastPress_ = std::chrono::steady_clock::now();
+  return code == kAXSuccess ? Posted::kPosted : Posted::kNoAnswer;
+}
+
+std::optional<ElementRef> AccessibleInput::focusedElement(int32_t pid) {
+  int budget = kMaxVisited;
+  std::vector<std::pair<ElementRef, size_t>> stack;
+  std::vector<ElementRef> windows =
+      elements(ax_->copyAttributeValue(ax_->createApplication(pid), "AXWindows"));
+  for (auto w = windows.rbegin(); w != windows.rend(); ++w) stack.emplace_back(*w, 0);
+  while (!stack.empty() && budget-- > 0) {
+    auto [el, depth] = std::move(stack.back());
+    stack.pop_back();
+    if (focused(*ax_, el)) return el;
+    if (depth >= kMaxDepth) continue;
+    std::vector<ElementRef> kids =
+        elements(ax_->copyAttributeValues(el, "AXChildren", 0, budget));
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, depth + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at,
+                                                        const std::string& action) {
+  int budget = kMaxVisited;
+  // The elements containing the point, outermost first: at each level the last child that
+  // contains it, which is drawn over its earlier siblings. A child without a place of its own
+  // (a container the toolkit does not place) is looked into as well.
+  std::vector<ElementRef> chain;
+  std::vector<ElementRef> level =
+      elements(ax_->copyAttributeValue(ax_->createApplication(pid), "AXWindows"));
+  while (!level.empty() && chain.size() < kMaxDepth) {
+    std::optional<ElementRef> hit;
+    std::vector<ElementRef> unplaced;
+    for (auto el = level.rbegin(); el != level.rend() && budget > 0; ++el, --budget) {
+      std::optional<Rect> r = placeOf(*ax_, *el);
+      if (r && contains(*r, at)) {
+        hit = *el;
+        break;
+      }
+      if (!r) unplaced.push_back(*el);
+    }
+    if (hit) {
+      chain.push_back(*hit);
+      level = elements(ax_->copyAttributeValues(*hit, "AXChildren", 0, budget));
+      continue;
+    }
+    // Below an element without a place: its children, in its stead.
+    std::vector<ElementRef> below;
+    for (auto el = unplaced.rbegin(); el != unplaced.rend() && budget > 0; ++el) {
+      std::vector<ElementRef> kids = elements(ax_->copyAttributeValues(*el, "AXChildren", 0, budget));
+      below.insert(below.end(), kids.begin(), kids.end());
+    }
+    level = std::move(below);
+  }
+  for (auto el = chain.rbegin(); el != chain.rend(); ++el) {
+    if (offersAction(*ax_, *el, action)) return *el;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::linux_
