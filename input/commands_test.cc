@@ -370,8 +370,8 @@ TEST(BackgroundInput, NothingDeliveredIsAFailure) {
   }
 }
 
-// A poster that answers the scripted outcomes for the key-down posts, in order, and hands every
-// other post to the simulated desktop's own.
+// A poster that answers the scripted outcomes for the key-down and mouse posts, in order, and
+// hands every other post to the simulated desktop's own.
 class ScriptedKeys : public platform::EventPoster {
  public:
   ScriptedKeys(std::shared_ptr<platform::EventPoster> inner, std::vector<platform::Posted> downs)
@@ -383,9 +383,10 @@ class ScriptedKeys : public platform::EventPoster {
     return inner_->createKeyboardEvent(code, down);
   }
   platform::Posted postToPid(int32_t pid, const platform::Event& e) override {
-    if (e.kind == platform::Event::Kind::kKey && e.keyDown && next_ < downs_.size()) {
-      const platform::Posted scripted = downs_[next_++];
-      if (scripted != platform::Posted::kPosted) return scripted;
+    const bool scripted = e.kind == platform::Event::Kind::kMouse || e.keyDown;
+    if (scripted && next_ < downs_.size()) {
+      const platform::Posted outcome = downs_[next_++];
+      if (outcome != platform::Posted::kPosted) return outcome;
     }
     return inner_->postToPid(pid, e);
   }
@@ -397,8 +398,9 @@ class ScriptedKeys : public platform::EventPoster {
   size_t next_ = 0;
 };
 
-// A run that could not set the keyboard up (another run holds it) or whose keys the application
-// did not confirm stops at once and says what was typed.
+// A run that could not set the keyboard up (another run holds it), whose keys or clicks the
+// application did not confirm, or that found nothing to type into or click stops at once and says
+// what was done.
 TEST(BackgroundInput, KeysNotConfirmedOrKeyboardBusyStopTheRun) {
   using platform::Posted;
   struct Case {
@@ -407,7 +409,7 @@ TEST(BackgroundInput, KeysNotConfirmedOrKeyboardBusyStopTheRun) {
     json params;
     std::vector<Posted> downs;
     const char* error;
-    size_t keyEvents;  // posted to the application before the run stopped
+    size_t events;  // posted to the application before the run stopped
   };
   const Case cases[] = {
       {"typing stopped after the first chunk",
@@ -437,6 +439,25 @@ TEST(BackgroundInput, KeysNotConfirmedOrKeyboardBusyStopTheRun) {
        {Posted::kNoAnswer},
        "Notes did not confirm in time that it read the key: cmd+s may not have been pressed.",
        0},
+      {"no focused field to type into",
+       "bg_type",
+       {{"text", "abc"}},
+       {Posted::kNoTarget},
+       "Notes shows no focused text field that background typing can reach; nothing was typed. "
+       "Use ui_act to set the field's value instead.",
+       0},
+      {"nothing to click at the point",
+       "bg_click",
+       {{"x", 10.5}, {"y", 20}},
+       {Posted::kNoTarget},
+       "Nothing at 10,20 in Notes's window can be clicked in the background. Use ui_act instead.",
+       0},
+      {"the second click of a double click not confirmed",
+       "bg_click",
+       {{"x", 10}, {"y", 20}, {"double", true}},
+       {Posted::kPosted, Posted::kPosted, Posted::kPosted, Posted::kNoAnswer},
+       "Notes did not confirm the click at 10,20: it may not have happened.",
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,7 +470,7 @@ TEST(BackgroundInput, KeysNotConfirmedOrKeyboardBusyStopTheRun) {
     const json reply = json::parse(
         front::encodeReply(front::runAgent(*platform, {"kavio-agent", c.command, params.dump()})));
     EXPECT_EQ(json({{"ok", false}, {"error", c.error}}), reply);
-    EXPECT_EQ(c.keyEvents, ops(log->entries(), "event").size());
+    EXPECT_EQ(c.events, ops(log->entries(), "event").size());
   }
 }
 

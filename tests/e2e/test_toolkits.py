@@ -388,6 +388,102 @@ class Gtk4Calculator(ToolkitApp):
                      what="7 on the display")
 
 
+class Gtk4Form(ToolkitApp):
+    """GTK 4 drops the X events other clients send, and shows which field has the keyboard focus
+    only while its window is active: clicks press what lies at the point and typed text goes in at
+    the caret of the focused field, through the accessibility bus. The form reports on its
+    standard output what pyatspi cannot read in GTK 4.8 (an entry's text), its presses, its
+    active state and its focus."""
+    argv = ["/usr/bin/python3", os.path.join(APPS, "gtk4_form.py")]
+    name = "org.kavio.Gtk4Form"
+    title = "Kavio GTK 4 Form"
+    expect = ("Count",)
+    ready = staticmethod(window_named("Kavio GTK 4 Form"))
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, **DESK.env),
+                              check=True, capture_output=True, text=True).stdout.split()
+
+    def activate(self, pid):
+        win = h.wait_until(lambda: self.xdo("search", "--onlyvisible", "--pid", str(pid)),
+                           what="the window of %d" % pid)[0]
+        h.wait_until(lambda: self.xdo("windowactivate", "--sync", win) is not None and
+                     self.xdo("getactivewindow") == [win], what="window %s active" % win)
+        return win
+
+    def lines(self, prefix):
+        return [l for l in self.app.stdout().splitlines() if l.startswith(prefix)]
+
+    def setUp(self):
+        super().setUp()
+        # Another window to make active: an xterm, which is not on the accessibility bus.
+        argv = ["xterm", "-geometry", "40x10+0+0"]
+        self.other = h.App(DESK, subprocess.Popen(argv, env=DESK.env, stdout=subprocess.DEVNULL,
+                                                  stderr=subprocess.DEVNULL), argv)
+        DESK.apps.append(self.other)
+        self.addCleanup(self.other.quit)
+        # The window manager activates a new window once it maps: only then is the stage set.
+        self.activate(self.other.pid)
+
+    def test_a_background_click_presses_the_button(self):
+        r = agent("ui_find", {"app": self.name, "label": "Count", "role": "button"})
+        bx, by = (int(v) for v in
+                  re.search(r'Button "Count" @(-?\d+),(-?\d+)', r.output).groups())
+        wx, wy = (int(v) for v in re.search(
+            r"@(-?\d+),(-?\d+)", agent("windows", {"app": self.name}).output).groups())
+        other = self.activate(self.other.pid)
+        pointer = self.xdo("getmouselocation")[:2]
+        before = len(self.lines("pressed:"))
+        r = agent("bg_click", {"app": self.name, "x": bx - wx + 10, "y": by - wy + 8})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: len(self.lines("pressed:")) == before + 1, what="the press")
+        r = agent("bg_click", {"app": self.name, "x": bx - wx + 10, "y": by - wy + 8,
+                               "double": True})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: len(self.lines("pressed:")) == before + 3, what="two more presses")
+        # Below the button lies the text view: nothing there is pressed, and the reply says so.
+        r = agent("bg_click", {"app": self.name, "x": bx - wx + 10, "y": by - wy + 80})
+        self.assertEqual(r.reply["error"], "Nothing at %d,%d in python3's window can be clicked "
+                         "in the background. Use ui_act instead." % (bx - wx + 10, by - wy + 80))
+        time.sleep(0.5)
+        self.assertEqual(len(self.lines("pressed:")), before + 3)
+        self.assertEqual(self.xdo("getactivewindow"), [other])
+        self.assertEqual(self.xdo("getmouselocation")[:2], pointer)
+
+    def test_typing_goes_to_the_focused_field(self):
+        self.activate(self.app.pid)
+        entry = h.find(self.app.acc, role="text", pred=lambda a: "multi line" not in h.states(a))
+        h.wait_until(lambda: "focused" in h.states(entry), what="the entry focused")
+        start = self.lines("entry:")
+        focus = self.lines("focus:")
+        text = "w\u00f6rld \U0001F600 and a text of more than sixteen units"
+        r = agent("bg_type", {"app": self.name, "text": text})
+        self.assertTrue(r.ok, r)
+        # Each piece went in after the one before, at the caret, as typing puts it.
+        h.wait_until(lambda: self.lines("entry:")[-1:] == ["entry: %r" % ("Hello " + text)],
+                     what="the typed text (have %r)" % self.lines("entry:")[len(start):])
+        self.assertEqual(entry.queryText().caretOffset, len("Hello " + text))
+        self.assertEqual(self.lines("focus:"), focus)
+        self.assertIn("focused", h.states(entry))
+        # A key by name has no accessibility request: refused, not claimed.
+        r = agent("bg_keys", {"app": self.name, "keys": "return"})
+        self.assertEqual(r.reply["error"],
+                         "python3 has no window that can receive background input.")
+
+    def test_typing_into_a_background_window_is_refused(self):
+        # In the background no element is FOCUSED: the agent cannot tell where the text would go.
+        self.activate(self.other.pid)
+        entry = h.find(self.app.acc, role="text", pred=lambda a: "multi line" not in h.states(a))
+        h.wait_until(lambda: "focused" not in h.states(entry), what="the entry's focus cleared")
+        before = self.lines("entry:")
+        r = agent("bg_type", {"app": self.name, "text": "lost?"})
+        self.assertEqual(r.reply["error"], "python3 shows no focused text field that background "
+                         "typing can reach; nothing was typed. Use ui_act to set the field's "
+                         "value instead.")
+        time.sleep(0.5)
+        self.assertEqual(self.lines("entry:"), before)
+
+
 class FeatherPad(MenuPressTask, TypingTask, ToolkitApp):
     argv = ["featherpad"]
     env = QT_ON
@@ -691,8 +787,8 @@ class Calc(LibreOffice):
 
 def load_tests(loader, tests, pattern):
     suite = unittest.TestSuite()
-    for cls in (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, FeatherPad, PyQt5Form, PyQt6Form,
-                PyQt6PlainForm, SwingForm, FirefoxForm, Writer, Calc):
+    for cls in (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, FeatherPad, PyQt5Form,
+                PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm, Writer, Calc):
         suite.addTests(loader.loadTestsFromTestCase(cls))
     return suite
 
