@@ -17,8 +17,8 @@ KAVIO_DESKTOP_PACKAGES=(
 # Firefox, LibreOffice, Java Swing with the ATK wrapper; stress-ng keeps the machine busy while
 # the editors are typed into.
 KAVIO_MATRIX_PACKAGES=(
-  mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator featherpad python3-pyqt5 python3-pyqt6 firefox-esr
-  libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
+  mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator featherpad python3-pyqt5 python3-pyqt6
+  firefox-esr libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng
 )
 
