@@ -91,7 +91,11 @@ std::optional<Event> AccessibleInput::createKeyboardEvent(uint16_t keyCode, bool
 }
 
 Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {
-  if (!routed_(pid)) {
+  const std::optional<bool> routed = routed_(pid);
+  // An application that does not answer would not confirm typed keys either: waiting for it again
+  // would only double the wait. Clicks are queued for it as before.
+  if (!routed && event.kind == Event::Kind::kKey) return Posted::kNoAnswer;
+  if (!routed.value_or(false)) {
     // The window-system poster builds its own events (it may have none to build).
     std::optional<Event> own = event.kind == Event::Kind::kMouse
                                    ? events_->createMouseEvent(event.type, event.position,

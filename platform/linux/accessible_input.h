@@ -18,7 +18,9 @@ namespace platform::linux_ {
 
 class AccessibleInput final : public EventPoster {
  public:
-  using Rule = std::function<bool(int32_t pid)>;
+  // For an application: true when its input goes through the accessibility service, false when
+  // through window events, nothing when it did not answer in time to tell.
+  using Rule = std::function<std::optional<bool>(int32_t pid)>;
   AccessibleInput(std::shared_ptr<EventPoster> events, std::shared_ptr<Accessibility> ax,
                   Rule routed)
       : events_(std::move(events)), ax_(std::move(ax)), routed_(std::move(routed)) {}

@@ -42,7 +42,9 @@ struct Rig {
     auto made = sim::makeSimPlatform(desktop, log);
     platform = std::get<std::shared_ptr<Platform>>(made);
     input = std::make_unique<AccessibleInput>(platform->events, platform->ax,
-                                              [](int32_t pid) { return pid == kRouted; });
+                                              [](int32_t pid) -> std::optional<bool> {
+                                                return pid == kRouted;
+                                              });
   }
   Posted key(int32_t pid, std::u16string text, bool down = true) {
     Event e = *input->createKeyboardEvent(0, down);
@@ -145,6 +147,21 @@ TEST(AccessibleInput, APressTheApplicationRefusesIsNotConfirmed) {
   Rig rig(desktop);
   EXPECT_EQ(rig.mouse(1, 140, 155), Posted::kPosted);
   EXPECT_EQ(rig.mouse(2, 140, 155), Posted::kNoAnswer);
+}
+
+TEST(AccessibleInput, AnApplicationThatDoesNotSayGetsNoKeys) {
+  auto log = std::make_shared<sim::Log>();
+  auto platform = std::get<std::shared_ptr<Platform>>(sim::makeSimPlatform(form(), log));
+  AccessibleInput input(platform->events, platform->ax,
+                        [](int32_t) -> std::optional<bool> { return std::nullopt; });
+  Event key = *input.createKeyboardEvent(0, true);
+  key.text = u"abc";
+  EXPECT_EQ(input.postToPid(kOther, key), Posted::kNoAnswer);
+  // A click is queued for it as a window event.
+  EXPECT_EQ(input.postToPid(kOther, *input.createMouseEvent(1, {5, 6}, 0)), Posted::kPosted);
+  size_t events = 0;
+  for (const json& e : log->entries()) events += e["op"] == "event";
+  EXPECT_EQ(events, 1u);
 }
 
 TEST(AccessibleInput, OtherApplicationsGetWindowEvents) {

@@ -65,11 +65,12 @@ std::shared_ptr<Platform> makeNativePlatform() {
   // Applications whose toolkit drops the events other clients send take input through the
   // accessibility service; the rest through X.
   p->events = std::make_shared<linux_::AccessibleInput>(
-      x11::makeEventPoster(), p->ax, [bus](int32_t pid) {
+      x11::makeEventPoster(), p->ax, [bus](int32_t pid) -> std::optional<bool> {
         if (!bus->available()) return false;
         std::shared_ptr<linux_::AppState> state = bus->app(pid);
         if (!state) return false;
         bus->prepare(*state);
+        if (state->hung) return std::nullopt;
         return state->toolkit.sentEventsIgnored;
       });
   return p;
