@@ -20,15 +20,6 @@ constexpr uint32_t kKeyPauseMicros = 15000;    // after each key event
 // A keyboard event carries at most this many UTF-16 code units of text.
 constexpr size_t kChunkUnits = 16;
 
-// Mouse event types, down and up, per button.
-constexpr int kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4;
-constexpr int kLeftButton = 0, kRightButton = 1;
-
-// Integer fields of a mouse event.
-constexpr uint32_t kFieldClickState = 1;
-constexpr uint32_t kFieldWindowUnderPointer = 91;
-constexpr uint32_t kFieldWindowThatCanHandle = 92;
-
 // No event at all could reach the application.
 front::Reply noInputWindow(const platform::RunningApp& app) {
   return front::fail(front::displayName(app, "The app") +
@@ -62,8 +53,9 @@ front::Reply bgClick(front::Context& cx) {
   const platform::Point at{front::rectMinX(r) + *x, front::rectMinY(r) + *y};
   const bool right = cx.input.str("button") == "right";
   const int clicks = cx.input.flag("double") ? 2 : 1;
-  const int button = right ? kRightButton : kLeftButton;
-  const int types[2] = {right ? kRightDown : kLeftDown, right ? kRightUp : kLeftUp};
+  const int button = right ? platform::kRightButton : platform::kLeftButton;
+  const int types[2] = {right ? platform::kRightMouseDown : platform::kLeftMouseDown,
+                        right ? platform::kRightMouseUp : platform::kLeftMouseUp};
 
   platform::EventPoster& events = *cx.platform.events;
   bool reached = false;
@@ -72,9 +64,9 @@ front::Reply bgClick(front::Context& cx) {
     for (int type : types) {
       std::optional<platform::Event> e = events.createMouseEvent(type, at, button);
       if (!e) continue;
-      e->fields.push_back({kFieldClickState, n});
-      e->fields.push_back({kFieldWindowUnderPointer, *number});
-      e->fields.push_back({kFieldWindowThatCanHandle, *number});
+      e->fields.push_back({platform::kFieldClickState, n});
+      e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
+      e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
       const platform::Posted posted = events.postToPid(app->processIdentifier, *e);
       reached |= posted == platform::Posted::kPosted;
       events.sleepMicros(kClickPauseMicros);

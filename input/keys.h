@@ -7,12 +7,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/platform.h"
+
 namespace input {
 
-inline constexpr uint64_t kFlagCommand = 0x100000;
-inline constexpr uint64_t kFlagShift = 0x20000;
-inline constexpr uint64_t kFlagOption = 0x80000;
-inline constexpr uint64_t kFlagControl = 0x40000;
+using platform::kFlagCommand;
+using platform::kFlagControl;
+using platform::kFlagOption;
+using platform::kFlagShift;
 
 // Lower-case key name to virtual key code of the US layout; 76 entries.
 const std::unordered_map<std::string, uint16_t>& keyCodes();

@@ -199,17 +199,34 @@ class ScreenCapture {
                                      int64_t height) = 0;
 };
 
+// The words of a synthetic event, shared by the commands that post events and every poster.
+// Mouse event types.
+inline constexpr int kLeftMouseDown = 1, kLeftMouseUp = 2, kRightMouseDown = 3, kRightMouseUp = 4;
+// Mouse buttons.
+inline constexpr int kLeftButton = 0, kRightButton = 1;
+// Integer fields of a mouse event: the click count, and the window under the pointer and the one
+// that can handle the event (both the window list's window number).
+inline constexpr uint32_t kFieldClickState = 1;
+inline constexpr uint32_t kFieldWindowUnderPointer = 91;
+inline constexpr uint32_t kFieldWindowThatCanHandle = 92;
+// Modifier flags of a keyboard event.
+inline constexpr uint64_t kFlagShift = 0x20000;
+inline constexpr uint64_t kFlagControl = 0x40000;
+inline constexpr uint64_t kFlagOption = 0x80000;
+inline constexpr uint64_t kFlagCommand = 0x100000;
+
 /// One synthetic event, built by EventPoster::create*, filled in by the caller, then posted.
 struct Event {
   enum class Kind { kMouse, kKey } kind = Kind::kMouse;
-  // Mouse: 1 left down, 2 left up, 3 right down, 4 right up; position in global screen points.
+  // Mouse: a mouse event type (kLeftMouseDown ...); position in global screen points.
   int type = 0;
   Point position;
-  int button = 0;  // 0 left, 1 right
-  // Integer fields by id: 1 click state, 91 and 92 the window under the pointer.
+  int button = kLeftButton;
+  // Integer fields by id (kFieldClickState ...).
   std::vector<std::pair<uint32_t, int64_t>> fields;
-  // Keyboard: a virtual key code of the US layout, down or up, modifier mask, and an optional text
-  // of at most 16 UTF-16 code units that the event types whatever its key code.
+  // Keyboard: a virtual key code of the US layout, down or up, modifier flags (kFlagShift ...),
+  // and an optional text of at most 16 UTF-16 code units that the event types whatever its key
+  // code.
   uint16_t keyCode = 0;
   bool keyDown = false;
   uint64_t flags = 0;

@@ -15,9 +15,6 @@ constexpr int kMaxVisited = 4000;
 constexpr size_t kMaxDepth = 64;
 constexpr auto kPressGap = std::chrono::milliseconds(300);
 
-// Mouse event types, down and up, per button.
-constexpr int kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4;
-
 std::vector<ElementRef> elements(const AXResult& r) {
   std::vector<ElementRef> out;
   const AXArray* items = r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v)
@@ -135,12 +132,12 @@ Posted AccessibleInput::type(int32_t pid, const Event& event) {
 }
 
 Posted AccessibleInput::click(int32_t pid, const Event& event) {
-  if (event.type == kLeftDown || event.type == kRightDown) {
-    targetAction_ = event.type == kRightDown ? "AXShowMenu" : "AXPress";
+  if (event.type == kLeftMouseDown || event.type == kRightMouseDown) {
+    targetAction_ = event.type == kRightMouseDown ? "AXShowMenu" : "AXPress";
     target_ = actionableAt(pid, event.position, targetAction_);
     return target_ ? Posted::kPosted : Posted::kNoTarget;
   }
-  if (event.type != kLeftUp && event.type != kRightUp) return Posted::kNoWindow;
+  if (event.type != kLeftMouseUp && event.type != kRightMouseUp) return Posted::kNoWindow;
   if (!target_) return Posted::kNoTarget;
   const ElementRef target = std::move(*target_);
   target_.reset();

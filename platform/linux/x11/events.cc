@@ -18,11 +18,6 @@
 namespace platform::x11 {
 namespace {
 
-// Mouse event types of the agent.
-constexpr int kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4;
-// Event field that names the window under the pointer.
-constexpr uint32_t kWindowField = 91;
-
 void pause(uint32_t micros) {
   timespec t{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
   while (nanosleep(&t, &t) == -1 && errno == EINTR) {
@@ -43,7 +38,7 @@ bool contains(const Rect& r, double x, double y) {
 
 // The client window that mouse events for `pid` go to.
 std::optional<Window> mouseTarget(const Connection& c, int32_t pid, const Event& e) {
-  if (auto number = field(e, kWindowField); number && *number > 0 && *number <= UINT32_MAX) {
+  if (auto number = field(e, kFieldWindowUnderPointer); number && *number > 0 && *number <= UINT32_MAX) {
     auto top = findTopLevel(c, static_cast<Window>(*number));
     // Only that process's own windows: a stale or foreign number gets nothing.
     if (top && top->pid == pid) return top->client;
@@ -343,7 +338,7 @@ bool postMouse(Connection& c, int32_t pid, const Event& e) {
   int wx = 0, wy = 0;
   Window w = deepestAt(c, *client, px, py, wx, wy);
   const unsigned int button =
-      e.type == kRightDown || e.type == kRightUp ? Button3 : (e.button == 2 ? Button2 : Button1);
+      e.type == kRightMouseDown || e.type == kRightMouseUp ? Button3 : (e.button == 2 ? Button2 : Button1);
   const unsigned int buttonMask = button == Button3   ? Button3Mask
                                   : button == Button2 ? Button2Mask
                                                       : Button1Mask;
@@ -354,11 +349,11 @@ bool postMouse(Connection& c, int32_t pid, const Event& e) {
     if (type == ButtonPress || type == ButtonRelease) ev.xbutton.button = button;
     send(c.dpy, ev);
   };
-  if (e.type == kLeftDown || e.type == kRightDown) {
+  if (e.type == kLeftMouseDown || e.type == kRightMouseDown) {
     emit(EnterNotify, mods);
     emit(MotionNotify, mods);
     emit(ButtonPress, mods);
-  } else if (e.type == kLeftUp || e.type == kRightUp) {
+  } else if (e.type == kLeftMouseUp || e.type == kRightMouseUp) {
     emit(ButtonRelease, mods | buttonMask);
     emit(LeaveNotify, mods);
   } else {

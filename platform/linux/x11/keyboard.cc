@@ -5,14 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/platform.h"
+
 namespace platform::x11 {
 namespace {
-
-// Event modifier flags as the agent sets them.
-constexpr uint64_t kFlagShift = 0x20000;
-constexpr uint64_t kFlagControl = 0x40000;
-constexpr uint64_t kFlagOption = 0x80000;
-constexpr uint64_t kFlagCommand = 0x100000;
 
 struct KeyName {
   uint16_t code;
