@@ -388,6 +388,23 @@ class Gtk4Calculator(ToolkitApp):
                      what="7 on the display")
 
 
+    def test_background_clicks_press_the_buttons(self):
+        # GTK 4 drops X events sent by other clients: each click presses the button at its point.
+        r = agent("windows", {"app": self.name})
+        wx, wy = (int(v) for v in re.search(r"@(-?\d+),(-?\d+)", r.output).groups())
+        self.act(label="Clear Display", role="button", action="press")
+        for label in ("9", "\u2212", "4", "="):
+            r = agent("ui_find", {"app": self.name, "label": label, "role": "button"})
+            m = re.search(r'Button "%s" @(-?\d+),(-?\d+) (\d+)x(\d+)' % label, r.output)
+            self.assertIsNotNone(m, r)
+            x, y, w, hgt = (int(v) for v in m.groups())
+            r = agent("bg_click", {"app": self.name, "x": x - wx + w // 2, "y": y - wy + hgt // 2})
+            self.assertTrue(r.ok, r)
+        h.wait_until(lambda: h.find_all(self.app.acc, max_nodes=400,
+                                        pred=lambda a: h.text(a).strip() == "5"),
+                     what="5 on the display")
+
+
 class Gtk4Form(ToolkitApp):
     """GTK 4 drops the X events other clients send, and shows which field has the keyboard focus
     only while its window is active: clicks press what lies at the point and typed text goes in at
