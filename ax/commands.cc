@@ -18,8 +18,7 @@ constexpr int64_t kMaxIndent = 12;
 }  // namespace
 
 front::Reply uiInspect(front::Context& cx) {
-  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
-  if (!app) return app.reply();
+  const platform::RunningApp& app = cx.app();
 
   // A number that is not finite or does not fit an integer reads as if it were absent.
   WalkOptions options;
@@ -27,15 +26,15 @@ front::Reply uiInspect(front::Context& cx) {
       std::min(front::toInteger(cx.input.num("max_items")).value_or(kDefaultItems), kMaxItems);
   options.includeMenu = cx.input.flag("include_menu");
   options.windowIndex = front::toInteger(cx.input.num("window"));
-  std::vector<Node> nodes = walk(*cx.platform.ax, *app, options);
+  std::vector<Node> nodes = walk(*cx.platform.ax, app, options);
 
   if (nodes.empty()) {
-    return front::fail(front::displayName(*app, "The app") +
+    return front::fail(front::displayName(app, "The app") +
                        " has no windows Kavio can read. It may be minimised, on another Space, "
                        "or not support Accessibility.");
   }
   std::string out =
-      front::displayName(*app) + " UI (ids are for ui_act; positions are screen points):\n";
+      front::displayName(app) + " UI (ids are for ui_act; positions are screen points):\n";
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (i > 0) out += '\n';
     for (int64_t d = std::min(nodes[i].depth, kMaxIndent); d > 0; --d) out += "  ";

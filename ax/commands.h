@@ -1,7 +1,7 @@
 // ui_inspect: an indented outline of an application's interactive and textual elements.
 #pragma once
 
-#include "front/agent.h"
+#include "front/context.h"
 
 namespace ax {
 

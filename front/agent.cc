@@ -13,19 +13,39 @@
 namespace front {
 
 const std::vector<Command>& commands() {
+  constexpr Needs kNothing{};
+  constexpr Needs kApp{false, true};
+  constexpr Needs kAXAndApp{true, true};
   static const std::vector<Command> table = {
-      {"status", status},
-      {"ui_inspect", ax::uiInspect},
-      {"ui_find", search::uiFind},
-      {"ui_act", search::uiAct},
-      {"windows", windows::windowsCommand},
-      {"app_screenshot", windows::appScreenshot},
-      {"bg_click", input::bgClick},
-      {"bg_type", input::bgType},
-      {"bg_keys", input::bgKeys},
+      {"status", kNothing, status},
+      {"ui_inspect", kAXAndApp, ax::uiInspect},
+      {"ui_find", kAXAndApp, search::uiFind},
+      {"ui_act", kAXAndApp, search::uiAct},
+      {"windows", kApp, windows::windowsCommand},
+      {"app_screenshot", kApp, windows::appScreenshot},
+      {"bg_click", kAXAndApp, input::bgClick},
+      {"bg_type", kAXAndApp, input::bgType},
+      {"bg_keys", kAXAndApp, input::bgKeys},
   };
   return table;
 }
+
+namespace {
+
+// The command's needs, then its body.
+Reply run(const Command& c, Context& cx) {
+  if (c.needs.accessibility) {
+    if (std::optional<Reply> denied = requireAX(cx)) return std::move(*denied);
+  }
+  if (c.needs.app) {
+    OrReply<platform::RunningApp> app = requireApp(cx);
+    if (!app) return app.reply();
+    cx.target = std::move(*app);
+  }
+  return c.body(cx);
+}
+
+}  // namespace
 
 Reply runAgent(platform::Platform& platform, const std::vector<std::string>& args) {
   if (args.size() < 2) return fail("usage: kavio-agent <command> [json]");
@@ -38,7 +58,7 @@ Reply runAgent(platform::Platform& platform, const std::vector<std::string>& arg
     // Command bodies report failures as replies; this only keeps a fault (an allocation that
     // fails, a library that throws) from ending the run without its one reply.
     try {
-      return c.body(cx);
+      return run(c, cx);
     } catch (const std::exception& e) {
       return fail(std::string("Internal error: ") + e.what());
     }

@@ -1,26 +1,24 @@
-// Entry and dispatch: one command word and one JSON object in, one reply out.
+// Entry and dispatch: one command word and one JSON object in, one reply out. Above the commands:
+// it names them all, and no command includes it.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "front/params.h"
-#include "front/reply.h"
-#include "platform/platform.h"
+#include "front/context.h"
 
 namespace front {
 
-// What a command body works with: the desktop's services and the run's parameters.
-struct Context {
-  platform::Platform& platform;
-  std::string command;
-  Params input;
+// What a command needs before its body runs; dispatch checks them in this order, and the first
+// that fails ends the run with its reply.
+struct Needs {
+  bool accessibility = false;  // Accessibility permission
+  bool app = false;            // the running application named by "app" (Context::target)
 };
-
-using CommandBody = Reply (*)(Context&);
 
 struct Command {
   const char* name;
+  Needs needs;
   CommandBody body;
 };
 

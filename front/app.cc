@@ -13,10 +13,6 @@ std::optional<Reply> requireAX(Context& cx) {
       "Accessibility.");
 }
 
-OrReply<platform::RunningApp> requireAXAndApp(Context& cx) {
-  if (std::optional<Reply> denied = requireAX(cx)) return std::move(*denied);
-  return requireApp(cx);
-}
 
 bool screenLocked(platform::Session& session) {
   std::optional<nlohmann::json> dict = session.copyCurrentSessionDictionary();

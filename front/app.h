@@ -6,15 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "front/agent.h"
+#include "front/context.h"
 
 namespace front {
 
 // Nothing when Accessibility permission is granted; otherwise the reply that ends the run.
 std::optional<Reply> requireAX(Context& cx);
-// requireAX, then requireApp: the preconditions of every command that reads or operates another
-// application's interface.
-OrReply<platform::RunningApp> requireAXAndApp(Context& cx);
 // True when the login session's screen is locked.
 bool screenLocked(platform::Session& session);
 Reply status(Context& cx);

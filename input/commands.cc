@@ -35,11 +35,10 @@ front::Reply keyboardBusy(const platform::RunningApp& app, const char* nothingDo
 }  // namespace
 
 front::Reply bgClick(front::Context& cx) {
-  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
-  if (!app) return app.reply();
+  const platform::RunningApp& app = cx.app();
 
-  const std::string noWindow = front::displayName(*app, "The app") + " has no window.";
-  std::optional<nlohmann::json> info = windows::pickWindow(cx, *app);
+  const std::string noWindow = front::displayName(app, "The app") + " has no window.";
+  std::optional<nlohmann::json> info = windows::pickWindow(cx, app);
   if (!info) return front::fail(noWindow);
   std::optional<int64_t> number = windows::windowNumber(*info, INT64_MIN, INT64_MAX);
   if (!number) return front::fail(noWindow);
@@ -67,7 +66,7 @@ front::Reply bgClick(front::Context& cx) {
       e->fields.push_back({platform::kFieldClickState, n});
       e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
       e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
-      const platform::Posted posted = events.postToPid(app->processIdentifier, *e);
+      const platform::Posted posted = events.postToPid(app.processIdentifier, *e);
       reached |= posted == platform::Posted::kPosted;
       events.sleepMicros(kClickPauseMicros);
       // Where clicks are made by pressing what lies at the point, nothing there to press, or a
@@ -80,25 +79,23 @@ front::Reply bgClick(front::Context& cx) {
   }
   const std::string point = std::to_string(*ix) + "," + std::to_string(*iy);
   if (refused == platform::Posted::kNoTarget) {
-    return front::fail("Nothing at " + point + " in " + front::displayName(*app, "the app") +
+    return front::fail("Nothing at " + point + " in " + front::displayName(app, "the app") +
                        "'s window can be clicked in the background. Use ui_act instead.");
   }
   if (refused == platform::Posted::kNoAnswer) {
-    return front::fail(front::displayName(*app, "The app") + " did not confirm the click at " +
+    return front::fail(front::displayName(app, "The app") + " did not confirm the click at " +
                        point + ": it may not have happened.");
   }
   // Not one event reached the window: no click happened.
   if (!reached) return front::fail(noWindow);
   return front::succeed(std::string(clicks == 2 ? "Double-clicked" : "Clicked") + " at " + point +
-                        " in " +
-                        front::displayName(*app) +
+                        " in " + front::displayName(app) +
                         "'s window (cursor not moved). Some apps ignore background clicks; if "
                         "nothing happened, use ui_act instead.");
 }
 
 front::Reply bgType(front::Context& cx) {
-  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
-  if (!app) return app.reply();
+  const platform::RunningApp& app = cx.app();
 
   // The text is typed exactly as given: no trimming.
   const nlohmann::json* raw = cx.input.raw("text");
@@ -119,21 +116,20 @@ front::Reply bgType(front::Context& cx) {
     if (down && up) {
       down->text = chunk;
       up->text = chunk;
-      const platform::Posted posted = events.postToPid(app->processIdentifier, *down);
+      const platform::Posted posted = events.postToPid(app.processIdentifier, *down);
       if (posted == platform::Posted::kPosted) {
         reached = true;
-        events.postToPid(app->processIdentifier, *up);
+        events.postToPid(app.processIdentifier, *up);
       } else if (posted == platform::Posted::kBusy) {
         // Asked for before the first key: nothing has been typed.
-        return keyboardBusy(*app, "nothing was typed into");
+        return keyboardBusy(app, "nothing was typed into");
       } else if (posted == platform::Posted::kNoTarget && !reached) {
-        return front::fail(front::displayName(*app, "The app") +
+        return front::fail(front::displayName(app, "The app") +
                            " shows no focused text field that background typing can reach; "
                            "nothing was typed. Use ui_act to set the field's value instead.");
-      } else if (posted == platform::Posted::kNoAnswer ||
-                 posted == platform::Posted::kNoTarget) {
+      } else if (posted == platform::Posted::kNoAnswer || posted == platform::Posted::kNoTarget) {
         // What came before this chunk was read by the application; this chunk may not be.
-        return front::fail(front::displayName(*app, "The app") +
+        return front::fail(front::displayName(app, "The app") +
                            " did not confirm in time that it read the typed keys: the first " +
                            std::to_string(text::clusterCount(text::fromUtf16(units.substr(0, s)))) +
                            " of " + std::to_string(text::clusterCount(text)) +
@@ -141,20 +137,19 @@ front::Reply bgType(front::Context& cx) {
       } else if (!reached) {
         // The application has no window to type into: nothing was typed, and nothing more is
         // tried.
-        return noInputWindow(*app);
+        return noInputWindow(app);
       }
     }
     events.sleepMicros(kTypePauseMicros);
   }
   // A single chunk lost among typed ones does not make the typing a failure; no chunk typed does.
-  if (!reached) return noInputWindow(*app);
+  if (!reached) return noInputWindow(app);
   return front::succeed("Typed " + std::to_string(text::clusterCount(text)) + " characters into " +
-                        front::displayName(*app) + " (in the background).");
+                        front::displayName(app) + " (in the background).");
 }
 
 front::Reply bgKeys(front::Context& cx) {
-  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
-  if (!app) return app.reply();
+  const platform::RunningApp& app = cx.app();
 
   std::optional<std::string> keys = cx.input.str("keys");
   std::optional<KeyCombo> combo = keys ? parseKeys(*keys) : std::nullopt;
@@ -167,18 +162,18 @@ front::Reply bgKeys(front::Context& cx) {
     std::optional<platform::Event> e = events.createKeyboardEvent(combo->keyCode, down);
     if (!e) continue;
     e->flags = combo->flags;
-    const platform::Posted posted = events.postToPid(app->processIdentifier, *e);
-    if (posted == platform::Posted::kBusy) return keyboardBusy(*app, "nothing was pressed in");
+    const platform::Posted posted = events.postToPid(app.processIdentifier, *e);
+    if (posted == platform::Posted::kBusy) return keyboardBusy(app, "nothing was pressed in");
     if (posted == platform::Posted::kNoAnswer) {
-      return front::fail(front::displayName(*app, "The app") +
+      return front::fail(front::displayName(app, "The app") +
                          " did not confirm in time that it read the key: " + *keys +
                          " may not have been pressed.");
     }
     reached |= posted == platform::Posted::kPosted;
     events.sleepMicros(kKeyPauseMicros);
   }
-  if (!reached) return noInputWindow(*app);
-  return front::succeed("Pressed " + *keys + " in " + front::displayName(*app) +
+  if (!reached) return noInputWindow(app);
+  return front::succeed("Pressed " + *keys + " in " + front::displayName(app) +
                         " (in the background).");
 }
 

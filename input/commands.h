@@ -2,7 +2,7 @@
 // application's process, without moving the pointer or bringing the application to the front.
 #pragma once
 
-#include "front/agent.h"
+#include "front/context.h"
 
 namespace input {
 

@@ -235,13 +235,13 @@ struct Event {
 
 /// What became of an event handed to postToPid.
 enum class Posted {
-  kPosted,     // handed to a window of the process
-  kNoWindow,   // nothing sent: the process has no window that takes such events
-  kBusy,       // nothing sent: another run is setting up the keyboard for its own text
-  kNoAnswer,   // sent, or not, without the application confirming in time that it read what it
-               // needed first: nothing more is sent in this run
-  kNoTarget,   // nothing sent: nothing there takes it (no focused text field for typed text, nothing
-               // at the point that can be pressed)
+  kPosted,    // handed to a window of the process
+  kNoWindow,  // nothing sent: the process has no window that takes such events
+  kBusy,      // nothing sent: another run is setting up the keyboard for its own text
+  kNoAnswer,  // sent, or not, without the application confirming in time that it read what it
+              // needed first: nothing more is sent in this run
+  kNoTarget,  // nothing sent: nothing there takes it (no focused text field for typed text, nothing
+              // at the point that can be pressed)
 };
 
 /// Event posting to one process. Posting never moves the real pointer and never changes which

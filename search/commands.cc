@@ -63,12 +63,11 @@ std::variant<platform::AXError, front::Reply> press(platform::Accessibility& ax,
 }  // namespace
 
 front::Reply uiFind(front::Context& cx) {
-  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
-  if (!app) return app.reply();
+  const platform::RunningApp& app = cx.app();
   std::optional<std::string> query = cx.input.str("label");
   if (!query) return front::fail("label is required");
 
-  std::vector<ax::Node> nodes = ax::walk(*cx.platform.ax, *app, searchWalk());
+  std::vector<ax::Node> nodes = ax::walk(*cx.platform.ax, app, searchWalk());
   std::optional<std::string> role = cx.input.str("role");
   // Walk order, not score order: the list reads like the window does.
   std::string out;
@@ -80,22 +79,21 @@ front::Reply uiFind(front::Context& cx) {
     if (++found == kMaxFound) break;
   }
   if (found == 0) {
-    return front::succeed("No element matching \"" + *query + "\" in " + front::displayName(*app) +
+    return front::succeed("No element matching \"" + *query + "\" in " + front::displayName(app) +
                           ".");
   }
   return front::succeed(std::move(out));
 }
 
 front::Reply uiAct(front::Context& cx) {
-  front::OrReply<platform::RunningApp> app = front::requireAXAndApp(cx);
-  if (!app) return app.reply();
+  const platform::RunningApp& app = cx.app();
   platform::Accessibility& ax = *cx.platform.ax;
   const std::string action = text::lower(cx.input.str("action").value_or("press"));
 
   platform::ElementRef el;
   std::string target;
   if (std::optional<std::string> id = cx.input.str("id")) {
-    std::optional<platform::ElementRef> found = resolve(ax, *app, *id);
+    std::optional<platform::ElementRef> found = resolve(ax, app, *id);
     if (!found) {
       return front::fail("Element " + *id +
                          " no longer exists. Run ui_inspect again; the window has changed.");
@@ -106,9 +104,9 @@ front::Reply uiAct(front::Context& cx) {
     std::optional<std::string> query = cx.input.str("label");
     if (!query) return front::fail("Pass id (from ui_inspect) or label.");
     std::optional<std::string> role = cx.input.str("role");
-    std::optional<ax::Node> node = findBest(ax, *app, *query, role, rankPosition(cx.input));
+    std::optional<ax::Node> node = findBest(ax, app, *query, role, rankPosition(cx.input));
     if (!node) {
-      return front::fail("No element matching \"" + *query + "\" in " + front::displayName(*app) +
+      return front::fail("No element matching \"" + *query + "\" in " + front::displayName(app) +
                          ". Try ui_find or ui_inspect.");
     }
     el = node->el;

@@ -1,7 +1,7 @@
 // ui_find lists the elements that match a label; ui_act acts on one element by id or by label.
 #pragma once
 
-#include "front/agent.h"
+#include "front/context.h"
 
 namespace search {
 

@@ -10,9 +10,8 @@
 namespace windows {
 
 front::Reply windowsCommand(front::Context& cx) {
-  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
-  if (!app) return app.reply();
-  std::vector<nlohmann::json> list = appWindows(*cx.platform.windowServer, app->processIdentifier);
+  const platform::RunningApp& app = cx.app();
+  std::vector<nlohmann::json> list = appWindows(*cx.platform.windowServer, app.processIdentifier);
   if (list.empty()) return front::succeed("No windows.");
   std::string out;
   for (size_t i = 0; i < list.size(); ++i) {
@@ -25,13 +24,12 @@ front::Reply windowsCommand(front::Context& cx) {
 }
 
 front::Reply appScreenshot(front::Context& cx) {
-  front::OrReply<platform::RunningApp> app = front::requireApp(cx);
-  if (!app) return app.reply();
+  const platform::RunningApp& app = cx.app();
   std::optional<std::string> out = cx.input.str("out");
   if (!out) return front::fail("out is required");
 
-  const std::string noWindow = front::displayName(*app, "The app") + " has no window to capture.";
-  std::optional<nlohmann::json> info = pickWindow(cx, *app);
+  const std::string noWindow = front::displayName(app, "The app") + " has no window to capture.";
+  std::optional<nlohmann::json> info = pickWindow(cx, app);
   if (!info) return front::fail(noWindow);
   std::optional<int64_t> number = windowNumber(*info, 0, UINT32_MAX);
   if (!number) return front::fail(noWindow);
@@ -40,7 +38,7 @@ front::Reply appScreenshot(front::Context& cx) {
   job->windowNumber = static_cast<uint32_t>(*number);
   job->outPath = *out;
   job->resultBox = std::make_shared<front::Reply>(front::fail("capture failed"));
-  job->app = *app;
+  job->app = app;
   job->windowRect = windowRect(*info);
   job->windowInfo = std::move(*info);
   job->semaphore = std::make_shared<std::counting_semaphore<>>(0);

@@ -1,7 +1,7 @@
 // The window commands: `windows` lists an application's windows, `app_screenshot` captures one.
 #pragma once
 
-#include "front/agent.h"
+#include "front/context.h"
 
 namespace windows {
 

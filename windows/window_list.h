@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "front/agent.h"
+#include "front/context.h"
 #include "platform/platform.h"
 
 namespace windows {

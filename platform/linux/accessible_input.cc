@@ -17,8 +17,8 @@ constexpr auto kPressGap = std::chrono::milliseconds(300);
 
 std::vector<ElementRef> elements(const AXResult& r) {
   std::vector<ElementRef> out;
-  const AXArray* items = r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v)
-                                                         : nullptr;
+  const AXArray* items =
+      r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
   if (!items) return out;
   for (const AXValue& v : *items) {
     if (const ElementRef* el = std::get_if<ElementRef>(&v.v); el && *el) out.push_back(*el);
@@ -48,8 +48,8 @@ bool focused(Accessibility& ax, const ElementRef& el) {
 
 bool offersAction(Accessibility& ax, const ElementRef& el, const std::string& action) {
   AXResult r = ax.copyActionNames(el);
-  const AXArray* names = r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v)
-                                                         : nullptr;
+  const AXArray* names =
+      r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
   if (!names) return false;
   for (const AXValue& v : *names) {
     if (const std::string* name = std::get_if<std::string>(&v.v); name && *name == action)
@@ -94,10 +94,10 @@ Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {
   if (!routed && event.kind == Event::Kind::kKey) return Posted::kNoAnswer;
   if (!routed.value_or(false)) {
     // The window-system poster builds its own events (it may have none to build).
-    std::optional<Event> own = event.kind == Event::Kind::kMouse
-                                   ? events_->createMouseEvent(event.type, event.position,
-                                                               event.button)
-                                   : events_->createKeyboardEvent(event.keyCode, event.keyDown);
+    std::optional<Event> own =
+        event.kind == Event::Kind::kMouse
+            ? events_->createMouseEvent(event.type, event.position, event.button)
+            : events_->createKeyboardEvent(event.keyCode, event.keyDown);
     if (!own) return Posted::kNoWindow;
     own->fields = event.fields;
     own->flags = event.flags;
@@ -166,8 +166,7 @@ std::optional<ElementRef> AccessibleInput::focusedElement(int32_t pid) {
     stack.pop_back();
     if (focused(*ax_, el)) return el;
     if (depth >= kMaxDepth) continue;
-    std::vector<ElementRef> kids =
-        elements(ax_->copyAttributeValues(el, "AXChildren", 0, budget));
+    std::vector<ElementRef> kids = elements(ax_->copyAttributeValues(el, "AXChildren", 0, budget));
     for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, depth + 1);
   }
   return std::nullopt;
@@ -201,7 +200,8 @@ std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at,
     // Below an element without a place: its children, in its stead.
     std::vector<ElementRef> below;
     for (auto el = unplaced.rbegin(); el != unplaced.rend() && budget > 0; ++el) {
-      std::vector<ElementRef> kids = elements(ax_->copyAttributeValues(*el, "AXChildren", 0, budget));
+      std::vector<ElementRef> kids =
+          elements(ax_->copyAttributeValues(*el, "AXChildren", 0, budget));
       below.insert(below.end(), kids.begin(), kids.end());
     }
     level = std::move(below);

@@ -17,16 +17,21 @@ constexpr int32_t kRouted = 4242, kOther = 4343;
 // toolkit does not place holding a second button, and a list item that opens a menu. The field
 // is focused unless told otherwise.
 json form(bool focused = true, json fieldSet = json::object()) {
-  json label = {{"AXRole", "AXStaticText"}, {"frame", {130, 150, 40, 20}}, {"actions", json::array()}};
-  json button = {{"AXRole", "AXButton"}, {"frame", {120, 145, 100, 30}},
-                 {"actions", {"AXPress"}}, {"AXChildren", {label}}};
-  json field = {{"AXRole", "AXTextField"}, {"frame", {120, 110, 200, 25}},
-                {"AXFocused", focused}, {"set", fieldSet}};
+  json label = {
+      {"AXRole", "AXStaticText"}, {"frame", {130, 150, 40, 20}}, {"actions", json::array()}};
+  json button = {{"AXRole", "AXButton"},
+                 {"frame", {120, 145, 100, 30}},
+                 {"actions", {"AXPress"}},
+                 {"AXChildren", {label}}};
+  json field = {{"AXRole", "AXTextField"},
+                {"frame", {120, 110, 200, 25}},
+                {"AXFocused", focused},
+                {"set", fieldSet}};
   json hidden = {{"AXRole", "AXButton"}, {"frame", {120, 200, 100, 30}}, {"actions", {"AXPress"}}};
   json unplaced = {{"AXRole", "AXGroup"}, {"AXChildren", {hidden}}};
-  json item = {{"AXRole", "AXRow"}, {"frame", {120, 250, 200, 20}},
-               {"actions", {"AXShowMenu"}}};
-  json window = {{"AXRole", "AXWindow"}, {"frame", {100, 100, 400, 300}},
+  json item = {{"AXRole", "AXRow"}, {"frame", {120, 250, 200, 20}}, {"actions", {"AXShowMenu"}}};
+  json window = {{"AXRole", "AXWindow"},
+                 {"frame", {100, 100, 400, 300}},
                  {"AXChildren", {field, button, unplaced, item}}};
   return {{"apps",
            {{{"name", "Gtk4"}, {"pid", kRouted}, {"windows", {window}}},
@@ -41,10 +46,9 @@ struct Rig {
   explicit Rig(const json& desktop) {
     auto made = sim::makeSimPlatform(desktop, log);
     platform = std::get<std::shared_ptr<Platform>>(made);
-    input = std::make_unique<AccessibleInput>(platform->events, platform->ax,
-                                              [](int32_t pid) -> std::optional<bool> {
-                                                return pid == kRouted;
-                                              });
+    input = std::make_unique<AccessibleInput>(
+        platform->events, platform->ax,
+        [](int32_t pid) -> std::optional<bool> { return pid == kRouted; });
   }
   Posted key(int32_t pid, std::u16string text, bool down = true) {
     Event e = *input->createKeyboardEvent(0, down);
@@ -79,9 +83,12 @@ TEST(AccessibleInput, TextGoesInAtTheFocusedFieldInOrderWithSplitCharactersJoine
   // A surrogate pair cut between two pieces arrives whole; key releases insert nothing.
   EXPECT_EQ(rig.key(kRouted, u"abc\xD83D"), Posted::kPosted);
   EXPECT_EQ(rig.key(kRouted, u"abc\xD83D", false), Posted::kPosted);
-  EXPECT_EQ(rig.key(kRouted, u"\xDE00" u"d"), Posted::kPosted);
-  EXPECT_EQ(rig.writes("set"),
-            (std::vector<std::string>{"w0.0 AXSelectedText abc", "w0.0 AXSelectedText \U0001F600d"}));
+  EXPECT_EQ(rig.key(kRouted,
+                    u"\xDE00"
+                    u"d"),
+            Posted::kPosted);
+  EXPECT_EQ(rig.writes("set"), (std::vector<std::string>{"w0.0 AXSelectedText abc",
+                                                         "w0.0 AXSelectedText \U0001F600d"}));
   EXPECT_EQ(rig.events(), 0u);
 }
 
@@ -119,11 +126,15 @@ TEST(AccessibleInput, AClickPressesWhatLiesAtThePoint) {
     Posted result;
   };
   const Case cases[] = {
-      {"the label inside a button presses the button", 1, 2, 140, 155, {"w0.1 AXPress"},
+      {"the label inside a button presses the button",
+       1,
+       2,
+       140,
+       155,
+       {"w0.1 AXPress"},
        Posted::kPosted},
       {"inside a container without a place", 1, 2, 150, 210, {"w0.2.0 AXPress"}, Posted::kPosted},
-      {"a right click opens the item's menu", 3, 4, 150, 255, {"w0.3 AXShowMenu"},
-       Posted::kPosted},
+      {"a right click opens the item's menu", 3, 4, 150, 255, {"w0.3 AXShowMenu"}, Posted::kPosted},
       {"a text field has nothing to press", 1, 2, 150, 120, {}, Posted::kNoTarget},
       {"outside every window", 1, 2, 20, 20, {}, Posted::kNoTarget},
       {"a right click on a button has no menu", 3, 4, 140, 155, {}, Posted::kNoTarget},

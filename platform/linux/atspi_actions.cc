@@ -275,8 +275,8 @@ AXError AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& te
     if (!range || range->first < 0 || range->first > range->second || range->second > count)
       return kAXFailure;
     if (range->first < range->second) {
-      if (AXError c = done(e, callInts(e.obj, kEditableTextIface, "DeleteText", range->first,
-                                       range->second))) {
+      if (AXError c = done(
+              e, callInts(e.obj, kEditableTextIface, "DeleteText", range->first, range->second))) {
         return c;
       }
       count -= range->second - range->first;
