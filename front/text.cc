@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "platform/utf16.h"
+
 namespace text {
 
 namespace {
@@ -122,7 +124,7 @@ std::u16string toUtf16(std::string_view s) {
 }
 
 std::string fromUtf16(std::u16string_view s) {
-  return utf8(icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())));
+  return platform::utf8FromUtf16(s);
 }
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {

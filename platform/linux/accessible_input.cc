@@ -1,10 +1,10 @@
 #include "platform/linux/accessible_input.h"
 
-#include <unicode/unistr.h>
-
 #include <chrono>
 #include <utility>
 #include <vector>
+
+#include "platform/utf16.h"
 
 namespace platform::linux_ {
 namespace {
@@ -60,12 +60,6 @@ bool offersAction(Accessibility& ax, const ElementRef& el, const std::string& ac
 
 bool highSurrogate(char16_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
-}
-
-std::string utf8(const std::u16string& units) {
-  std::string out;
-  icu::UnicodeString(false, units.data(), static_cast<int32_t>(units.size())).toUTF8String(out);
-  return out;
 }
 
 }  // namespace
@@ -124,7 +118,7 @@ Posted AccessibleInput::type(int32_t pid, const Event& event) {
     field_ = focusedElement(pid);
     if (!field_) return Posted::kNoTarget;
   }
-  const AXError code = ax_->setAttributeValue(*field_, "AXSelectedText", utf8(units));
+  const AXError code = ax_->setAttributeValue(*field_, "AXSelectedText", utf8FromUtf16(units));
   if (code == kAXSuccess) return Posted::kPosted;
   // The focus is on something that takes no text (a button, a list).
   if (first && code == kAXAttributeUnsupported) return Posted::kNoTarget;

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "front/text.h"
+#include "platform/utf16.h"
 
 namespace sim {
 
@@ -557,7 +557,7 @@ class SimEvents : public platform::EventPoster {
       entry["key"] = ev.keyCode;
       entry["down"] = ev.keyDown;
       entry["flags"] = ev.flags;
-      if (ev.text) entry["text"] = text::fromUtf16(*ev.text);
+      if (ev.text) entry["text"] = platform::utf8FromUtf16(*ev.text);
     }
     log_->add(std::move(entry));
     return platform::Posted::kPosted;

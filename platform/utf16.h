@@ -1,0 +1,20 @@
+// Text as events carry it (UTF-16 code units) in the UTF-8 of every other text. Header only; its
+// users link ICU.
+#pragma once
+
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// An unpaired surrogate becomes U+FFFD.
+inline std::string utf8FromUtf16(std::u16string_view units) {
+  std::string out;
+  icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(out);
+  return out;
+}
+
+}  // namespace platform
