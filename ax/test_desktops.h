@@ -12,12 +12,13 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim.h"
+#include "support.h"
 
 namespace ax_testing {
 
 using nlohmann::json;
 
-inline constexpr int32_t kPid = 4242;
+using testing_support::kPid;
 
 inline json element(const std::string& role, json extra = json::object()) {
   extra["AXRole"] = role;

@@ -11,7 +11,7 @@ using nlohmann::json;
 using testing_support::ops;
 using testing_support::runSim;
 
-constexpr int32_t kPid = 4242;
+using testing_support::kPid;
 const char* const kAXMessage =
     "Accessibility access is required. Allow Kavio in System Settings > Privacy & Security > "
     "Accessibility.";
@@ -24,12 +24,7 @@ const char* const kKeysMessage = R"(keys must look like "cmd+s", "return" or "cm
 using testing_support::notesApp;
 
 json window(json number, double x, double y, double w, double h, bool onscreen = true) {
-  return {{"kCGWindowOwnerPID", kPid},
-          {"kCGWindowLayer", 0},
-          {"kCGWindowNumber", std::move(number)},
-          {"kCGWindowIsOnscreen", onscreen},
-          {"kCGWindowName", "Untitled"},
-          {"kCGWindowBounds", {{"X", x}, {"Y", y}, {"Width", w}, {"Height", h}}}};
+  return testing_support::windowEntry(std::move(number), "Untitled", x, y, w, h, onscreen);
 }
 
 // Notes with one window, number 55, whose top-left corner is at 100,50.
@@ -355,7 +350,9 @@ TEST(BackgroundInput, NothingDeliveredIsAFailure) {
   };
   const std::string unreachable = "Notes has no window that can receive background input.";
   const Case cases[] = {
-      {"bg_type", {{"app", "Notes"}, {"text", std::string(20, 'a')}}, {0, 1, 2, 3},
+      {"bg_type",
+       {{"app", "Notes"}, {"text", std::string(20, 'a')}},
+       {0, 1, 2, 3},
        unreachable.c_str()},
       {"bg_keys", {{"app", "Notes"}, {"keys", "cmd+s"}}, {0, 1}, unreachable.c_str()},
       {"bg_click", {{"app", "Notes"}, {"x", 1}, {"y", 2}}, {0, 1}, "Notes has no window."},

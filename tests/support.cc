@@ -29,12 +29,22 @@ SimRun runSim(const nlohmann::json& desktop, const std::string& command,
   return runSimArgs(desktop, {command, params.dump()});
 }
 
+nlohmann::json windowEntry(nlohmann::json number, nlohmann::json title, double x, double y,
+                           double w, double h, nlohmann::json onscreen, int32_t pid) {
+  nlohmann::json e =
+      platform::encodeWindowInfo({pid, 0, {{x, y}, {w, h}}, std::nullopt, std::nullopt, 0});
+  e[platform::kWindowNumber] = std::move(number);
+  if (!title.is_null()) e[platform::kWindowName] = std::move(title);
+  if (!onscreen.is_null()) e[platform::kWindowIsOnscreen] = std::move(onscreen);
+  return e;
+}
+
 nlohmann::json notesApp() {
   return {{"name", "Notes"},
           {"bundle_id", "com.example.notes"},
           {"bundle_path", "/Applications/Notes.app"},
           {"policy", 0},
-          {"pid", 4242}};
+          {"pid", kPid}};
 }
 
 std::vector<nlohmann::json> ops(const std::vector<nlohmann::json>& log, const std::string& op) {

@@ -2,6 +2,7 @@
 // binaries as processes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,16 @@ SimRun runSim(const nlohmann::json& desktop, const std::string& command,
 // The same with the raw argument list after the program path.
 SimRun runSimArgs(const nlohmann::json& desktop, const std::vector<std::string>& args);
 
+// The process id of the Notes application of the tests' desktops.
+inline constexpr int32_t kPid = 4242;
+
 // The Notes application (pid 4242) as a desktop file lists it, without windows.
 nlohmann::json notesApp();
+
+// One window-server entry at layer 0, owned by `pid`. `number` is written as given (tests pass
+// malformed ones); a null `title` or `onscreen` leaves its key out.
+nlohmann::json windowEntry(nlohmann::json number, nlohmann::json title, double x, double y,
+                           double w, double h, nlohmann::json onscreen = true, int32_t pid = kPid);
 
 // Only the log entries whose "op" is `op`.
 std::vector<nlohmann::json> ops(const std::vector<nlohmann::json>& log, const std::string& op);

@@ -19,19 +19,14 @@ using testing_support::makeTempDir;
 using testing_support::ops;
 using testing_support::runSim;
 
-constexpr int32_t kPid = 4242;
+using testing_support::kPid;
 
 using testing_support::notesApp;
 
 json entry(int number, const char* title, double x, double y, double w, double h,
            json onscreen = true, int32_t pid = kPid) {
-  json e = {{"kCGWindowOwnerPID", pid},
-            {"kCGWindowLayer", 0},
-            {"kCGWindowNumber", number},
-            {"kCGWindowBounds", {{"X", x}, {"Y", y}, {"Width", w}, {"Height", h}}}};
-  if (title) e["kCGWindowName"] = title;
-  if (!onscreen.is_discarded()) e["kCGWindowIsOnscreen"] = onscreen;
-  return e;
+  return testing_support::windowEntry(number, title ? json(title) : json(), x, y, w, h,
+                                      std::move(onscreen), pid);
 }
 
 // Notes with its window 55, "Shopping", at 100,80, 800 × 600 points.
@@ -76,7 +71,7 @@ TEST(WindowsCommand, OneLinePerListedWindowNumberedFromZero) {
       entry(6, "Toast", -0.5, 3, 500, 40),                     // too short: not listed
       entry(7, "Say \"hi\"\\ ok", -0.5, -0.9, 640, 480, 1),    // on-screen must be true itself
   });
-  list[1]["kCGWindowName"] = 42;  // a title that is not text
+  list[1][platform::kWindowName] = 42;  // a title that is not text
   testing_support::SimRun run = runSim(desktopWith(list), "windows", {{"app", "notes"}});
   EXPECT_EQ(json({{"ok", true},
                   {"output",
@@ -226,9 +221,9 @@ TEST(AppScreenshot, RefusedBeforeCapture) {
   auto numbered = [](json number) {
     json w = shoppingWindow();
     if (number.is_discarded()) {
-      w.erase("kCGWindowNumber");
+      w.erase(platform::kWindowNumber);
     } else {
-      w["kCGWindowNumber"] = number;
+      w[platform::kWindowNumber] = number;
     }
     return json::array({w});
   };

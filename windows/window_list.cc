@@ -49,11 +49,11 @@ const nlohmann::json* member(const nlohmann::json& dict, const char* key) {
 }
 
 bool listed(const nlohmann::json& info, int32_t pid) {
-  const nlohmann::json* owner = member(info, "kCGWindowOwnerPID");
+  const nlohmann::json* owner = member(info, platform::kWindowOwnerPID);
   if (!owner || exactInteger(*owner, INT32_MIN, INT32_MAX) != pid) return false;
-  const nlohmann::json* layer = member(info, "kCGWindowLayer");
+  const nlohmann::json* layer = member(info, platform::kWindowLayer);
   if (!layer || exactInteger(*layer, INT64_MIN, INT64_MAX) != 0) return false;
-  const nlohmann::json* bounds = member(info, "kCGWindowBounds");
+  const nlohmann::json* bounds = member(info, platform::kWindowBounds);
   if (!bounds || !bounds->is_object()) return false;
   const nlohmann::json* height = member(*bounds, "Height");
   if (!height) return false;
@@ -78,7 +78,7 @@ std::vector<nlohmann::json> appWindows(platform::WindowServer& server, int32_t p
 }
 
 platform::Rect windowRect(const nlohmann::json& info) {
-  const nlohmann::json* bounds = member(info, "kCGWindowBounds");
+  const nlohmann::json* bounds = member(info, platform::kWindowBounds);
   auto part = [&](const char* key) {
     const nlohmann::json* v = bounds ? member(*bounds, key) : nullptr;
     std::optional<double> d = v ? numberOf(*v) : std::nullopt;
@@ -88,17 +88,17 @@ platform::Rect windowRect(const nlohmann::json& info) {
 }
 
 bool isOnscreen(const nlohmann::json& info) {
-  const nlohmann::json* v = member(info, "kCGWindowIsOnscreen");
+  const nlohmann::json* v = member(info, platform::kWindowIsOnscreen);
   return v && v->is_boolean() && v->get<bool>();
 }
 
 std::string windowTitle(const nlohmann::json& info) {
-  const nlohmann::json* v = member(info, "kCGWindowName");
+  const nlohmann::json* v = member(info, platform::kWindowName);
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 std::optional<int64_t> windowNumber(const nlohmann::json& info, int64_t lo, int64_t hi) {
-  const nlohmann::json* v = member(info, "kCGWindowNumber");
+  const nlohmann::json* v = member(info, platform::kWindowNumber);
   if (!v) return std::nullopt;
   return exactInteger(*v, lo, hi);
 }

@@ -9,21 +9,15 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int32_t kPid = 4242;
-
+using testing_support::kPid;
 using testing_support::notesApp;
 
 // One window-server entry of the Notes process, on screen, at layer 0.
 json win(int number, double x, double y, double w, double h) {
-  return {{"kCGWindowOwnerPID", kPid},
-          {"kCGWindowLayer", 0},
-          {"kCGWindowNumber", number},
-          {"kCGWindowIsOnscreen", true},
-          {"kCGWindowName", "Window " + std::to_string(number)},
-          {"kCGWindowBounds", {{"X", x}, {"Y", y}, {"Width", w}, {"Height", h}}}};
+  return testing_support::windowEntry(number, "Window " + std::to_string(number), x, y, w, h);
 }
 json hidden(json entry) {
-  entry["kCGWindowIsOnscreen"] = false;
+  entry[platform::kWindowIsOnscreen] = false;
   return entry;
 }
 json with(json entry, const json::json_pointer& at, json value) {

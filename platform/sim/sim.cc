@@ -654,14 +654,14 @@ Fault readShareable(const json& doc, Desktop& d) {
     if (d.windows) {
       for (const json& w : *d.windows) {
         if (!w.is_object()) continue;
-        auto num = w.find("kCGWindowNumber");
+        auto num = w.find(platform::kWindowNumber);
         if (num == w.end() || !isWhole(*num) || num->get<double>() < 0 ||
             num->get<double>() > UINT32_MAX) {
           continue;
         }
         platform::ShareableWindow sw;
         sw.windowID = static_cast<uint32_t>(num->get<double>());
-        auto b = w.find("kCGWindowBounds");
+        auto b = w.find(platform::kWindowBounds);
         if (b != w.end() && b->is_object()) {
           sw.frame = {{number(b->value("X", json())), number(b->value("Y", json()))},
                       {number(b->value("Width", json())), number(b->value("Height", json()))}};

@@ -211,19 +211,8 @@ std::optional<TopLevel> findTopLevel(const Connection& c, Window client, Detail 
 }
 
 nlohmann::json windowInfo(const TopLevel& w) {
-  nlohmann::json info = {
-      {"kCGWindowLayer", w.layer},
-      {"kCGWindowBounds",
-       {{"X", w.bounds.origin.x},
-        {"Y", w.bounds.origin.y},
-        {"Width", w.bounds.size.width},
-        {"Height", w.bounds.size.height}}},
-      {"kCGWindowIsOnscreen", w.onscreen},
-      {"kCGWindowNumber", static_cast<uint32_t>(w.client)},
-  };
-  if (w.pid) info["kCGWindowOwnerPID"] = *w.pid;
-  if (w.title) info["kCGWindowName"] = *w.title;
-  return info;
+  return encodeWindowInfo(
+      {w.pid, w.layer, w.bounds, w.onscreen, w.title, static_cast<uint32_t>(w.client)});
 }
 
 }  // namespace platform::x11
