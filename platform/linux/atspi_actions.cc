@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/linux/xutil.h"
+#include "platform/linux/x11/clients.h"
 
 namespace platform::linux_ {
 
@@ -372,12 +372,12 @@ AXError AtspiAccessibility::raiseWindow(AtspiElement& e) {
   AXResult name = stringProperty(e, kAccessibleIface, "Name");
   if (name.code) return name.code;
   const std::string title = std::get<std::string>(name.value->v);
-  DisplayPtr d = openDisplay();
+  x11::ScopedConnection d;
   if (!d) return kAXCannotComplete;
-  std::optional<Window> best = clientWindowOf(d.get(), e.app->pid, title, true);
+  std::optional<Window> best = x11::clientWindowOf(*d, e.app->pid, title, true);
   if (!best) return kAXFailure;
-  XRaiseWindow(d.get(), *best);
-  XSync(d.get(), False);
+  XRaiseWindow(d->dpy, *best);
+  XSync(d->dpy, False);
   return kAXSuccess;
 }
 

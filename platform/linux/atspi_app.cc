@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "platform/linux/xutil.h"
+#include "platform/linux/x11/clients.h"
 
 namespace platform::linux_ {
 
@@ -65,10 +65,11 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
   auto frame = std::make_shared<WindowFrame>();
   frame->rect = *rect;
   const std::string title = nameOf(w, w.obj);
-  if (DisplayPtr d = openDisplay()) {
+  if (x11::ScopedConnection d; d) {
     // Only the window of that title: another window's place would move every element wrongly.
-    if (std::optional<Window> x = clientWindowOf(d.get(), w.app->pid, title, false)) {
-      if (std::optional<ScreenPoint> corner = contentCorner(d.get(), *x, rect->width, rect->height))
+    if (std::optional<Window> x = x11::clientWindowOf(*d, w.app->pid, title, false)) {
+      if (std::optional<x11::ScreenPoint> corner =
+              x11::contentCorner(*d, *x, rect->width, rect->height))
         frame->screen = Box{corner->x, corner->y, rect->width, rect->height};
     }
   }

@@ -20,7 +20,7 @@
 
 #include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
-#include "platform/linux/xutil.h"
+#include "platform/linux/x11/clients.h"
 
 namespace platform::linux_ {
 namespace {
@@ -122,9 +122,7 @@ std::optional<std::string> locateAccessibilityBus(int timeoutMs) {
     return std::nullopt;
   }
   std::optional<std::string> address;
-  if (DisplayPtr d = openDisplay()) {
-    address = stringProperty(d.get(), DefaultRootWindow(d.get()), "AT_SPI_BUS");
-  }
+  if (x11::ScopedConnection d; d) address = x11::stringProperty(*d, d->root, d->atoms.atSpiBus);
   if (!address || !safeBusAddress(*address)) address = addressFromSessionBus(timeoutMs);
   if (!address || !safeBusAddress(*address)) return std::nullopt;
   return address;

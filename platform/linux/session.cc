@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/linux/services.h"
-#include "platform/linux/xutil.h"
+#include "platform/linux/x11/display.h"
 
 namespace platform::linux_ {
 namespace {
@@ -130,7 +130,7 @@ std::optional<bool> screenSaverActive() {
 
 class LinuxSession final : public Session {
  public:
-  bool preflightScreenCaptureAccess() override { return openDisplay() != nullptr; }
+  bool preflightScreenCaptureAccess() override { return x11::connect() != nullptr; }
 
   std::optional<nlohmann::json> copyCurrentSessionDictionary() override {
     std::optional<bool> locked = logindLocked();

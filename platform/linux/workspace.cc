@@ -15,7 +15,7 @@
 #include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
 #include "platform/linux/services.h"
-#include "platform/linux/xutil.h"
+#include "platform/linux/x11/clients.h"
 
 namespace platform::linux_ {
 namespace {
@@ -156,16 +156,8 @@ struct XFacts {
   bool any = false;
   bool regular = false;
   std::optional<std::string> gtkAppId;
-  std::optional<WmClass> wmClass;
+  std::optional<x11::WmClass> wmClass;
 };
-
-bool regularWindow(Display* d, Window w) {
-  std::vector<std::string> states = atomNames(d, longsProperty(d, w, "_NET_WM_STATE"));
-  if (std::count(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR")) return false;
-  std::vector<std::string> types = atomNames(d, longsProperty(d, w, "_NET_WM_WINDOW_TYPE"));
-  if (types.empty()) return true;  // untyped managed windows are normal ones
-  return types[0] == "_NET_WM_WINDOW_TYPE_NORMAL" || types[0] == "_NET_WM_WINDOW_TYPE_DIALOG";
-}
 
 // How long the application list waits for the names applications give themselves.
 constexpr int kNameWaitMs = 300;
@@ -175,20 +167,20 @@ class LinuxWorkspace final : public Workspace {
   explicit LinuxWorkspace(std::shared_ptr<AtspiBus> bus) : bus_(std::move(bus)) {}
 
   std::vector<RunningApp> runningApplications() override {
-    DisplayPtr d = openDisplay();
+    x11::ScopedConnection d;
     std::vector<int32_t> order;
     std::map<int32_t, XFacts> x;
     if (d) {
-      for (Window w : clientWindows(d.get())) {
-        std::optional<int32_t> pid = windowPid(d.get(), w);
+      for (Window w : x11::clientWindows(*d)) {
+        std::optional<int32_t> pid = x11::windowPid(*d, w);
         if (!pid) continue;
         auto [it, fresh] = x.try_emplace(*pid);
         if (fresh) order.push_back(*pid);
         XFacts& f = it->second;
         f.any = true;
-        f.regular |= regularWindow(d.get(), w);
-        if (!f.gtkAppId) f.gtkAppId = stringProperty(d.get(), w, "_GTK_APPLICATION_ID");
-        if (!f.wmClass) f.wmClass = wmClass(d.get(), w);
+        f.regular |= x11::regularWindow(*d, w);
+        if (!f.gtkAppId) f.gtkAppId = x11::stringProperty(*d, w, d->atoms.gtkApplicationId);
+        if (!f.wmClass) f.wmClass = x11::wmClass(*d, w);
       }
     }
     std::map<int32_t, ObjectRef> onBus;
@@ -204,22 +196,22 @@ class LinuxWorkspace final : public Workspace {
     for (int32_t pid : live) {
       auto xf = x.find(pid);
       const XFacts* f = xf == x.end() ? nullptr : &xf->second;
-      if (!matchEntry(pid, f) && policyOf(f, d != nullptr) != ActivationPolicy::kProhibited)
+      if (!matchEntry(pid, f) && policyOf(f, static_cast<bool>(d)) != ActivationPolicy::kProhibited)
         unnamed.push_back(pid);
     }
     const std::map<int32_t, std::string> names = busNames(unnamed, onBus);
     std::vector<RunningApp> out;
     for (int32_t pid : live) {
       auto xf = x.find(pid);
-      out.push_back(describe(pid, xf == x.end() ? nullptr : &xf->second, d != nullptr, names));
+      out.push_back(describe(pid, xf == x.end() ? nullptr : &xf->second, static_cast<bool>(d), names));
     }
     return out;
   }
 
   std::optional<RunningApp> frontmostApplication() override {
-    DisplayPtr d = openDisplay();
+    x11::ScopedConnection d;
     if (!d) return std::nullopt;
-    std::optional<int32_t> pid = frontPid(d.get());
+    std::optional<int32_t> pid = frontPid(*d);
     if (!pid) return std::nullopt;
     for (RunningApp& app : runningApplications()) {
       if (app.processIdentifier == *pid) return app;
@@ -324,15 +316,15 @@ class LinuxWorkspace final : public Workspace {
 
   // The process of the active window; without a window manager, of the focused window, else of
   // the top-most client.
-  std::optional<int32_t> frontPid(Display* d) {
-    Window root = DefaultRootWindow(d);
-    std::vector<unsigned long> active = longsProperty(d, root, "_NET_ACTIVE_WINDOW");
-    if (!active.empty() && active[0] != 0) return windowPid(d, static_cast<Window>(active[0]));
-    if (haveWindowManager(d)) {
-      std::vector<Window> stacked = clientWindowsStacked(d);
+  std::optional<int32_t> frontPid(const x11::Connection& c) {
+    Display* d = c.dpy;
+    if (std::optional<Window> active = x11::activeWindow(c)) return x11::windowPid(c, *active);
+    if (x11::haveWindowManager(c)) {
+      std::vector<Window> stacked = x11::clientWindowsStacked(c);
       for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
         XWindowAttributes a;
-        if (XGetWindowAttributes(d, *it, &a) && a.map_state == IsViewable) return windowPid(d, *it);
+        if (XGetWindowAttributes(d, *it, &a) && a.map_state == IsViewable)
+          return x11::windowPid(c, *it);
       }
       return std::nullopt;
     }
@@ -350,11 +342,11 @@ class LinuxWorkspace final : public Workspace {
         if (parent == r || parent == 0) break;
         w = parent;
       }
-      if (auto pid = windowPid(d, w)) return pid;
+      if (auto pid = x11::windowPid(c, w)) return pid;
     }
-    std::vector<Window> stacked = clientWindowsStacked(d);
+    std::vector<Window> stacked = x11::clientWindowsStacked(c);
     for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
-      if (auto pid = windowPid(d, *it)) return pid;
+      if (auto pid = x11::windowPid(c, *it)) return pid;
     }
     return std::nullopt;
   }

@@ -53,6 +53,12 @@ constexpr std::pair<const char*, Atom Atoms::*> kAtomNames[] = {
     {"_NET_WM_WINDOW_TYPE", &Atoms::netWmWindowType},
     {"_GTK_FRAME_EXTENTS", &Atoms::gtkFrameExtents},
     {"_KAVIO_TIME_PROBE", &Atoms::timeProbe},
+    {"_NET_SUPPORTING_WM_CHECK", &Atoms::netSupportingWmCheck},
+    {"_NET_CLIENT_LIST_STACKING", &Atoms::netClientListStacking},
+    {"_NET_ACTIVE_WINDOW", &Atoms::netActiveWindow},
+    {"_NET_WM_STATE_SKIP_TASKBAR", &Atoms::netWmStateSkipTaskbar},
+    {"_GTK_APPLICATION_ID", &Atoms::gtkApplicationId},
+    {"AT_SPI_BUS", &Atoms::atSpiBus},
 };
 
 Atoms internAtoms(Display* dpy) {

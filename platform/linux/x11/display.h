@@ -16,7 +16,8 @@ namespace platform::x11 {
 struct Atoms {
   Atom wmState, wmName, wmProtocols, netWmName, utf8String, netWmPid, netWmPing, netWmState,
       netWmStateHidden, netWmStateAbove, netWmStateBelow, netWmDesktop, netCurrentDesktop,
-      netClientList, netWmWindowType, gtkFrameExtents, timeProbe;
+      netClientList, netWmWindowType, gtkFrameExtents, timeProbe, netSupportingWmCheck,
+      netClientListStacking, netActiveWindow, netWmStateSkipTaskbar, gtkApplicationId, atSpiBus;
   // _NET_WM_WINDOW_TYPE_* in the order of WindowType (window_list.h), from kNormal on.
   std::vector<Atom> windowTypes;
 };
@@ -53,6 +54,22 @@ class ErrorTrap {
   Display* dpy_;
   XErrorHandler previous_;
   int savedError_;
+};
+
+// A connection of its own for the reads of one scope, all of them under one error trap: a window
+// that vanishes between two requests reads as absent instead of ending the process.
+class ScopedConnection {
+ public:
+  ScopedConnection() : c_(connect()) {
+    if (c_) trap_.emplace(c_->dpy);
+  }
+  explicit operator bool() const { return c_ != nullptr; }
+  const Connection& operator*() const { return *c_; }
+  const Connection* operator->() const { return c_.get(); }
+
+ private:
+  std::shared_ptr<Connection> c_;
+  std::optional<ErrorTrap> trap_;  // after c_, so that it goes first
 };
 
 // The reads below are made under an ErrorTrap; a window that is gone reads as absent.

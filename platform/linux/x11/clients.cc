@@ -1,0 +1,115 @@
+#include "platform/linux/x11/clients.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+#include "platform/linux/x11/window_list.h"
+
+namespace platform::x11 {
+namespace {
+
+std::vector<unsigned long> longs(const Connection& c, Window w, Atom property) {
+  return longsProperty(c.dpy, w, property, AnyPropertyType).value_or(std::vector<unsigned long>{});
+}
+
+std::vector<Window> unmanagedTopLevels(const Connection& c) {
+  Window root = c.root, parent = 0, *kids = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (!XQueryTree(c.dpy, root, &root, &parent, &kids, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.dpy, kids[i], &a)) continue;
+    if (a.override_redirect || a.map_state != IsViewable || a.c_class == InputOnly) continue;
+    out.push_back(kids[i]);
+  }
+  if (kids) XFree(kids);
+  return out;
+}
+
+std::vector<Window> asWindows(const std::vector<unsigned long>& v) {
+  return std::vector<Window>(v.begin(), v.end());
+}
+
+}  // namespace
+
+std::optional<std::string> stringProperty(const Connection& c, Window w, Atom property) {
+  std::optional<std::string> bytes = bytesProperty(c.dpy, w, property, AnyPropertyType);
+  if (!bytes) return std::nullopt;
+  return validUtf8(*bytes);
+}
+
+std::optional<WmClass> wmClass(const Connection& c, Window w) {
+  XClassHint hint{nullptr, nullptr};
+  if (!XGetClassHint(c.dpy, w, &hint)) return std::nullopt;
+  WmClass out{validUtf8(hint.res_name ? hint.res_name : ""),
+              validUtf8(hint.res_class ? hint.res_class : "")};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+bool haveWindowManager(const Connection& c) {
+  return !longs(c, c.root, c.atoms.netSupportingWmCheck).empty();
+}
+
+std::vector<Window> clientWindows(const Connection& c) {
+  if (haveWindowManager(c)) return asWindows(longs(c, c.root, c.atoms.netClientList));
+  return unmanagedTopLevels(c);
+}
+
+std::vector<Window> clientWindowsStacked(const Connection& c) {
+  if (haveWindowManager(c)) return asWindows(longs(c, c.root, c.atoms.netClientListStacking));
+  return unmanagedTopLevels(c);  // XQueryTree lists bottom first
+}
+
+std::optional<Window> activeWindow(const Connection& c) {
+  std::vector<unsigned long> active = longs(c, c.root, c.atoms.netActiveWindow);
+  if (active.empty() || active[0] == 0) return std::nullopt;
+  return static_cast<Window>(active[0]);
+}
+
+bool regularWindow(const Connection& c, Window w) {
+  std::vector<unsigned long> states = longs(c, w, c.atoms.netWmState);
+  if (std::count(states.begin(), states.end(), c.atoms.netWmStateSkipTaskbar)) return false;
+  std::vector<unsigned long> types = longs(c, w, c.atoms.netWmWindowType);
+  if (types.empty()) return true;  // untyped managed windows are normal ones
+  const auto& known = c.atoms.windowTypes;
+  return types[0] == known[static_cast<size_t>(WindowType::kNormal)] ||
+         types[0] == known[static_cast<size_t>(WindowType::kDialog)];
+}
+
+std::optional<Window> clientWindowOf(const Connection& c, int32_t pid, const std::string& title,
+                                     bool anyOfThePid) {
+  std::optional<Window> first;
+  for (Window w : clientWindows(c)) {
+    if (windowPid(c, w) != pid) continue;
+    std::optional<std::string> t = windowTitle(c, w);
+    if (t && (*t == title || (!title.empty() && t->rfind(title + " \xE2\x80\x94 ", 0) == 0)))
+      return w;
+    if (!first) first = w;
+  }
+  return anyOfThePid ? first : std::nullopt;
+}
+
+std::optional<ScreenPoint> contentCorner(const Connection& c, Window w, int width, int height) {
+  Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned int ww = 0, wh = 0, border = 0, depth = 0;
+  if (!XGetGeometry(c.dpy, w, &root, &x, &y, &ww, &wh, &border, &depth)) return std::nullopt;
+  if (!XTranslateCoordinates(c.dpy, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
+  std::vector<unsigned long> ext = longs(c, w, c.atoms.gtkFrameExtents);
+  int left = 0, top = 0;
+  if (ext.size() == 4 && ext[0] < ww && ext[2] < wh) {
+    left = static_cast<int>(ext[0]);
+    top = static_cast<int>(ext[2]);
+  } else if (width > 0 && height > 0 && ww >= unsigned(width) && wh >= unsigned(height)) {
+    left = static_cast<int>((ww - unsigned(width)) / 2);
+    top = static_cast<int>((wh - unsigned(height)) / 2);
+  }
+  return ScreenPoint{x + left, y + top};
+}
+
+}  // namespace platform::x11
