@@ -40,18 +40,18 @@ constexpr size_t kMaxBulkItems = 50000;
 std::optional<std::string> addressFromSessionBus(int timeoutMs) {
   DBusError error;
   dbus_error_init(&error);
-  DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  BusConnection session(dbus_bus_get_private(DBUS_BUS_SESSION, &error));
   if (!session) {
     dbus_error_free(&error);
     return std::nullopt;
   }
-  dbus_connection_set_exit_on_disconnect(session, FALSE);
+  dbus_connection_set_exit_on_disconnect(session.get(), FALSE);
   std::optional<std::string> out;
   Message request(
       dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
   if (request) {
     Message reply(
-        dbus_connection_send_with_reply_and_block(session, request.get(), timeoutMs, &error));
+        dbus_connection_send_with_reply_and_block(session.get(), request.get(), timeoutMs, &error));
     const char* address = nullptr;
     if (reply &&
         dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address,
@@ -61,8 +61,6 @@ std::optional<std::string> addressFromSessionBus(int timeoutMs) {
     }
   }
   dbus_error_free(&error);
-  dbus_connection_close(session);
-  dbus_connection_unref(session);
   return out;
 }
 
@@ -155,17 +153,9 @@ std::optional<ObjectRef> checkedRef(const char* bus, const char* path) {
 }
 
 AtspiBus::~AtspiBus() {
-  for (auto& [pid, state] : states_) {
-    if (state->peer) {
-      dbus_connection_close(state->peer);
-      dbus_connection_unref(state->peer);
-      state->peer = nullptr;
-    }
-  }
-  if (connection_) {
-    dbus_connection_close(connection_);
-    dbus_connection_unref(connection_);
-  }
+  // An application's state may outlive the bus (an element handle holds it): its own connection
+  // closes with the bus.
+  for (auto& [pid, state] : states_) state->peer.reset();
 }
 
 bool AtspiBus::connect() {
@@ -180,23 +170,23 @@ bool AtspiBus::connect() {
   }
   DBusError error;
   dbus_error_init(&error);
-  connection_ = dbus_connection_open_private(address->c_str(), &error);
+  connection_.reset(dbus_connection_open_private(address->c_str(), &error));
   dbus_error_free(&error);
   if (!connection_) return false;
-  dbus_connection_set_exit_on_disconnect(connection_, FALSE);
-  ignoreUnasked(connection_);
+  dbus_connection_set_exit_on_disconnect(connection_.get(), FALSE);
+  ignoreUnasked(connection_.get());
   // A bus answers nothing before this greeting, and libdbus's own would wait 25 s for it.
   std::vector<Message> hello;
   hello.emplace_back(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
                                                   DBUS_INTERFACE_DBUS, "Hello"));
   if (!hello[0]) return false;
-  Exchange x = exchange(connection_, hello, timeoutMs_);
+  Exchange x = exchange(connection_.get(), hello, timeoutMs_);
   std::optional<std::string> unique = decodeString(x.replies[0]);
-  if (!unique || !dbus_bus_set_unique_name(connection_, unique->c_str())) return false;
+  if (!unique || !dbus_bus_set_unique_name(connection_.get(), unique->c_str())) return false;
   // The registry must answer, not only the bus: its list of applications is read right away.
   std::vector<Message> list;
   list.push_back(call(ObjectRef{kRegistryName, kRootPath}, kAccessibleIface, "GetChildren"));
-  x = exchange(connection_, list, timeoutMs_);
+  x = exchange(connection_.get(), list, timeoutMs_);
   std::optional<std::vector<ObjectRef>> roots = decodeRefs(x.replies[0], kMaxApplications);
   if (!roots) return false;
   registered_ = std::move(*roots);
@@ -224,7 +214,7 @@ std::vector<BusApp> AtspiBus::applications() {
     roots.push_back(root);
   }
   std::vector<BusApp> out;
-  Exchange x = exchange(connection_, requests, timeoutMs_);
+  Exchange x = exchange(connection_.get(), requests, timeoutMs_);
   for (size_t i = 0; i < roots.size(); ++i) {
     const Message& reply = x.replies[i];
     DBusMessageIter it;
@@ -305,23 +295,19 @@ void AtspiBus::connectToApp(AppState& state) {
   }
   DBusError error;
   dbus_error_init(&error);
-  DBusConnection* peer = dbus_connection_open_private(address->c_str(), &error);
+  BusConnection peer(dbus_connection_open_private(address->c_str(), &error));
   dbus_error_free(&error);
   if (!peer) return;
   int fd = -1;
   ucred cred{};
   socklen_t len = sizeof cred;
-  const bool theApplication = dbus_connection_get_socket(peer, &fd) && fd >= 0 &&
+  const bool theApplication = dbus_connection_get_socket(peer.get(), &fd) && fd >= 0 &&
                               getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
                               len == sizeof cred && cred.pid == state.pid && cred.uid == geteuid();
-  if (!theApplication) {
-    dbus_connection_close(peer);
-    dbus_connection_unref(peer);
-    return;
-  }
-  dbus_connection_set_exit_on_disconnect(peer, FALSE);
-  ignoreUnasked(peer);
-  state.peer = peer;
+  if (!theApplication) return;
+  dbus_connection_set_exit_on_disconnect(peer.get(), FALSE);
+  ignoreUnasked(peer.get());
+  state.peer = std::move(peer);
 }
 
 AXError AtspiBus::before(const AppState& app) {

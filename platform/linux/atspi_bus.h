@@ -78,7 +78,7 @@ struct AppState {
   bool bulkUsable = true;
   // A connection of the agent's own to the application itself, where it offers one and it is
   // proven to be the application's (see AtspiBus::connectToApp); else requests go through the bus.
-  DBusConnection* peer = nullptr;
+  BusConnection peer;
   // The interfaces each object offers, by object path, once asked: they never change.
   std::unordered_map<std::string, std::vector<std::string>> interfaces;
 };
@@ -122,7 +122,7 @@ class AtspiBus {
   static AXError before(const AppState& app);
 
   // The connection, for requests to no application in particular (null before available()).
-  DBusConnection* connection() const { return connection_; }
+  DBusConnection* connection() const { return connection_.get(); }
 
   // The time-out of every later request, in milliseconds.
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
@@ -133,12 +133,12 @@ class AtspiBus {
   void readBulk(AppState& state);
   void connectToApp(AppState& state);
   DBusConnection* connectionTo(const AppState& app) const {
-    return app.peer ? app.peer : connection_;
+    return app.peer ? app.peer.get() : connection_.get();
   }
   // The code of an error answer or of a missing one, after `elapsed`.
   AXError failure(AppState& app, const Message& reply, std::chrono::steady_clock::duration elapsed);
   std::optional<bool> connected_;
-  DBusConnection* connection_ = nullptr;
+  BusConnection connection_;
   int timeoutMs_ = 0;
   std::vector<ObjectRef> registered_;  // the registry's list, read when connecting
   std::optional<std::vector<BusApp>> apps_;

@@ -14,6 +14,15 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
+// A private connection of the agent's own, closed when its owner goes.
+struct ConnectionClose {
+  void operator()(DBusConnection* c) const {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+  }
+};
+using BusConnection = std::unique_ptr<DBusConnection, ConnectionClose>;
+
 struct Exchange {
   // In the order of the requests: the answer (a method return or an error), or null when none
   // came (the connection broke, or the exchange stopped at a time-out).

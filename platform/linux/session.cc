@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/pipeline.h"
 #include "platform/linux/services.h"
 #include "platform/linux/x11/display.h"
 
@@ -18,70 +19,56 @@ namespace {
 // A screen-lock query must not hold up `status`; these services answer at once when present.
 constexpr int kBusTimeoutMs = 500;
 
-struct Reply {
-  DBusMessage* m = nullptr;
-  ~Reply() {
-    if (m) dbus_message_unref(m);
-  }
-};
-
 // Calls a method and returns its reply, or nothing when the service does not answer.
 bool call(DBusConnection* bus, const char* dest, const char* path, const char* iface,
-          const char* method, Reply* out, int firstArgType = DBUS_TYPE_INVALID, ...) {
-  DBusMessage* m = dbus_message_new_method_call(dest, path, iface, method);
+          const char* method, Message* out, int firstArgType = DBUS_TYPE_INVALID, ...) {
+  Message m(dbus_message_new_method_call(dest, path, iface, method));
   if (!m) return false;
   if (firstArgType != DBUS_TYPE_INVALID) {
     va_list args;
     va_start(args, firstArgType);
-    dbus_message_append_args_valist(m, firstArgType, args);
+    dbus_message_append_args_valist(m.get(), firstArgType, args);
     va_end(args);
   }
   DBusError err;
   dbus_error_init(&err);
-  out->m = dbus_connection_send_with_reply_and_block(bus, m, kBusTimeoutMs, &err);
-  dbus_message_unref(m);
+  out->reset(dbus_connection_send_with_reply_and_block(bus, m.get(), kBusTimeoutMs, &err));
   if (dbus_error_is_set(&err)) dbus_error_free(&err);
-  return out->m != nullptr;
+  return *out != nullptr;
 }
 
-DBusConnection* open(DBusBusType type) {
+BusConnection open(DBusBusType type) {
   DBusError err;
   dbus_error_init(&err);
   // A private connection, closed when the run is done with it.
-  DBusConnection* c = dbus_bus_get_private(type, &err);
+  BusConnection c(dbus_bus_get_private(type, &err));
   if (dbus_error_is_set(&err)) dbus_error_free(&err);
-  if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);
+  if (c) dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
   return c;
-}
-
-void close(DBusConnection* c) {
-  if (!c) return;
-  dbus_connection_close(c);
-  dbus_connection_unref(c);
 }
 
 // logind's LockedHint of the caller's own session.
 std::optional<bool> logindLocked() {
-  DBusConnection* bus = open(DBUS_BUS_SYSTEM);
+  BusConnection bus = open(DBUS_BUS_SYSTEM);
   if (!bus) return std::nullopt;
   std::optional<bool> out;
-  Reply session;
+  Message session;
   dbus_uint32_t pid = static_cast<dbus_uint32_t>(getpid());
-  if (call(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+  if (call(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
            "org.freedesktop.login1.Manager", "GetSessionByPID", &session, DBUS_TYPE_UINT32, &pid,
            DBUS_TYPE_INVALID)) {
     const char* path = nullptr;
-    if (dbus_message_get_type(session.m) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-        dbus_message_get_args(session.m, nullptr, DBUS_TYPE_OBJECT_PATH, &path,
+    if (dbus_message_get_type(session.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+        dbus_message_get_args(session.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &path,
                               DBUS_TYPE_INVALID)) {
       const char* iface = "org.freedesktop.login1.Session";
       const char* prop = "LockedHint";
-      Reply value;
-      if (call(bus, "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
+      Message value;
+      if (call(bus.get(), "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
                &value, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID) &&
-          dbus_message_get_type(value.m) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+          dbus_message_get_type(value.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
         DBusMessageIter it, var;
-        if (dbus_message_iter_init(value.m, &it) &&
+        if (dbus_message_iter_init(value.get(), &it) &&
             dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
           dbus_message_iter_recurse(&it, &var);
           if (dbus_message_iter_get_arg_type(&var) == DBUS_TYPE_BOOLEAN) {
@@ -93,7 +80,6 @@ std::optional<bool> logindLocked() {
       }
     }
   }
-  close(bus);
   return out;
 }
 
@@ -102,7 +88,7 @@ std::optional<bool> screenSaverActive() {
   // Without an address libdbus would try to autolaunch a session bus.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return std::nullopt;
-  DBusConnection* bus = open(DBUS_BUS_SESSION);
+  BusConnection bus = open(DBUS_BUS_SESSION);
   if (!bus) return std::nullopt;
   std::optional<bool> out;
   struct Service {
@@ -115,16 +101,15 @@ std::optional<bool> screenSaverActive() {
       {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"},
   };
   for (const Service& s : services) {
-    Reply r;
-    if (!call(bus, s.dest, s.path, s.iface, "GetActive", &r)) continue;
+    Message r;
+    if (!call(bus.get(), s.dest, s.path, s.iface, "GetActive", &r)) continue;
     dbus_bool_t b = FALSE;
-    if (dbus_message_get_type(r.m) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-        dbus_message_get_args(r.m, nullptr, DBUS_TYPE_BOOLEAN, &b, DBUS_TYPE_INVALID)) {
+    if (dbus_message_get_type(r.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+        dbus_message_get_args(r.get(), nullptr, DBUS_TYPE_BOOLEAN, &b, DBUS_TYPE_INVALID)) {
       out = b != FALSE;
       break;
     }
   }
-  close(bus);
   return out;
 }
 

@@ -203,7 +203,8 @@ class LinuxWorkspace final : public Workspace {
     std::vector<RunningApp> out;
     for (int32_t pid : live) {
       auto xf = x.find(pid);
-      out.push_back(describe(pid, xf == x.end() ? nullptr : &xf->second, static_cast<bool>(d), names));
+      out.push_back(
+          describe(pid, xf == x.end() ? nullptr : &xf->second, static_cast<bool>(d), names));
     }
     return out;
   }

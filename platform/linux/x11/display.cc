@@ -6,8 +6,11 @@
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <iterator>
 #include <utility>
@@ -158,6 +161,12 @@ std::optional<std::string> bytesProperty(Display* dpy, Window w, Atom property, 
   return std::string(reinterpret_cast<const char*>(p->data.get()), p->items);
 }
 
+void pauseMicros(uint32_t micros) {
+  timespec t{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+  while (nanosleep(&t, &t) == -1 && errno == EINTR) {
+  }
+}
+
 std::string latin1ToUtf8(std::string_view latin1) {
   std::string out;
   out.reserve(latin1.size());
@@ -174,8 +183,8 @@ std::string latin1ToUtf8(std::string_view latin1) {
 
 std::string validUtf8(std::string_view bytes) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(
-                                                    std::min<size_t>(bytes.size(), INT32_MAX))))
+  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(std::min<size_t>(
+                                                                  bytes.size(), INT32_MAX))))
       .toUTF8String(out);
   return out;
 }

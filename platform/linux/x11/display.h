@@ -28,7 +28,11 @@ struct Connection {
   Atoms atoms;
   // A small unmapped window of our own: property changes on it give us server timestamps.
   Window probe = 0;
+  Connection() = default;
   ~Connection();
+  // It owns the display: one owner only.
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 };
 
 // A new connection to $DISPLAY, or nothing when no X server answers.
@@ -90,6 +94,9 @@ std::optional<int32_t> windowPid(Display* dpy, Window w);
 
 // The X server's current time, read from a property change on our own window.
 Time serverTime(Connection& c);
+
+// A pause of at least this many microseconds, whatever signals arrive meanwhile.
+void pauseMicros(uint32_t micros);
 
 // Latin-1 bytes as UTF-8 (WM_NAME of type STRING is Latin-1).
 std::string latin1ToUtf8(std::string_view latin1);

@@ -18,12 +18,6 @@
 namespace platform::x11 {
 namespace {
 
-void pause(uint32_t micros) {
-  timespec t{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
-  while (nanosleep(&t, &t) == -1 && errno == EINTR) {
-  }
-}
-
 std::optional<int64_t> field(const Event& e, uint32_t id) {
   for (const auto& [k, v] : e.fields) {
     if (k == id) return v;
@@ -38,7 +32,8 @@ bool contains(const Rect& r, double x, double y) {
 
 // The client window that mouse events for `pid` go to.
 std::optional<Window> mouseTarget(const Connection& c, int32_t pid, const Event& e) {
-  if (auto number = field(e, kFieldWindowUnderPointer); number && *number > 0 && *number <= UINT32_MAX) {
+  if (auto number = field(e, kFieldWindowUnderPointer);
+      number && *number > 0 && *number <= UINT32_MAX) {
     auto top = findTopLevel(c, static_cast<Window>(*number));
     // Only that process's own windows: a stale or foreign number gets nothing.
     if (top && top->pid == pid) return top->client;
@@ -283,7 +278,8 @@ bool sendRound(Connection& c, Window target, const Round& round, std::optional<i
     case Ping::kAnswered:
       return true;
     case Ping::kNotOffered:
-      pause(kSettleMicros + kSettleMicrosPerKeycode * static_cast<uint32_t>(round.borrow.size()));
+      pauseMicros(kSettleMicros +
+                  kSettleMicrosPerKeycode * static_cast<uint32_t>(round.borrow.size()));
       return true;
     case Ping::kTimedOut:
       break;
@@ -315,7 +311,7 @@ std::unique_ptr<KeymapLock> KeymapLock::take(Connection& c, uint32_t capMicros) 
       return std::unique_ptr<KeymapLock>(new KeymapLock(c, selection));
     }
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-    pause(20000);
+    pauseMicros(20000);
     time = serverTime(c);
   }
 }
@@ -337,8 +333,9 @@ bool postMouse(Connection& c, int32_t pid, const Event& e) {
   const int py = static_cast<int>(std::clamp(std::trunc(e.position.y), -32768.0, 32767.0));
   int wx = 0, wy = 0;
   Window w = deepestAt(c, *client, px, py, wx, wy);
-  const unsigned int button =
-      e.type == kRightMouseDown || e.type == kRightMouseUp ? Button3 : (e.button == 2 ? Button2 : Button1);
+  const unsigned int button = e.type == kRightMouseDown || e.type == kRightMouseUp
+                                  ? Button3
+                                  : (e.button == 2 ? Button2 : Button1);
   const unsigned int buttonMask = button == Button3   ? Button3Mask
                                   : button == Button2 ? Button2Mask
                                                       : Button1Mask;

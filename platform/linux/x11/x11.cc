@@ -79,11 +79,7 @@ class XEvents : public EventPoster {
     if (!typist_) typist_.emplace(*conn_);
     return typist_->post(pid, event);
   }
-  void sleepMicros(uint32_t micros) override {
-    timespec t{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
-    while (nanosleep(&t, &t) == -1 && errno == EINTR) {
-    }
-  }
+  void sleepMicros(uint32_t micros) override { pauseMicros(micros); }
 
  private:
   bool ready() {
