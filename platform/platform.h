@@ -267,6 +267,23 @@ struct Event {
   std::optional<std::u16string> text;
 };
 
+/// A mouse event and a keyboard event as posters create them, the rest of their fields unset.
+inline Event mouseEvent(int type, Point position, int button) {
+  Event e;
+  e.kind = Event::Kind::kMouse;
+  e.type = type;
+  e.position = position;
+  e.button = button;
+  return e;
+}
+inline Event keyboardEvent(uint16_t keyCode, bool keyDown) {
+  Event e;
+  e.kind = Event::Kind::kKey;
+  e.keyCode = keyCode;
+  e.keyDown = keyDown;
+  return e;
+}
+
 /// What became of an event handed to postToPid.
 enum class Posted {
   kPosted,    // handed to a window of the process

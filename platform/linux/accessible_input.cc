@@ -65,20 +65,11 @@ bool highSurrogate(char16_t u) {
 }  // namespace
 
 std::optional<Event> AccessibleInput::createMouseEvent(int type, Point position, int button) {
-  Event e;
-  e.kind = Event::Kind::kMouse;
-  e.type = type;
-  e.position = position;
-  e.button = button;
-  return e;
+  return mouseEvent(type, position, button);
 }
 
 std::optional<Event> AccessibleInput::createKeyboardEvent(uint16_t keyCode, bool keyDown) {
-  Event e;
-  e.kind = Event::Kind::kKey;
-  e.keyCode = keyCode;
-  e.keyDown = keyDown;
-  return e;
+  return keyboardEvent(keyCode, keyDown);
 }
 
 Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {

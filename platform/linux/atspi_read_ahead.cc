@@ -93,13 +93,9 @@ bool AtspiAccessibility::readBasics(AtspiElement& parent,
       batch.add(k.get(), kProperties, propertiesCall(k->obj));
     }
   }
-  if (batch.requests.empty()) return true;
-  std::optional<std::vector<Message>> replies = askAll(parent, batch.requests);
-  if (!replies) return false;
-  for (size_t i = 0; i < batch.wanted.size(); ++i) {
-    AtspiElement& k = *batch.wanted[i].first;
-    const Message& m = (*replies)[i];
-    switch (batch.wanted[i].second) {
+  return askBatch(parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
+    const Message& m = replies[i];
+    switch (kind) {
       case kStates:
         k.ahead.states = decodeStates(m);
         break;
@@ -118,8 +114,7 @@ bool AtspiAccessibility::readBasics(AtspiElement& parent,
         break;
       }
     }
-  }
-  return true;
+  });
 }
 
 bool AtspiAccessibility::willBeListed(const AtspiElement& k) {
@@ -174,13 +169,9 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
       }
     }
   }
-  if (batch.requests.empty()) return true;
-  std::optional<std::vector<Message>> replies = askAll(parent, batch.requests);
-  if (!replies) return false;
-  for (size_t i = 0; i < batch.wanted.size(); ++i) {
-    AtspiElement& k = *batch.wanted[i].first;
-    const Message& m = (*replies)[i];
-    switch (batch.wanted[i].second) {
+  return askBatch(parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
+    const Message& m = replies[i];
+    switch (kind) {
       case kExtents:
         k.ahead.extents = decodeRect(m);
         break;
@@ -208,7 +199,7 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
         std::vector<std::string> names;
         bool complete = n && *n >= 0 && *n <= kActionsAhead;
         for (dbus_int32_t j = 0; complete && j < *n; ++j) {
-          std::optional<std::string> name = decodeString((*replies)[i + 1 + j]);
+          std::optional<std::string> name = decodeString(replies[i + 1 + j]);
           if (!name)
             complete = false;
           else
@@ -220,8 +211,7 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
       case kActionName:
         break;  // read with the count
     }
-  }
-  return true;
+  });
 }
 
 bool AtspiAccessibility::classify(AtspiElement& parent,

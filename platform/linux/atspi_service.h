@@ -98,8 +98,8 @@ struct Covered {
 
 // A window of a toolkit that places its elements relative to it (see Toolkit::windowRelative).
 struct WindowFrame {
-  Box rect;                        // the window as the toolkit places it (at 0,0)
-  std::optional<Box> screen;       // the same on the screen, where the X server tells
+  Box rect;                   // the window as the toolkit places it (at 0,0)
+  std::optional<Box> screen;  // the same on the screen, where the X server tells
 };
 
 class AtspiElement final : public Element {
@@ -347,6 +347,18 @@ class AtspiAccessibility final : public Accessibility {
   // ---- reading ahead ----
 
   std::optional<std::vector<Message>> askAll(AtspiElement& e, const std::vector<Message>& m);
+
+  // Sends a batch in one exchange and hands each request's element and kind to `take`, with the
+  // answers and the request's place among them. False when the application may not be asked.
+  template <class Kind, class Take>
+  bool askBatch(AtspiElement& parent, const Batch<Kind>& batch, Take take) {
+    if (batch.requests.empty()) return true;
+    std::optional<std::vector<Message>> replies = askAll(parent, batch.requests);
+    if (!replies) return false;
+    for (size_t i = 0; i < batch.wanted.size(); ++i)
+      take(*batch.wanted[i].first, batch.wanted[i].second, *replies, i);
+    return true;
+  }
 
   // What the walk reads of the children of a list, asked of all of them at once when the list is
   // read. First the basics (states, role, name, description, child count) of those whose basics

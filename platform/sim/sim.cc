@@ -526,21 +526,12 @@ class SimEvents : public platform::EventPoster {
   std::optional<platform::Event> createMouseEvent(int type, platform::Point position,
                                                   int button) override {
     if (!created()) return std::nullopt;
-    platform::Event ev;
-    ev.kind = platform::Event::Kind::kMouse;
-    ev.type = type;
-    ev.position = position;
-    ev.button = button;
-    return ev;
+    return platform::mouseEvent(type, position, button);
   }
 
   std::optional<platform::Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) override {
     if (!created()) return std::nullopt;
-    platform::Event ev;
-    ev.kind = platform::Event::Kind::kKey;
-    ev.keyCode = keyCode;
-    ev.keyDown = keyDown;
-    return ev;
+    return platform::keyboardEvent(keyCode, keyDown);
   }
 
   platform::Posted postToPid(int32_t pid, const platform::Event& ev) override {

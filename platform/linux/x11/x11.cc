@@ -56,20 +56,11 @@ class XEvents : public EventPoster {
  public:
   std::optional<Event> createMouseEvent(int type, Point position, int button) override {
     if (!ready()) return std::nullopt;
-    Event e;
-    e.kind = Event::Kind::kMouse;
-    e.type = type;
-    e.position = position;
-    e.button = button;
-    return e;
+    return mouseEvent(type, position, button);
   }
   std::optional<Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) override {
     if (!ready()) return std::nullopt;
-    Event e;
-    e.kind = Event::Kind::kKey;
-    e.keyCode = keyCode;
-    e.keyDown = keyDown;
-    return e;
+    return keyboardEvent(keyCode, keyDown);
   }
   Posted postToPid(int32_t pid, const Event& event) override {
     if (!ready()) return Posted::kNoWindow;
