@@ -4,6 +4,7 @@
 
 #include "front/params.h"
 #include "front/text.h"
+#include "platform/vocabulary.h"
 
 namespace ax {
 
@@ -63,17 +64,17 @@ std::optional<std::string> attrStr(platform::Accessibility& ax, const ElementRef
 
 std::vector<ElementRef> children(platform::Accessibility& ax, const ElementRef& el,
                                  int64_t atMost) {
-  return elementList(ax, el, "AXChildren", atMost);
+  return elementList(ax, el, platform::kAttrChildren, atMost);
 }
 
 std::vector<ElementRef> windows(platform::Accessibility& ax, const ElementRef& app) {
-  return elementList(ax, app, "AXWindows");
+  return elementList(ax, app, platform::kAttrWindows);
 }
 
 std::optional<platform::Rect> frame(platform::Accessibility& ax, const ElementRef& el) {
-  std::optional<platform::AXValue> position = readValue(ax, el, "AXPosition");
+  std::optional<platform::AXValue> position = readValue(ax, el, platform::kAttrPosition);
   if (!position) return std::nullopt;
-  std::optional<platform::AXValue> size = readValue(ax, el, "AXSize");
+  std::optional<platform::AXValue> size = readValue(ax, el, platform::kAttrSize);
   if (!size) return std::nullopt;
   const platform::Point* p = std::get_if<platform::Point>(&position->v);
   if (!p) return std::nullopt;
@@ -98,7 +99,8 @@ std::vector<std::string> actions(platform::Accessibility& ax, const ElementRef& 
 }
 
 std::string label(platform::Accessibility& ax, const ElementRef& el) {
-  for (std::string_view attr : {"AXTitle", "AXDescription", "AXPlaceholderValue", "AXHelp"}) {
+  for (std::string_view attr : {platform::kAttrTitle, platform::kAttrDescription,
+                                platform::kAttrPlaceholderValue, platform::kAttrHelp}) {
     if (std::optional<std::string> s = attrStr(ax, el, attr)) return std::move(*s);
   }
   // Many toolkits leave a control unnamed and put its caption in a static text inside it; only
@@ -106,12 +108,12 @@ std::string label(platform::Accessibility& ax, const ElementRef& el) {
   std::vector<ElementRef> kids = children(ax, el, 3);
   const size_t examined = kids.size() < 3 ? kids.size() : 3;
   for (size_t i = 0; i < examined; ++i) {
-    if (attrStr(ax, kids[i], "AXRole").value_or("") != "AXStaticText") continue;
-    if (std::optional<std::string> value = attrStr(ax, kids[i], "AXValue")) {
+    if (attrStr(ax, kids[i], platform::kAttrRole).value_or("") != "AXStaticText") continue;
+    if (std::optional<std::string> value = attrStr(ax, kids[i], platform::kAttrValue)) {
       return std::move(*value);
     }
   }
-  if (std::optional<std::string> subrole = attrStr(ax, el, "AXSubrole")) {
+  if (std::optional<std::string> subrole = attrStr(ax, el, platform::kAttrSubrole)) {
     if (*subrole != "AXStandardWindow") return text::replaceAll(*subrole, "AX", "");
   }
   return "";

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ax/element.h"
+#include "platform/vocabulary.h"
 
 namespace ax {
 
@@ -57,11 +58,11 @@ void visit(WalkState& st, const platform::ElementRef& el, const std::string& id,
     return;
   }
   ++st.examined;
-  std::string role = attrStr(st.ax, el, "AXRole").value_or("?");
+  std::string role = attrStr(st.ax, el, platform::kAttrRole).value_or("?");
   std::string name = label(st.ax, el);
   const bool interactive = interactiveRoles().count(role) > 0;
   std::optional<std::string> value;
-  if (interactive || role == "AXStaticText") value = attrStr(st.ax, el, "AXValue");
+  if (interactive || role == "AXStaticText") value = attrStr(st.ax, el, platform::kAttrValue);
   if (becomesNode(role, name, value, interactive)) {
     std::optional<platform::Rect> rect = frame(st.ax, el);
     st.nodes.push_back(
@@ -104,7 +105,7 @@ std::vector<Node> walk(platform::Accessibility& ax, const platform::RunningApp& 
     visit(st, wins[i], id, 0);
   }
   if (options.includeMenu) {
-    if (std::optional<platform::ElementRef> menu = elementAttr(ax, appEl, "AXMenuBar")) {
+    if (std::optional<platform::ElementRef> menu = elementAttr(ax, appEl, platform::kAttrMenuBar)) {
       visit(st, *menu, "m", 0);
     }
   }

@@ -10,6 +10,7 @@
 #include "ax/walk.h"
 #include "front/app.h"
 #include "front/text.h"
+#include "platform/vocabulary.h"
 #include "search/match.h"
 #include "search/resolve.h"
 
@@ -47,15 +48,18 @@ int64_t rankPosition(const front::Params& input) {
 std::variant<platform::AXError, front::Reply> press(platform::Accessibility& ax,
                                                     const platform::ElementRef& el) {
   std::vector<std::string> own = ax::actions(ax, el);
-  for (std::string_view action : {"AXPress", "AXConfirm", "AXOpen"}) {
+  for (std::string_view action :
+       {platform::kActionPress, platform::kActionConfirm, platform::kActionOpen}) {
     if (has(own, action)) return ax.performAction(el, action);
   }
   platform::ElementRef current = el;
   for (int level = 0; level < kPressAncestors; ++level) {
-    std::optional<platform::ElementRef> parent = ax::elementAttr(ax, current, "AXParent");
+    std::optional<platform::ElementRef> parent =
+        ax::elementAttr(ax, current, platform::kAttrParent);
     if (!parent) break;
     current = std::move(*parent);
-    if (has(ax::actions(ax, current), "AXPress")) return ax.performAction(current, "AXPress");
+    if (has(ax::actions(ax, current), platform::kActionPress))
+      return ax.performAction(current, platform::kActionPress);
   }
   return front::fail("That element can't be pressed (actions: " + joined(own) + ").");
 }
@@ -114,7 +118,7 @@ front::Reply uiAct(front::Context& cx) {
   }
 
   if (action == "read") {
-    if (std::optional<std::string> value = ax::attrStr(ax, el, "AXValue")) {
+    if (std::optional<std::string> value = ax::attrStr(ax, el, platform::kAttrValue)) {
       return front::succeed(std::move(*value));
     }
     return front::succeed(ax::label(ax, el));
@@ -125,18 +129,18 @@ front::Reply uiAct(front::Context& cx) {
     if (front::Reply* r = std::get_if<front::Reply>(&pressed)) return std::move(*r);
     status = std::get<platform::AXError>(pressed);
   } else if (action == "focus") {
-    status = ax.setAttributeValue(el, "AXFocused", true);
+    status = ax.setAttributeValue(el, platform::kAttrFocused, true);
   } else if (action == "set_value" || action == "type") {
     // Focus first so that the application treats the new text as typed; whether it took the focus
     // does not matter, the value write decides.
-    (void)ax.setAttributeValue(el, "AXFocused", true);
-    status = ax.setAttributeValue(el, "AXValue", cx.input.str("value").value_or(""));
+    (void)ax.setAttributeValue(el, platform::kAttrFocused, true);
+    status = ax.setAttributeValue(el, platform::kAttrValue, cx.input.str("value").value_or(""));
   } else if (action == "show_menu") {
-    status = ax.performAction(el, "AXShowMenu");
+    status = ax.performAction(el, platform::kActionShowMenu);
   } else if (action == "raise") {
-    status = ax.performAction(el, "AXRaise");
+    status = ax.performAction(el, platform::kActionRaise);
   } else if (action == "scroll_to_visible") {
-    status = ax.performAction(el, "AXScrollToVisible");
+    status = ax.performAction(el, platform::kActionScrollToVisible);
   } else {
     return front::fail("Unknown action " + action +
                        ". Use press, focus, set_value, show_menu, raise, scroll_to_visible or "

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ax/element.h"
+#include "platform/vocabulary.h"
 
 namespace search {
 
@@ -59,7 +60,7 @@ std::optional<platform::ElementRef> resolve(platform::Accessibility& ax,
   std::optional<platform::ElementRef> current;
   std::string_view root = pieces.front();
   if (root == "m") {
-    current = ax::elementAttr(ax, appEl, "AXMenuBar");
+    current = ax::elementAttr(ax, appEl, platform::kAttrMenuBar);
   } else if (root.size() > 1 && root.front() == 'w') {
     std::optional<int64_t> index = parseIndex(root.substr(1));
     if (!index) return std::nullopt;

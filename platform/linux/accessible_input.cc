@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/utf16.h"
+#include "platform/vocabulary.h"
 
 namespace platform::linux_ {
 namespace {
@@ -27,8 +28,8 @@ std::vector<ElementRef> elements(const AXResult& r) {
 }
 
 std::optional<Rect> placeOf(Accessibility& ax, const ElementRef& el) {
-  AXResult p = ax.copyAttributeValue(el, "AXPosition");
-  AXResult s = ax.copyAttributeValue(el, "AXSize");
+  AXResult p = ax.copyAttributeValue(el, kAttrPosition);
+  AXResult s = ax.copyAttributeValue(el, kAttrSize);
   const Point* at = p.code == kAXSuccess && p.value ? std::get_if<Point>(&p.value->v) : nullptr;
   const Size* size = s.code == kAXSuccess && s.value ? std::get_if<Size>(&s.value->v) : nullptr;
   if (!at || !size || !(size->width > 0) || !(size->height > 0)) return std::nullopt;
@@ -41,7 +42,7 @@ bool contains(const Rect& r, Point p) {
 }
 
 bool focused(Accessibility& ax, const ElementRef& el) {
-  AXResult r = ax.copyAttributeValue(el, "AXFocused");
+  AXResult r = ax.copyAttributeValue(el, kAttrFocused);
   const double* on = r.code == kAXSuccess && r.value ? std::get_if<double>(&r.value->v) : nullptr;
   return on && *on != 0;
 }
@@ -109,7 +110,7 @@ Posted AccessibleInput::type(int32_t pid, const Event& event) {
     field_ = focusedElement(pid);
     if (!field_) return Posted::kNoTarget;
   }
-  const AXError code = ax_->setAttributeValue(*field_, "AXSelectedText", utf8FromUtf16(units));
+  const AXError code = ax_->setAttributeValue(*field_, kAttrSelectedText, utf8FromUtf16(units));
   if (code == kAXSuccess) return Posted::kPosted;
   // The focus is on something that takes no text (a button, a list).
   if (first && code == kAXAttributeUnsupported) return Posted::kNoTarget;
@@ -118,7 +119,7 @@ Posted AccessibleInput::type(int32_t pid, const Event& event) {
 
 Posted AccessibleInput::click(int32_t pid, const Event& event) {
   if (event.type == kLeftMouseDown || event.type == kRightMouseDown) {
-    targetAction_ = event.type == kRightMouseDown ? "AXShowMenu" : "AXPress";
+    targetAction_ = event.type == kRightMouseDown ? kActionShowMenu : kActionPress;
     target_ = actionableAt(pid, event.position, targetAction_);
     return target_ ? Posted::kPosted : Posted::kNoTarget;
   }
@@ -144,14 +145,14 @@ std::optional<ElementRef> AccessibleInput::focusedElement(int32_t pid) {
   int budget = kMaxVisited;
   std::vector<std::pair<ElementRef, size_t>> stack;
   std::vector<ElementRef> windows =
-      elements(ax_->copyAttributeValue(ax_->createApplication(pid), "AXWindows"));
+      elements(ax_->copyAttributeValue(ax_->createApplication(pid), kAttrWindows));
   for (auto w = windows.rbegin(); w != windows.rend(); ++w) stack.emplace_back(*w, 0);
   while (!stack.empty() && budget-- > 0) {
     auto [el, depth] = std::move(stack.back());
     stack.pop_back();
     if (focused(*ax_, el)) return el;
     if (depth >= kMaxDepth) continue;
-    std::vector<ElementRef> kids = elements(ax_->copyAttributeValues(el, "AXChildren", 0, budget));
+    std::vector<ElementRef> kids = elements(ax_->copyAttributeValues(el, kAttrChildren, 0, budget));
     for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, depth + 1);
   }
   return std::nullopt;
@@ -165,7 +166,7 @@ std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at,
   // (a container the toolkit does not place) is looked into as well.
   std::vector<ElementRef> chain;
   std::vector<ElementRef> level =
-      elements(ax_->copyAttributeValue(ax_->createApplication(pid), "AXWindows"));
+      elements(ax_->copyAttributeValue(ax_->createApplication(pid), kAttrWindows));
   while (!level.empty() && chain.size() < kMaxDepth) {
     std::optional<ElementRef> hit;
     std::vector<ElementRef> unplaced;
@@ -179,14 +180,14 @@ std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at,
     }
     if (hit) {
       chain.push_back(*hit);
-      level = elements(ax_->copyAttributeValues(*hit, "AXChildren", 0, budget));
+      level = elements(ax_->copyAttributeValues(*hit, kAttrChildren, 0, budget));
       continue;
     }
     // Below an element without a place: its children, in its stead.
     std::vector<ElementRef> below;
     for (auto el = unplaced.rbegin(); el != unplaced.rend() && budget > 0; ++el) {
       std::vector<ElementRef> kids =
-          elements(ax_->copyAttributeValues(*el, "AXChildren", 0, budget));
+          elements(ax_->copyAttributeValues(*el, kAttrChildren, 0, budget));
       below.insert(below.end(), kids.begin(), kids.end());
     }
     level = std::move(below);

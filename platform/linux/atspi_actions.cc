@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/linux/x11/clients.h"
+#include "platform/vocabulary.h"
 
 namespace platform::linux_ {
 
@@ -125,10 +126,11 @@ AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
   if (AXError c = rawActionNames(e, &names)) return c;
   e.actions = mapActions(*e.role, e.axRole->role, names);
   if (isItemRole(*e.role)) {
-    const bool pressable = std::any_of(e.actions->begin(), e.actions->end(),
-                                       [](const MappedAction& a) { return a.name == "AXPress"; });
+    const bool pressable =
+        std::any_of(e.actions->begin(), e.actions->end(),
+                    [](const MappedAction& a) { return a.name == kActionPress; });
     if (!pressable && selectableIn(e))
-      e.actions->insert(e.actions->begin(), {"AXPress", kSelectItem});
+      e.actions->insert(e.actions->begin(), {kActionPress, kSelectItem});
   }
   return kAXSuccess;
 }
@@ -186,11 +188,11 @@ AXError AtspiAccessibility::doAction(AtspiElement& e, int index) {
 
 AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
   if (AXError c = ensureActions(e)) return c;
-  if (action == "AXRaise") return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
+  if (action == kActionRaise) return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
   for (const MappedAction& a : *e.actions) {
     if (a.name == action) return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
   }
-  if (action == "AXScrollToVisible") return scrollToVisible(e);
+  if (action == kActionScrollToVisible) return scrollToVisible(e);
   return kAXActionUnsupported;
 }
 

@@ -4,22 +4,23 @@
 #include <climits>
 
 #include "platform/linux/x11/clients.h"
+#include "platform/vocabulary.h"
 
 namespace platform::linux_ {
 
 AXResult AtspiAccessibility::appAttribute(AtspiElement& e, std::string_view attr) {
-  if (attr == "AXRole") return okText("AXApplication");
-  if (attr == "AXTitle") {
+  if (attr == kAttrRole) return okText("AXApplication");
+  if (attr == kAttrTitle) {
     if (AXError c = AtspiBus::before(*e.app)) return fail(c);
     return stringProperty(e, kAccessibleIface, "Name");
   }
-  if (attr == "AXWindows" || attr == "AXChildren") {
+  if (attr == kAttrWindows || attr == kAttrChildren) {
     std::vector<ElementRef> wins;
     if (AXError c = windowsOf(e, &wins)) return fail(c);
     return ok(AXValue{elementArray(wins)});
   }
-  if (attr == "AXMenuBar") return menuBarOf(e);
-  if (attr == "AXParent") return fail(kAXNoValue);
+  if (attr == kAttrMenuBar) return menuBarOf(e);
+  if (attr == kAttrParent) return fail(kAXNoValue);
   return fail(kAXAttributeUnsupported);
 }
 

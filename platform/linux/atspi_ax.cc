@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/linux/services.h"
+#include "platform/vocabulary.h"
 
 namespace platform::linux_ {
 
@@ -36,36 +37,36 @@ AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::stri
   refresh(*e);
   catchUp(*e);
   if (e->isApp) return appAttribute(*e, attr);
-  if (attr == "AXChildren") return childrenRange(*e, 0, INT64_MAX);
-  if (attr == "AXRole" || attr == "AXSubrole") {
+  if (attr == kAttrChildren) return childrenRange(*e, 0, INT64_MAX);
+  if (attr == kAttrRole || attr == kAttrSubrole) {
     AXError code = ensureRole(*e);
     if (code) return fail(code);
-    const std::string& s = attr == "AXRole" ? e->axRole->role : e->axRole->subrole;
-    if (s.empty()) return fail(attr == "AXRole" ? kAXCannotComplete : kAXAttributeUnsupported);
+    const std::string& s = attr == kAttrRole ? e->axRole->role : e->axRole->subrole;
+    if (s.empty()) return fail(attr == kAttrRole ? kAXCannotComplete : kAXAttributeUnsupported);
     return okText(s);
   }
-  if (attr == "AXTitle") return titleRead(*e);
-  if (attr == "AXDescription") return nameRead(*e, true);
-  if (attr == "AXPlaceholderValue") return objectAttribute(*e, "placeholder-text");
-  if (attr == "AXHelp") return fail(kAXAttributeUnsupported);  // no help text before 2.54
-  if (attr == "AXValue") return valueOf(*e);
-  if (attr == "AXPosition" || attr == "AXSize") {
+  if (attr == kAttrTitle) return titleRead(*e);
+  if (attr == kAttrDescription) return nameRead(*e, true);
+  if (attr == kAttrPlaceholderValue) return objectAttribute(*e, "placeholder-text");
+  if (attr == kAttrHelp) return fail(kAXAttributeUnsupported);  // no help text before 2.54
+  if (attr == kAttrValue) return valueOf(*e);
+  if (attr == kAttrPosition || attr == kAttrSize) {
     ensureExtents(*e);
     if (e->extents->code) return fail(e->extents->code);
     const Rect& r = e->extents->rect;
-    if (attr == "AXPosition") return ok(AXValue{r.origin});
+    if (attr == kAttrPosition) return ok(AXValue{r.origin});
     return ok(AXValue{r.size});
   }
-  if (attr == "AXParent") return parentOf(*e);
-  if (attr == "AXFocused") return stateNumber(*e, ATSPI_STATE_FOCUSED);
-  if (attr == "AXEnabled") return stateNumber(*e, ATSPI_STATE_SENSITIVE);
+  if (attr == kAttrParent) return parentOf(*e);
+  if (attr == kAttrFocused) return stateNumber(*e, ATSPI_STATE_FOCUSED);
+  if (attr == kAttrEnabled) return stateNumber(*e, ATSPI_STATE_SENSITIVE);
   return fail(kAXAttributeUnsupported);
 }
 
 AXResult AtspiAccessibility::copyAttributeValues(const ElementRef& ref, std::string_view attr,
                                                  int64_t index, int64_t maxValues) {
   AtspiElement* e = cast(ref);
-  if (!e || attr != "AXChildren" || e->isApp)
+  if (!e || attr != kAttrChildren || e->isApp)
     return Accessibility::copyAttributeValues(ref, attr, index, maxValues);
   refresh(*e);
   catchUp(*e);
@@ -98,7 +99,7 @@ AXResult AtspiAccessibility::copyActionNames(const ElementRef& ref) {
     AXError code = ensureActions(*e);
     if (code) return fail(code);
     for (const MappedAction& a : *e->actions) names.push_back(AXValue{a.name});
-    if (isWindow(*e)) names.push_back(AXValue{std::string("AXRaise")});
+    if (isWindow(*e)) names.push_back(AXValue{std::string(kActionRaise)});
   }
   return ok(AXValue{std::move(names)});
 }
@@ -120,12 +121,12 @@ AXError AtspiAccessibility::setAttributeValue(const ElementRef& ref, std::string
   refresh(*e);
   if (e->isApp) return kAXAttributeUnsupported;
   AXError code = kAXAttributeUnsupported;
-  if (attr == "AXFocused") {
+  if (attr == kAttrFocused) {
     const bool* on = std::get_if<bool>(&value);
     if (on && *on) code = grabFocus(*e);
-  } else if (attr == "AXValue") {
+  } else if (attr == kAttrValue) {
     if (const std::string* text = std::get_if<std::string>(&value)) code = setValue(*e, *text);
-  } else if (attr == "AXSelectedText") {
+  } else if (attr == kAttrSelectedText) {
     if (const std::string* text = std::get_if<std::string>(&value)) code = insertAtCaret(*e, *text);
   }
   changed(*e);

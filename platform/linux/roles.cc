@@ -1,4 +1,5 @@
 #include "platform/linux/roles.h"
+#include "platform/vocabulary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -281,26 +282,26 @@ std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
     const int index = static_cast<int>(i);
     const std::string n = lowerAscii(atspiNames[i]);
     if (index == pressIndex) {
-      add("AXPress", index);
-      if (opensMenu) add("AXShowMenu", index);
-      if (n == "jump") add("AXOpen", index);
+      add(kActionPress, index);
+      if (opensMenu) add(kActionShowMenu, index);
+      if (n == "jump") add(kActionOpen, index);
       continue;
     }
     if (pressRank(n) >= 0) {
       if (n == "activate" && entry) {
-        add("AXConfirm", index);
+        add(kActionConfirm, index);
       } else if (n == "activate" && item) {
-        add("AXOpen", index);
+        add(kActionOpen, index);
       }
       // Any other press name is a second way to do the same press: not listed twice.
       continue;
     }
     if (n == "showmenu") {
-      add("AXShowMenu", index);
+      add(kActionShowMenu, index);
     } else if (n == "increase") {
-      add("AXIncrement", index);
+      add(kActionIncrement, index);
     } else if (n == "decrease") {
-      add("AXDecrement", index);
+      add(kActionDecrement, index);
     } else {
       add(atspiNames[i], index);
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/utf16.h"
+#include "platform/vocabulary.h"
 
 namespace sim {
 
@@ -367,12 +368,12 @@ class SimAccessibility : public platform::Accessibility {
       if (it != node.end()) return convert(*it, placeOf(e, self, key), e);
     }
     if (e.isApp) return readApplication(e, key);
-    if (key == "AXParent") return {platform::kAXSuccess, AXValue{e.parent}};
-    if (key == "AXPosition" || key == "AXSize") {
+    if (key == platform::kAttrParent) return {platform::kAXSuccess, AXValue{e.parent}};
+    if (key == platform::kAttrPosition || key == platform::kAttrSize) {
       auto f = node.find("frame");
       if (f != node.end() && f->is_array() && f->size() == 4) {
         const json& fr = *f;
-        if (key == "AXPosition") {
+        if (key == platform::kAttrPosition) {
           return {platform::kAXSuccess, AXValue{platform::Point{number(fr[0]), number(fr[1])}}};
         }
         return {platform::kAXSuccess, AXValue{platform::Size{number(fr[2]), number(fr[3])}}};
@@ -385,24 +386,25 @@ class SimAccessibility : public platform::Accessibility {
     const json& node = *e.node;
     const platform::RunningApp& app = desk_->apps[*e.app->index];
     ElementRef root = appElement(e.app, desk_);
-    if (key == "AXRole") return {platform::kAXSuccess, AXValue{std::string("AXApplication")}};
-    if (key == "AXTitle") {
+    if (key == platform::kAttrRole)
+      return {platform::kAXSuccess, AXValue{std::string("AXApplication")}};
+    if (key == platform::kAttrTitle) {
       AXResult r;
       if (app.localizedName) r.value = AXValue{*app.localizedName};
       return r;
     }
-    if (key == "AXWindows" || key == "AXMenuBar") {
-      const char* field = key == "AXWindows" ? "windows" : "menubar";
+    if (key == platform::kAttrWindows || key == platform::kAttrMenuBar) {
+      const char* field = key == platform::kAttrWindows ? "windows" : "menubar";
       auto it = node.find(field);
       if (it == node.end()) return {};
-      return convert(*it, {key == "AXWindows" ? "w" : "m", "", root}, e);
+      return convert(*it, {key == platform::kAttrWindows ? "w" : "m", "", root}, e);
     }
-    if (key == "AXParent") return {platform::kAXNoValue, std::nullopt};
+    if (key == platform::kAttrParent) return {platform::kAXNoValue, std::nullopt};
     return {platform::kAXAttributeUnsupported, std::nullopt};
   }
 
   Place placeOf(const SimElement& e, const ElementRef& self, const std::string& key) {
-    if (key == "AXChildren") return {e.name, ".", self};
+    if (key == platform::kAttrChildren) return {e.name, ".", self};
     // Reached some other way, an element's own parent is unknown; the application element keeps a
     // walk upward finite.
     return {e.name + "." + key, ".", appElement(e.app, desk_)};
