@@ -108,13 +108,14 @@ std::string label(platform::Accessibility& ax, const ElementRef& el) {
   std::vector<ElementRef> kids = children(ax, el, 3);
   const size_t examined = kids.size() < 3 ? kids.size() : 3;
   for (size_t i = 0; i < examined; ++i) {
-    if (attrStr(ax, kids[i], platform::kAttrRole).value_or("") != "AXStaticText") continue;
+    if (attrStr(ax, kids[i], platform::kAttrRole).value_or("") != platform::kRoleStaticText)
+      continue;
     if (std::optional<std::string> value = attrStr(ax, kids[i], platform::kAttrValue)) {
       return std::move(*value);
     }
   }
   if (std::optional<std::string> subrole = attrStr(ax, el, platform::kAttrSubrole)) {
-    if (*subrole != "AXStandardWindow") return text::replaceAll(*subrole, "AX", "");
+    if (*subrole != platform::kRoleStandardWindow) return text::replaceAll(*subrole, "AX", "");
   }
   return "";
 }

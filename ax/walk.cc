@@ -10,26 +10,26 @@
 namespace ax {
 
 const std::unordered_set<std::string>& interactiveRoles() {
-  static const std::unordered_set<std::string> roles = {"AXButton",
-                                                        "AXLink",
-                                                        "AXTextField",
-                                                        "AXTextArea",
-                                                        "AXSearchField",
-                                                        "AXCheckBox",
-                                                        "AXRadioButton",
-                                                        "AXPopUpButton",
-                                                        "AXMenuButton",
-                                                        "AXComboBox",
-                                                        "AXSlider",
-                                                        "AXTab",
-                                                        "AXMenuItem",
-                                                        "AXMenuBarItem",
-                                                        "AXCell",
-                                                        "AXRow",
-                                                        "AXDisclosureTriangle",
-                                                        "AXIncrementor",
-                                                        "AXSecureTextField",
-                                                        "AXTabGroup"};
+  static const std::unordered_set<std::string> roles = {platform::kRoleButton,
+                                                        platform::kRoleLink,
+                                                        platform::kRoleTextField,
+                                                        platform::kRoleTextArea,
+                                                        platform::kRoleSearchField,
+                                                        platform::kRoleCheckBox,
+                                                        platform::kRoleRadioButton,
+                                                        platform::kRolePopUpButton,
+                                                        platform::kRoleMenuButton,
+                                                        platform::kRoleComboBox,
+                                                        platform::kRoleSlider,
+                                                        platform::kRoleTab,
+                                                        platform::kRoleMenuItem,
+                                                        platform::kRoleMenuBarItem,
+                                                        platform::kRoleCell,
+                                                        platform::kRoleRow,
+                                                        platform::kRoleDisclosureTriangle,
+                                                        platform::kRoleIncrementor,
+                                                        platform::kRoleSecureTextField,
+                                                        platform::kRoleTabGroup};
   return roles;
 }
 
@@ -47,9 +47,10 @@ struct WalkState {
 bool becomesNode(const std::string& role, const std::string& label,
                  const std::optional<std::string>& value, bool interactive) {
   if (interactive) return true;
-  if (role == "AXStaticText") return value.has_value();
-  if (role == "AXImage") return !label.empty();
-  return role == "AXWindow" || role == "AXHeading" || role == "AXWebArea";
+  if (role == platform::kRoleStaticText) return value.has_value();
+  if (role == platform::kRoleImage) return !label.empty();
+  return role == platform::kRoleWindow || role == platform::kRoleHeading ||
+         role == platform::kRoleWebArea;
 }
 
 void visit(WalkState& st, const platform::ElementRef& el, const std::string& id, int64_t depth) {
@@ -62,7 +63,8 @@ void visit(WalkState& st, const platform::ElementRef& el, const std::string& id,
   std::string name = label(st.ax, el);
   const bool interactive = interactiveRoles().count(role) > 0;
   std::optional<std::string> value;
-  if (interactive || role == "AXStaticText") value = attrStr(st.ax, el, platform::kAttrValue);
+  if (interactive || role == platform::kRoleStaticText)
+    value = attrStr(st.ax, el, platform::kAttrValue);
   if (becomesNode(role, name, value, interactive)) {
     std::optional<platform::Rect> rect = frame(st.ax, el);
     st.nodes.push_back(

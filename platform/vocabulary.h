@@ -1,6 +1,6 @@
 // The words of the accessibility service that both sides of the platform interface use: the
-// attributes the agent reads and writes, and the actions it performs. Each backend answers to
-// these names; the commands ask with them.
+// attributes the agent reads and writes, the actions it performs and the roles elements have. Each
+// backend answers to these names; the commands ask with them.
 #pragma once
 
 namespace platform {
@@ -32,5 +32,50 @@ inline constexpr char kActionConfirm[] = "AXConfirm";
 inline constexpr char kActionIncrement[] = "AXIncrement";
 inline constexpr char kActionDecrement[] = "AXDecrement";
 inline constexpr char kActionScrollToVisible[] = "AXScrollToVisible";
+
+// Roles and subroles.
+inline constexpr char kRoleApplication[] = "AXApplication";
+inline constexpr char kRoleButton[] = "AXButton";
+inline constexpr char kRoleCell[] = "AXCell";
+inline constexpr char kRoleCheckBox[] = "AXCheckBox";
+inline constexpr char kRoleComboBox[] = "AXComboBox";
+inline constexpr char kRoleDialog[] = "AXDialog";
+inline constexpr char kRoleDisclosureTriangle[] = "AXDisclosureTriangle";
+inline constexpr char kRoleFloatingWindow[] = "AXFloatingWindow";
+inline constexpr char kRoleGroup[] = "AXGroup";
+inline constexpr char kRoleHeading[] = "AXHeading";
+inline constexpr char kRoleImage[] = "AXImage";
+inline constexpr char kRoleIncrementor[] = "AXIncrementor";
+inline constexpr char kRoleLevelIndicator[] = "AXLevelIndicator";
+inline constexpr char kRoleLink[] = "AXLink";
+inline constexpr char kRoleList[] = "AXList";
+inline constexpr char kRoleMenu[] = "AXMenu";
+inline constexpr char kRoleMenuBar[] = "AXMenuBar";
+inline constexpr char kRoleMenuBarItem[] = "AXMenuBarItem";
+inline constexpr char kRoleMenuButton[] = "AXMenuButton";
+inline constexpr char kRoleMenuItem[] = "AXMenuItem";
+inline constexpr char kRoleOutline[] = "AXOutline";
+inline constexpr char kRolePopUpButton[] = "AXPopUpButton";
+inline constexpr char kRoleProgressIndicator[] = "AXProgressIndicator";
+inline constexpr char kRoleRadioButton[] = "AXRadioButton";
+inline constexpr char kRoleRow[] = "AXRow";
+inline constexpr char kRoleScrollArea[] = "AXScrollArea";
+inline constexpr char kRoleScrollBar[] = "AXScrollBar";
+inline constexpr char kRoleSearchField[] = "AXSearchField";
+inline constexpr char kRoleSecureTextField[] = "AXSecureTextField";
+inline constexpr char kRoleSlider[] = "AXSlider";
+inline constexpr char kRoleSplitGroup[] = "AXSplitGroup";
+inline constexpr char kRoleStandardWindow[] = "AXStandardWindow";
+inline constexpr char kRoleStaticText[] = "AXStaticText";
+inline constexpr char kRoleSwitch[] = "AXSwitch";
+inline constexpr char kRoleTab[] = "AXTab";
+inline constexpr char kRoleTabGroup[] = "AXTabGroup";
+inline constexpr char kRoleTable[] = "AXTable";
+inline constexpr char kRoleTextArea[] = "AXTextArea";
+inline constexpr char kRoleTextField[] = "AXTextField";
+inline constexpr char kRoleToggle[] = "AXToggle";
+inline constexpr char kRoleToolbar[] = "AXToolbar";
+inline constexpr char kRoleWebArea[] = "AXWebArea";
+inline constexpr char kRoleWindow[] = "AXWindow";
 
 }  // namespace platform

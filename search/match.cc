@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "front/text.h"
+#include "platform/vocabulary.h"
 
 namespace search {
 
@@ -16,7 +17,7 @@ int matches(const ax::Node& node, std::string_view query, const std::optional<st
   if (text::startsWith(label, q)) return 2;
   if (text::contains(label, q)) return 1;
   // A static text's value is its visible text; a partial hit there is already the label's job.
-  if (node.role == "AXStaticText") return 0;
+  if (node.role == platform::kRoleStaticText) return 0;
   return text::contains(value, q) ? 1 : 0;
 }
 

@@ -64,7 +64,7 @@ AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
   if (AXError c = ensureRole(e)) return fail(c);
   const std::string& role = e.axRole->role;
   const AtspiRole raw = *e.role;
-  if (role == "AXCheckBox" || role == "AXRadioButton" || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
+  if (role == kRoleCheckBox || role == kRoleRadioButton || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
       raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
     AXError code;
     std::optional<StateSet> set = states(e, e.obj, &code);
@@ -73,24 +73,24 @@ AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
     return okNumber(set->contains(ATSPI_STATE_CHECKED) || set->contains(ATSPI_STATE_PRESSED) ? 1
                                                                                              : 0);
   }
-  if (role == "AXTab") return stateNumber(e, ATSPI_STATE_SELECTED);
-  if (role == "AXSlider" || role == "AXIncrementor" || role == "AXProgressIndicator" ||
-      role == "AXScrollBar" || role == "AXLevelIndicator") {
+  if (role == kRoleTab) return stateNumber(e, ATSPI_STATE_SELECTED);
+  if (role == kRoleSlider || role == kRoleIncrementor || role == kRoleProgressIndicator ||
+      role == kRoleScrollBar || role == kRoleLevelIndicator) {
     return numberOf(e);
   }
-  if (role == "AXLink") return uriOf(e);
-  if (role == "AXPopUpButton" || role == "AXComboBox") {
+  if (role == kRoleLink) return uriOf(e);
+  if (role == kRolePopUpButton || role == kRoleComboBox) {
     // The selected item is the combo box's name.
     return nameRead(e, false);
   }
-  if (role == "AXStaticText" || role == "AXCell" || role == "AXHeading") {
+  if (role == kRoleStaticText || role == kRoleCell || role == kRoleHeading) {
     AXResult text = textOf(e);
     if (std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr)
       *s = withoutObjects(*s);
     return text;
   }
-  if (role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField" ||
-      role == "AXSecureTextField") {
+  if (role == kRoleTextField || role == kRoleTextArea || role == kRoleSearchField ||
+      role == kRoleSecureTextField) {
     return textOf(e);
   }
   return fail(kAXAttributeUnsupported);

@@ -9,7 +9,7 @@
 namespace platform::linux_ {
 
 AXResult AtspiAccessibility::appAttribute(AtspiElement& e, std::string_view attr) {
-  if (attr == kAttrRole) return okText("AXApplication");
+  if (attr == kAttrRole) return okText(kRoleApplication);
   if (attr == kAttrTitle) {
     if (AXError c = AtspiBus::before(*e.app)) return fail(c);
     return stringProperty(e, kAccessibleIface, "Name");

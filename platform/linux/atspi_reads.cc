@@ -1,6 +1,7 @@
 // The reads of one element: its role, names, states, parent, children count, place and object
 // attributes, from the bulk answer or the application.
 #include "platform/linux/atspi_service.h"
+#include "platform/vocabulary.h"
 
 #include <algorithm>
 #include <climits>
@@ -293,7 +294,7 @@ std::string AtspiAccessibility::asciiLower(std::string s) {
 }
 
 bool AtspiAccessibility::isWindow(AtspiElement& e) {
-  return ensureRole(e) == kAXSuccess && e.axRole->role == "AXWindow";
+  return ensureRole(e) == kAXSuccess && e.axRole->role == kRoleWindow;
 }
 
 AXError AtspiAccessibility::intAnswer(AtspiElement& e, Message request, int* out) {

@@ -34,56 +34,56 @@ struct PlainRole {
   const char* subrole;
 };
 constexpr PlainRole kPlainRoles[] = {
-    {ATSPI_ROLE_PUSH_BUTTON_MENU, "AXMenuButton", ""},
-    {ATSPI_ROLE_CHECK_BOX, "AXCheckBox", ""},
-    {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton", ""},
-    {ATSPI_ROLE_PASSWORD_TEXT, "AXSecureTextField", ""},
-    {ATSPI_ROLE_SPIN_BUTTON, "AXIncrementor", ""},
-    {ATSPI_ROLE_SLIDER, "AXSlider", ""},
-    {ATSPI_ROLE_PAGE_TAB, "AXTab", ""},
-    {ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup", ""},
-    {ATSPI_ROLE_MENU_BAR, "AXMenuBar", ""},
-    {ATSPI_ROLE_POPUP_MENU, "AXMenu", ""},
-    {ATSPI_ROLE_MENU_ITEM, "AXMenuItem", ""},
-    {ATSPI_ROLE_CHECK_MENU_ITEM, "AXMenuItem", ""},
-    {ATSPI_ROLE_RADIO_MENU_ITEM, "AXMenuItem", ""},
-    {ATSPI_ROLE_TEAROFF_MENU_ITEM, "AXMenuItem", ""},
-    {ATSPI_ROLE_TABLE_CELL, "AXCell", ""},
+    {ATSPI_ROLE_PUSH_BUTTON_MENU, kRoleMenuButton, ""},
+    {ATSPI_ROLE_CHECK_BOX, kRoleCheckBox, ""},
+    {ATSPI_ROLE_RADIO_BUTTON, kRoleRadioButton, ""},
+    {ATSPI_ROLE_PASSWORD_TEXT, kRoleSecureTextField, ""},
+    {ATSPI_ROLE_SPIN_BUTTON, kRoleIncrementor, ""},
+    {ATSPI_ROLE_SLIDER, kRoleSlider, ""},
+    {ATSPI_ROLE_PAGE_TAB, kRoleTab, ""},
+    {ATSPI_ROLE_PAGE_TAB_LIST, kRoleTabGroup, ""},
+    {ATSPI_ROLE_MENU_BAR, kRoleMenuBar, ""},
+    {ATSPI_ROLE_POPUP_MENU, kRoleMenu, ""},
+    {ATSPI_ROLE_MENU_ITEM, kRoleMenuItem, ""},
+    {ATSPI_ROLE_CHECK_MENU_ITEM, kRoleMenuItem, ""},
+    {ATSPI_ROLE_RADIO_MENU_ITEM, kRoleMenuItem, ""},
+    {ATSPI_ROLE_TEAROFF_MENU_ITEM, kRoleMenuItem, ""},
+    {ATSPI_ROLE_TABLE_CELL, kRoleCell, ""},
     // A header is a cell of its table that names a column or a row.
-    {ATSPI_ROLE_TABLE_COLUMN_HEADER, "AXCell", ""},
-    {ATSPI_ROLE_TABLE_ROW_HEADER, "AXCell", ""},
-    {ATSPI_ROLE_COLUMN_HEADER, "AXCell", ""},
-    {ATSPI_ROLE_ROW_HEADER, "AXCell", ""},
-    {ATSPI_ROLE_TABLE_ROW, "AXRow", ""},
-    {ATSPI_ROLE_LIST_ITEM, "AXRow", ""},
-    {ATSPI_ROLE_TREE_ITEM, "AXRow", ""},
-    {ATSPI_ROLE_LINK, "AXLink", ""},
-    {ATSPI_ROLE_LABEL, "AXStaticText", ""},
-    {ATSPI_ROLE_STATIC, "AXStaticText", ""},
-    {ATSPI_ROLE_CAPTION, "AXStaticText", ""},
+    {ATSPI_ROLE_TABLE_COLUMN_HEADER, kRoleCell, ""},
+    {ATSPI_ROLE_TABLE_ROW_HEADER, kRoleCell, ""},
+    {ATSPI_ROLE_COLUMN_HEADER, kRoleCell, ""},
+    {ATSPI_ROLE_ROW_HEADER, kRoleCell, ""},
+    {ATSPI_ROLE_TABLE_ROW, kRoleRow, ""},
+    {ATSPI_ROLE_LIST_ITEM, kRoleRow, ""},
+    {ATSPI_ROLE_TREE_ITEM, kRoleRow, ""},
+    {ATSPI_ROLE_LINK, kRoleLink, ""},
+    {ATSPI_ROLE_LABEL, kRoleStaticText, ""},
+    {ATSPI_ROLE_STATIC, kRoleStaticText, ""},
+    {ATSPI_ROLE_CAPTION, kRoleStaticText, ""},
     // A paragraph of a document or a web page is text to read, not a group to look into.
-    {ATSPI_ROLE_PARAGRAPH, "AXStaticText", ""},
-    {ATSPI_ROLE_FRAME, "AXWindow", "AXStandardWindow"},
-    {ATSPI_ROLE_DIALOG, "AXWindow", "AXDialog"},
-    {ATSPI_ROLE_ALERT, "AXWindow", "AXDialog"},
-    {ATSPI_ROLE_WINDOW, "AXWindow", "AXFloatingWindow"},
-    {ATSPI_ROLE_HEADING, "AXHeading", ""},
-    {ATSPI_ROLE_IMAGE, "AXImage", ""},
-    {ATSPI_ROLE_ICON, "AXImage", ""},
-    {ATSPI_ROLE_DOCUMENT_WEB, "AXWebArea", ""},
-    {ATSPI_ROLE_TABLE, "AXTable", ""},
-    {ATSPI_ROLE_TREE, "AXOutline", ""},
-    {ATSPI_ROLE_TREE_TABLE, "AXOutline", ""},
-    {ATSPI_ROLE_LIST, "AXList", ""},
-    {ATSPI_ROLE_LIST_BOX, "AXList", ""},
-    {ATSPI_ROLE_SCROLL_PANE, "AXScrollArea", ""},
-    {ATSPI_ROLE_SCROLL_BAR, "AXScrollBar", ""},
-    {ATSPI_ROLE_PROGRESS_BAR, "AXProgressIndicator", ""},
-    {ATSPI_ROLE_LEVEL_BAR, "AXLevelIndicator", ""},
-    {ATSPI_ROLE_TOOL_BAR, "AXToolbar", ""},
-    {ATSPI_ROLE_SPLIT_PANE, "AXSplitGroup", ""},
-    {ATSPI_ROLE_APPLICATION, "AXApplication", ""},
-    {ATSPI_ROLE_TERMINAL, "AXTextArea", ""},
+    {ATSPI_ROLE_PARAGRAPH, kRoleStaticText, ""},
+    {ATSPI_ROLE_FRAME, kRoleWindow, kRoleStandardWindow},
+    {ATSPI_ROLE_DIALOG, kRoleWindow, kRoleDialog},
+    {ATSPI_ROLE_ALERT, kRoleWindow, kRoleDialog},
+    {ATSPI_ROLE_WINDOW, kRoleWindow, kRoleFloatingWindow},
+    {ATSPI_ROLE_HEADING, kRoleHeading, ""},
+    {ATSPI_ROLE_IMAGE, kRoleImage, ""},
+    {ATSPI_ROLE_ICON, kRoleImage, ""},
+    {ATSPI_ROLE_DOCUMENT_WEB, kRoleWebArea, ""},
+    {ATSPI_ROLE_TABLE, kRoleTable, ""},
+    {ATSPI_ROLE_TREE, kRoleOutline, ""},
+    {ATSPI_ROLE_TREE_TABLE, kRoleOutline, ""},
+    {ATSPI_ROLE_LIST, kRoleList, ""},
+    {ATSPI_ROLE_LIST_BOX, kRoleList, ""},
+    {ATSPI_ROLE_SCROLL_PANE, kRoleScrollArea, ""},
+    {ATSPI_ROLE_SCROLL_BAR, kRoleScrollBar, ""},
+    {ATSPI_ROLE_PROGRESS_BAR, kRoleProgressIndicator, ""},
+    {ATSPI_ROLE_LEVEL_BAR, kRoleLevelIndicator, ""},
+    {ATSPI_ROLE_TOOL_BAR, kRoleToolbar, ""},
+    {ATSPI_ROLE_SPLIT_PANE, kRoleSplitGroup, ""},
+    {ATSPI_ROLE_APPLICATION, kRoleApplication, ""},
+    {ATSPI_ROLE_TERMINAL, kRoleTextArea, ""},
 };
 
 }  // namespace
@@ -161,7 +161,7 @@ AXRoleName mapRole(const RoleFacts& f) {
   // Anything placed directly in a menu bar is one of its titles, whatever the toolkit calls it
   // (GTK: MENU, Qt: MENU_ITEM).
   if (f.parentRole == ATSPI_ROLE_MENU_BAR && f.role != ATSPI_ROLE_MENU_BAR) {
-    return {"AXMenuBarItem", ""};
+    return {kRoleMenuBarItem, ""};
   }
   auto hasAction = [&](std::string_view name) {
     return std::any_of(f.actionNames.begin(), f.actionNames.end(),
@@ -169,56 +169,56 @@ AXRoleName mapRole(const RoleFacts& f) {
   };
   // A top level of the application is a window, whatever role its toolkit gives it.
   if (f.parentRole == ATSPI_ROLE_APPLICATION && !isWindowRole(f.role)) {
-    return {"AXWindow", "AXStandardWindow"};
+    return {kRoleWindow, kRoleStandardWindow};
   }
   switch (f.role) {
     case ATSPI_ROLE_PUSH_BUTTON:
-      if (f.hyperlink) return {"AXLink", ""};  // GtkLinkButton
+      if (f.hyperlink) return {kRoleLink, ""};  // GtkLinkButton
       if (hasAction("showmenu") || contains(f.childRoles, ATSPI_ROLE_POPUP_MENU) ||
           contains(f.childRoles, ATSPI_ROLE_MENU)) {
-        return {"AXMenuButton", ""};
+        return {kRoleMenuButton, ""};
       }
-      return {"AXButton", ""};
+      return {kRoleButton, ""};
     case ATSPI_ROLE_TOGGLE_BUTTON:
-      if (f.expandable) return {"AXDisclosureTriangle", ""};  // GtkExpander
+      if (f.expandable) return {kRoleDisclosureTriangle, ""};  // GtkExpander
       if (std::any_of(f.childRoles.begin(), f.childRoles.end(), isMenuRole)) {
-        return {"AXMenuButton", ""};  // GtkMenuButton
+        return {kRoleMenuButton, ""};  // GtkMenuButton
       }
-      if (hasAction("toggle")) return {"AXCheckBox", "AXSwitch"};  // GtkSwitch
-      return {"AXCheckBox", "AXToggle"};
+      if (hasAction("toggle")) return {kRoleCheckBox, kRoleSwitch};  // GtkSwitch
+      return {kRoleCheckBox, kRoleToggle};
     case ATSPI_ROLE_COMBO_BOX:
       if (contains(f.childRoles, ATSPI_ROLE_TEXT) || contains(f.childRoles, ATSPI_ROLE_ENTRY)) {
-        return {"AXComboBox", ""};
+        return {kRoleComboBox, ""};
       }
-      return {"AXPopUpButton", ""};
+      return {kRolePopUpButton, ""};
     case ATSPI_ROLE_ENTRY:
-      if (f.computedRole == "searchbox") return {"AXSearchField", ""};
-      return {f.multiLine ? "AXTextArea" : "AXTextField", ""};
+      if (f.computedRole == "searchbox") return {kRoleSearchField, ""};
+      return {f.multiLine ? kRoleTextArea : kRoleTextField, ""};
     case ATSPI_ROLE_TEXT: {
       // GtkSearchEntry shows itself only through its name and its magnifier icon.
       if (!f.multiLine && lowerAscii(f.name) == "search") {
         for (size_t i = 0; i < f.childRoles.size() && i < f.childNames.size(); ++i) {
           if (f.childRoles[i] == ATSPI_ROLE_ICON && f.childNames[i] == "edit-find-symbolic") {
-            return {"AXSearchField", ""};
+            return {kRoleSearchField, ""};
           }
         }
       }
-      return {f.multiLine ? "AXTextArea" : "AXTextField", ""};
+      return {f.multiLine ? kRoleTextArea : kRoleTextField, ""};
     }
     case ATSPI_ROLE_MENU:
       // A menu inside a menu is a submenu's item; a combo box's list is its menu.
       if (f.parentRole == ATSPI_ROLE_MENU || f.parentRole == ATSPI_ROLE_POPUP_MENU) {
-        return {"AXMenuItem", ""};
+        return {kRoleMenuItem, ""};
       }
-      return {"AXMenu", ""};
+      return {kRoleMenu, ""};
     case ATSPI_ROLE_SECTION:
     case ATSPI_ROLE_BLOCK_QUOTE:
-      if (f.ownText) return {"AXStaticText", ""};
+      if (f.ownText) return {kRoleStaticText, ""};
       break;
     case ATSPI_ROLE_FILE_CHOOSER:
       // A top-level file chooser is a dialog; one embedded in a dialog is a part of it.
-      if (f.parentRole == ATSPI_ROLE_APPLICATION) return {"AXWindow", "AXDialog"};
-      return {"AXGroup", ""};
+      if (f.parentRole == ATSPI_ROLE_APPLICATION) return {kRoleWindow, kRoleDialog};
+      return {kRoleGroup, ""};
     case ATSPI_ROLE_INVALID:
       return {"", ""};
     default:
@@ -227,7 +227,7 @@ AXRoleName mapRole(const RoleFacts& f) {
   for (const PlainRole& p : kPlainRoles) {
     if (p.role == f.role) return {p.ax, p.subrole};
   }
-  return {"AXGroup", ""};
+  return {kRoleGroup, ""};
 }
 
 namespace {
@@ -262,8 +262,8 @@ std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
   const bool entry = isTextEntryRole(role);
   const bool item = isItemRole(role);
   // Elements whose press opens a menu: combo boxes and menu buttons; menu-bar titles.
-  const bool opensMenu = axRole == "AXPopUpButton" || axRole == "AXComboBox" ||
-                         axRole == "AXMenuButton" || axRole == "AXMenuBarItem";
+  const bool opensMenu = axRole == kRolePopUpButton || axRole == kRoleComboBox ||
+                         axRole == kRoleMenuButton || axRole == kRoleMenuBarItem;
 
   // The best press name among the element's actions decides AXPress; entries and list items use
   // "activate" for something else.

@@ -387,7 +387,7 @@ class SimAccessibility : public platform::Accessibility {
     const platform::RunningApp& app = desk_->apps[*e.app->index];
     ElementRef root = appElement(e.app, desk_);
     if (key == platform::kAttrRole)
-      return {platform::kAXSuccess, AXValue{std::string("AXApplication")}};
+      return {platform::kAXSuccess, AXValue{std::string(platform::kRoleApplication)}};
     if (key == platform::kAttrTitle) {
       AXResult r;
       if (app.localizedName) r.value = AXValue{*app.localizedName};
