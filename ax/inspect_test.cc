@@ -44,22 +44,7 @@ TEST(UiInspect, RequestLog) {
   auto run =
       runSim(desktop(app({window("Tiny", {button("OK")})})), "ui_inspect", {{"app", "Notes"}});
   EXPECT_EQ(outputOf(run), kHeader + "[w0] Window \"Tiny\"\n  [w0.0] Button \"OK\"");
-  EXPECT_EQ(brief(run.log), (std::vector<std::string>{
-                                "trust",
-                                "workspace",
-                                "app_element 4242",
-                                "set_timeout app 3.0",
-                                "read app AXWindows 0",
-                                "read w0 AXRole 0",
-                                "read w0 AXTitle 0",
-                                "read w0 AXPosition -25205",
-                                "read w0 AXChildren 0",
-                                "read w0.0 AXRole 0",
-                                "read w0.0 AXTitle 0",
-                                "read w0.0 AXValue -25205",
-                                "read w0.0 AXPosition -25205",
-                                "read w0.0 AXChildren -25205",
-                            }));
+  EXPECT_EQ(brief(run.log), oneButtonWalk());
 }
 
 // The cap, the truncation line and how "max_items" is read.

@@ -122,6 +122,28 @@ inline std::string brief(const json& entry) {
   }
   return out;
 }
+// The requests of a command that walks a desktop of one window holding one titled button (no
+// place, no value, no children), from the permission check on: the sequence every walking command
+// starts with.
+inline std::vector<std::string> oneButtonWalk() {
+  return {
+      "trust",
+      "workspace",
+      "app_element 4242",
+      "set_timeout app 3.0",
+      "read app AXWindows 0",
+      "read w0 AXRole 0",
+      "read w0 AXTitle 0",
+      "read w0 AXPosition -25205",
+      "read w0 AXChildren 0",
+      "read w0.0 AXRole 0",
+      "read w0.0 AXTitle 0",
+      "read w0.0 AXValue -25205",
+      "read w0.0 AXPosition -25205",
+      "read w0.0 AXChildren -25205",
+  };
+}
+
 inline std::vector<std::string> brief(const std::vector<json>& log) {
   std::vector<std::string> out;
   for (const json& e : log) out.push_back(brief(e));

@@ -90,31 +90,20 @@ TEST(UiFind, RequestLog) {
   auto run = runSim(desktop(app({window("W", {button("OK")})}, element("AXMenuBar"))), "ui_find",
                     {{"app", "Notes"}, {"label", "ok"}});
   EXPECT_EQ(run.reply, ok("[w0.0] Button \"OK\""));
-  EXPECT_EQ(brief(run.log), (std::vector<std::string>{
-                                "trust",
-                                "workspace",
-                                "app_element 4242",
-                                "set_timeout app 3.0",
-                                "read app AXWindows 0",
-                                "read w0 AXRole 0",
-                                "read w0 AXTitle 0",
-                                "read w0 AXPosition -25205",
-                                "read w0 AXChildren 0",
-                                "read w0.0 AXRole 0",
-                                "read w0.0 AXTitle 0",
-                                "read w0.0 AXValue -25205",
-                                "read w0.0 AXPosition -25205",
-                                "read w0.0 AXChildren -25205",
-                                "read app AXMenuBar 0",
-                                "read m AXRole 0",
-                                "read m AXTitle -25205",
-                                "read m AXDescription -25205",
-                                "read m AXPlaceholderValue -25205",
-                                "read m AXHelp -25205",
-                                "read m AXChildren -25205",
-                                "read m AXSubrole -25205",
-                                "read m AXChildren -25205",
-                            }));
+  // The window's walk, then the menu bar's.
+  std::vector<std::string> expected = oneButtonWalk();
+  expected.insert(expected.end(), {
+                                      "read app AXMenuBar 0",
+                                      "read m AXRole 0",
+                                      "read m AXTitle -25205",
+                                      "read m AXDescription -25205",
+                                      "read m AXPlaceholderValue -25205",
+                                      "read m AXHelp -25205",
+                                      "read m AXChildren -25205",
+                                      "read m AXSubrole -25205",
+                                      "read m AXChildren -25205",
+                                  });
+  EXPECT_EQ(brief(run.log), expected);
 }
 
 // A window for the press paths:
