@@ -237,17 +237,8 @@ std::optional<std::string> windowTitle(const Connection& c, Window w) {
   return titleOf(c.dpy, w, c.atoms.netWmName, c.atoms.utf8String, c.atoms.wmName);
 }
 
-std::optional<std::string> windowTitle(Display* dpy, Window w) {
-  return titleOf(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False),
-                 XInternAtom(dpy, "UTF8_STRING", False), XA_WM_NAME);
-}
-
 std::optional<int32_t> windowPid(const Connection& c, Window w) {
   return pidOf(c.dpy, w, c.atoms.netWmPid);
-}
-
-std::optional<int32_t> windowPid(Display* dpy, Window w) {
-  return pidOf(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False));
 }
 
 Time serverTime(Connection& c) {

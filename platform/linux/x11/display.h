@@ -85,12 +85,10 @@ std::optional<std::string> bytesProperty(Display* dpy, Window w, Atom property, 
 
 // The window's title: _NET_WM_NAME as UTF-8, else WM_NAME converted to UTF-8.
 std::optional<std::string> windowTitle(const Connection& c, Window w);
-std::optional<std::string> windowTitle(Display* dpy, Window w);
 
 // The process id that owns the window: _NET_WM_PID, else what the X-Resource extension knows of
 // the client that created it.
 std::optional<int32_t> windowPid(const Connection& c, Window w);
-std::optional<int32_t> windowPid(Display* dpy, Window w);
 
 // The X server's current time, read from a property change on our own window.
 Time serverTime(Connection& c);
