@@ -122,26 +122,32 @@ inline std::string brief(const json& entry) {
   }
   return out;
 }
+// The requests of a walk of the application's one window (titled, without a place), up to its
+// children list, followed by `then`.
+inline std::vector<std::string> windowWalk(const std::vector<std::string>& then) {
+  std::vector<std::string> out = {
+      "app_element 4242",  "set_timeout app 3.0",       "read app AXWindows 0", "read w0 AXRole 0",
+      "read w0 AXTitle 0", "read w0 AXPosition -25205", "read w0 AXChildren 0",
+  };
+  out.insert(out.end(), then.begin(), then.end());
+  return out;
+}
+
 // The requests of a command that walks a desktop of one window holding one titled button (no
 // place, no value, no children), from the permission check on: the sequence every walking command
 // starts with.
 inline std::vector<std::string> oneButtonWalk() {
-  return {
-      "trust",
-      "workspace",
-      "app_element 4242",
-      "set_timeout app 3.0",
-      "read app AXWindows 0",
-      "read w0 AXRole 0",
-      "read w0 AXTitle 0",
-      "read w0 AXPosition -25205",
-      "read w0 AXChildren 0",
-      "read w0.0 AXRole 0",
-      "read w0.0 AXTitle 0",
-      "read w0.0 AXValue -25205",
-      "read w0.0 AXPosition -25205",
-      "read w0.0 AXChildren -25205",
-  };
+  std::vector<std::string> out = {"trust", "workspace"};
+  for (const std::string& s : windowWalk({
+           "read w0.0 AXRole 0",
+           "read w0.0 AXTitle 0",
+           "read w0.0 AXValue -25205",
+           "read w0.0 AXPosition -25205",
+           "read w0.0 AXChildren -25205",
+       })) {
+    out.push_back(s);
+  }
+  return out;
 }
 
 inline std::vector<std::string> brief(const std::vector<json>& log) {

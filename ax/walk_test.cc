@@ -71,14 +71,7 @@ TEST(Walk, RequestsInOrder) {
   json win = window("W", {element("AXGroup"), button("OK", {{"frame", {1, 2, 3, 4}}})});
   Probe p = probeWindow(win);
   std::vector<ax::Node> nodes = ax::walk(p.ax(), p.app, opts(250));
-  EXPECT_EQ(p.take(), (std::vector<std::string>{
-                          "app_element 4242",
-                          "set_timeout app 3.0",
-                          "read app AXWindows 0",
-                          "read w0 AXRole 0",
-                          "read w0 AXTitle 0",
-                          "read w0 AXPosition -25205",
-                          "read w0 AXChildren 0",
+  EXPECT_EQ(p.take(), windowWalk({
                           "read w0.0 AXRole 0",
                           "read w0.0 AXTitle -25205",
                           "read w0.0 AXDescription -25205",
