@@ -248,6 +248,15 @@ void AtspiBus::prepare(AppState& state) {
   if (state.prepared) return;
   state.prepared = true;
   if (state.root.bus.empty()) return;
+  learnToolkit(state);
+  if (state.toolkit.peer) connectToApp(state);
+  if (state.toolkit.bulkAnswer) readBulk(state);
+}
+
+void AtspiBus::learnToolkit(AppState& state) {
+  if (state.toolkitKnown) return;
+  state.toolkitKnown = true;
+  if (state.root.bus.empty()) return;
   // One at a time, as any client would ask them: nothing is known of the toolkit yet.
   std::string texts[3];
   const char* const names[3][2] = {{kApplicationIface, "ToolkitName"},
@@ -259,8 +268,6 @@ void AtspiBus::prepare(AppState& state) {
     texts[i] = decodeStringProperty(a.reply).value_or("");
   }
   state.toolkit = recogniseToolkit(texts[0], texts[1], texts[2]);
-  if (state.toolkit.peer) connectToApp(state);
-  if (state.toolkit.bulkAnswer) readBulk(state);
 }
 
 // GTK describes every object it has made so far in one answer; those facts need no request of

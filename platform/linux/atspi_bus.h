@@ -67,6 +67,7 @@ struct AppState {
   ObjectRef root;           // empty bus when the application is not on the accessibility bus
   Toolkit toolkit;          // what may be asked of it; plain requests until prepared
   bool prepared = false;    // the toolkit is known (and its bulk answer read where allowed)
+  bool toolkitKnown = false;  // the toolkit is known
   bool hung = false;        // one request timed out: every later one fails at once
   bool gone = false;        // the application or its process went away
   uint64_t generation = 0;  // advanced by every action or write; element memos of older ones lapse
@@ -111,6 +112,8 @@ class AtspiBus {
   // Before the application's elements are read: learns its toolkit, and reads its bulk answer
   // where the toolkit is known to give a sound one.
   void prepare(AppState& state);
+  // Only its toolkit, for a caller that reads none of its elements (input).
+  void learnToolkit(AppState& state);
 
   // One request to the application: not sent when the application hung or went away earlier.
   // A time-out marks it hung, a vanished process gone.

@@ -69,7 +69,7 @@ std::shared_ptr<Platform> makeNativePlatform() {
         if (!bus->available()) return false;
         std::shared_ptr<linux_::AppState> state = bus->app(pid);
         if (!state) return false;
-        bus->prepare(*state);
+        bus->learnToolkit(*state);
         if (state->hung) return std::nullopt;
         return state->toolkit.sentEventsIgnored;
       });
