@@ -49,8 +49,7 @@ Reply run(const Command& c, Context& cx) {
 
 Reply runAgent(platform::Platform& platform, const std::vector<std::string>& args) {
   if (args.size() < 2) return fail("usage: kavio-agent <command> [json]");
-  Context cx{platform, args[1], args.size() >= 3 ? Params::decode(args[2]) : Params(),
-             std::nullopt};
+  Context cx{platform, args[1], args.size() >= 3 ? Params::decode(args[2]) : Params()};
   // The constant tables are built before dispatch, once per process.
   (void)ax::interactiveRoles();
   (void)input::keyCodes();

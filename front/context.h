@@ -16,7 +16,7 @@ struct Context {
   std::string command;
   Params input;
   // The target application, found by dispatch before the body of a command that needs one runs.
-  std::optional<platform::RunningApp> target;
+  std::optional<platform::RunningApp> target = std::nullopt;
 
   const platform::RunningApp& app() const { return *target; }
 };
