@@ -12,6 +12,17 @@
 #include "platform/vocabulary.h"
 
 namespace platform::linux_ {
+namespace {
+
+// Characters as AT-SPI counts its offsets: code points.
+int32_t codePoints(const std::string& utf8) {
+  return static_cast<int32_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
 
 AXResult AtspiAccessibility::textOf(AtspiElement& e) {
   // An answer to the text request says the element has text.
@@ -242,21 +253,18 @@ bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted)
     if (i > 0) std::this_thread::sleep_for(kBetween);
     Answer a = ask(e, textCall(e.obj));
     if (a.code) return true;  // hung or gone: the write's own answer stands
-    if (decodeString(a.reply).value_or("") == wanted) return true;
+    const std::optional<std::string> text = decodeString(a.reply);
+    if (text == wanted) return true;
+    // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right.
+    dbus_int32_t count = -1;
+    if (text && text->empty() && !wanted.empty() &&
+        !property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count) &&
+        count == codePoints(wanted)) {
+      return true;
+    }
   }
   return false;
 }
-
-namespace {
-
-// Characters as AT-SPI counts its offsets: code points.
-int32_t codePoints(const std::string& utf8) {
-  return static_cast<int32_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-}  // namespace
 
 AXError AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
   bool editable = false, hasText = false;

@@ -11,6 +11,7 @@ the current reply, so that a change shows.
     /usr/bin/python3 tests/e2e/test_toolkits.py path/to/kavio-agent path/to/kavio-agent-plain
 """
 
+import ast
 import json
 import os
 import re
@@ -471,21 +472,33 @@ class Gtk4Form(ToolkitApp):
         self.activate(self.app.pid)
         entry = h.find(self.app.acc, role="text", pred=lambda a: "multi line" not in h.states(a))
         h.wait_until(lambda: "focused" in h.states(entry), what="the entry focused")
+        # What the entry holds (GTK 4.8 reads it as empty: the form says), the caret at its end.
         start = self.lines("entry:")
+        before = ast.literal_eval(start[-1][len("entry: "):]) if start else "Hello "
+        entry.queryText().setCaretOffset(len(before))
+        h.wait_until(lambda: entry.queryText().caretOffset == len(before), what="the caret")
         focus = self.lines("focus:")
         text = "w\u00f6rld \U0001F600 and a text of more than sixteen units"
         r = agent("bg_type", {"app": self.name, "text": text})
         self.assertTrue(r.ok, r)
         # Each piece went in after the one before, at the caret, as typing puts it.
-        h.wait_until(lambda: self.lines("entry:")[-1:] == ["entry: %r" % ("Hello " + text)],
+        h.wait_until(lambda: self.lines("entry:")[-1:] == ["entry: %r" % (before + text)],
                      what="the typed text (have %r)" % self.lines("entry:")[len(start):])
-        self.assertEqual(entry.queryText().caretOffset, len("Hello " + text))
+        self.assertEqual(entry.queryText().caretOffset, len(before + text))
         self.assertEqual(self.lines("focus:"), focus)
         self.assertIn("focused", h.states(entry))
         # A key by name has no accessibility request: refused, not claimed.
         r = agent("bg_keys", {"app": self.name, "keys": "return"})
         self.assertEqual(r.reply["error"],
                          "python3 has no window that can receive background input.")
+
+    def test_set_value_fills_the_entry(self):
+        # GTK 4.8 reads an entry's text as empty, so the write is confirmed by its length.
+        r = agent("ui_inspect", {"app": self.name})
+        field = re.search(r"\[([^\]]+)\] TextField", r.output).group(1)
+        self.act(id=field, action="set_value", value="Set by the agent")
+        h.wait_until(lambda: self.lines("entry:")[-1:] == ["entry: 'Set by the agent'"],
+                     what="the entry's text")
 
     def test_typing_into_a_background_window_is_refused(self):
         # In the background no element is FOCUSED: the agent cannot tell where the text would go.
