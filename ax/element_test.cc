@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ax/test_desktops.h"
+#include "desktops.h"
 
 namespace {
 
-using namespace ax_testing;
+using namespace testing_support;
 
 // Every fallback of the label, with the number of requests it costs.
 TEST(Label, FallbacksInOrder) {

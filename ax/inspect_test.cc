@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "ax/test_desktops.h"
+#include "desktops.h"
 #include "support.h"
 
 namespace {
 
-using namespace ax_testing;
+using namespace testing_support;
 using testing_support::runSim;
 
 const std::string kHeader = "Notes UI (ids are for ui_act; positions are screen points):\n";

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ax/test_desktops.h"
+#include "desktops.h"
 
 namespace {
 
-using namespace ax_testing;
+using namespace testing_support;
 
 ax::WalkOptions opts(int64_t maxNodes, bool includeMenu = false,
                      std::optional<int64_t> windowIndex = std::nullopt) {

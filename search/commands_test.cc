@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ax/test_desktops.h"
+#include "desktops.h"
 #include "support.h"
 
 namespace {
 
-using namespace ax_testing;
+using namespace testing_support;
 using testing_support::ops;
 using testing_support::runSim;
 

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: run the agent in process on a simulated desktop, and run the
-// binaries as processes.
+// binaries as processes. The builders of simulated desktops are in desktops.h, in the same
+// namespace: the two are the tests' one fixture module.
 #pragma once
 
 #include <cstdint>

@@ -14,11 +14,9 @@
 #include "platform/sim/sim.h"
 #include "support.h"
 
-namespace ax_testing {
+namespace testing_support {
 
 using nlohmann::json;
-
-using testing_support::kPid;
 
 inline json element(const std::string& role, json extra = json::object()) {
   extra["AXRole"] = role;
@@ -200,4 +198,4 @@ inline Probe probeWindow(const json& win) {
   return probe(desktop(app({win})));
 }
 
-}  // namespace ax_testing
+}  // namespace testing_support
