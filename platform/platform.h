@@ -151,7 +151,7 @@ class Session {
   virtual std::optional<nlohmann::json> copyCurrentSessionDictionary() = 0;
 };
 
-// The keys of a window-info dictionary, and of its bounds.
+// The keys of a window-info dictionary (its bounds have the keys X, Y, Width and Height).
 inline constexpr char kWindowOwnerPID[] = "kCGWindowOwnerPID";
 inline constexpr char kWindowLayer[] = "kCGWindowLayer";
 inline constexpr char kWindowBounds[] = "kCGWindowBounds";

@@ -10,6 +10,13 @@
 
 namespace platform {
 
+inline bool isHighSurrogate(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool isLowSurrogate(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
 // An unpaired surrogate becomes U+FFFD.
 inline std::string utf8FromUtf16(std::u16string_view units) {
   std::string out;

@@ -59,10 +59,6 @@ bool offersAction(Accessibility& ax, const ElementRef& el, const std::string& ac
   return false;
 }
 
-bool highSurrogate(char16_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-
 }  // namespace
 
 std::optional<Event> AccessibleInput::createMouseEvent(int type, Point position, int button) {
@@ -100,7 +96,7 @@ Posted AccessibleInput::type(int32_t pid, const Event& event) {
   if (!event.keyDown) return Posted::kPosted;
   std::u16string units = pending_ + *event.text;
   pending_.clear();
-  if (!units.empty() && highSurrogate(units.back())) {
+  if (!units.empty() && isHighSurrogate(units.back())) {
     pending_ = units.back();
     units.pop_back();
   }

@@ -7,6 +7,7 @@
 
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/utf16.h"
 
 namespace platform::x11 {
 namespace {
@@ -106,13 +107,6 @@ constexpr std::array<std::pair<char32_t, KeySym>, 6> kControlKeys = {{
 // Keysyms 0x01000100 and up name Unicode characters by code point; below that the Latin-1 range
 // has keysyms equal to the code point.
 constexpr KeySym kUnicodeKeysymBase = 0x01000000;
-
-bool isHighSurrogate(char16_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 }  // namespace
 
