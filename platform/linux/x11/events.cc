@@ -80,24 +80,29 @@ Window deepestAt(const Connection& c, Window w, int px, int py, int& wx, int& wy
   return w;
 }
 
+// Key, button, motion and crossing events begin with the same fields, in the same order.
+template <class E>
+void fillLeading(E& e, const Connection& c, int type, Window w, Time time, int wx, int wy,
+                 int px, int py, unsigned int state) {
+  e.type = type;
+  e.send_event = True;
+  e.display = c.dpy;
+  e.window = w;
+  e.root = c.root;
+  e.subwindow = None;
+  e.time = time;
+  e.x = wx;
+  e.y = wy;
+  e.x_root = px;
+  e.y_root = py;
+  e.state = state;
+  e.same_screen = True;
+}
+
 XEvent pointerEvent(const Connection& c, int type, Window w, Time time, int wx, int wy, int px,
                     int py, unsigned int state) {
   XEvent ev{};
-  // Enter, leave, motion and button events share their leading fields.
-  XButtonEvent& b = ev.xbutton;
-  b.type = type;
-  b.send_event = True;
-  b.display = c.dpy;
-  b.window = w;
-  b.root = c.root;
-  b.subwindow = None;
-  b.time = time;
-  b.x = wx;
-  b.y = wy;
-  b.x_root = px;
-  b.y_root = py;
-  b.state = state;
-  b.same_screen = True;
+  fillLeading(ev.xbutton, c, type, w, time, wx, wy, px, py, state);
   if (type == EnterNotify || type == LeaveNotify) {
     ev.xcrossing.mode = NotifyNormal;
     ev.xcrossing.detail = NotifyNonlinear;
@@ -237,18 +242,8 @@ Ping pingAndWait(Connection& c, Window w, uint32_t capMicros) {
 
 XEvent keyEvent(const Connection& c, int type, Window w, Time time, const Stroke& s) {
   XEvent ev{};
-  XKeyEvent& k = ev.xkey;
-  k.type = type;
-  k.send_event = True;
-  k.display = c.dpy;
-  k.window = w;
-  k.root = c.root;
-  k.subwindow = None;
-  k.time = time;
-  k.x = k.y = k.x_root = k.y_root = 1;
-  k.state = s.state;
-  k.keycode = s.keycode;
-  k.same_screen = True;
+  fillLeading(ev.xkey, c, type, w, time, 1, 1, 1, 1, s.state);
+  ev.xkey.keycode = s.keycode;
   return ev;
 }
 
