@@ -202,6 +202,8 @@ struct PlatformError {
   std::string domain;
   int64_t code = 0;
   std::string description;  // may be empty: the caller then words a generic description
+  // No permission would help: the session offers no such service at all.
+  bool unavailable = false;
 };
 
 /// One window the capture service is able to capture.

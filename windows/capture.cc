@@ -102,7 +102,7 @@ bool waitForCapture(std::counting_semaphore<>& semaphore,
 }
 
 front::Reply captureFailure(platform::Session& session, const platform::PlatformError& error) {
-  if (session.preflightScreenCaptureAccess()) {
+  if (error.unavailable || session.preflightScreenCaptureAccess()) {
     return front::fail("Window capture failed: " + errorDescription(error));
   }
   return front::fail(

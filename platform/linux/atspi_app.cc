@@ -1,9 +1,10 @@
 // The application element: its windows and its menu bar.
 #include "platform/linux/atspi_service.h"
 
+#include <algorithm>
 #include <climits>
 
-#include "platform/linux/x11/clients.h"
+#include "platform/linux/window_places.h"
 #include "platform/vocabulary.h"
 
 namespace platform::linux_ {
@@ -45,7 +46,8 @@ AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
     auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
     cast(el)->role = role;
     if (app.app->toolkit.coverClearsShowing) cast(el)->covered = coveredWindow(*cast(el));
-    if (app.app->toolkit.windowRelative) cast(el)->frame = frameOf(*cast(el));
+    if (app.app->toolkit.windowRelative || places_->relative(app.app->pid))
+      cast(el)->frame = frameOf(*cast(el));
     wins.push_back(std::move(el));
   }
   if (app.app->hung) return kAXCannotComplete;
@@ -65,15 +67,39 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
   if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
   auto frame = std::make_shared<WindowFrame>();
   frame->rect = *rect;
-  const std::string title = nameOf(w, w.obj);
-  if (x11::ScopedConnection d; d) {
-    // Only the window of that title: another window's place would move every element wrongly.
-    if (std::optional<Window> x = x11::clientWindowOf(*d, w.app->pid, title, false)) {
-      if (std::optional<x11::ScreenPoint> corner =
-              x11::contentCorner(*d, *x, rect->width, rect->height))
-        frame->screen = Box{corner->x, corner->y, rect->width, rect->height};
+  auto asRect = [](const Box& b) {
+    return Rect{{double(b.x), double(b.y)}, {double(b.width), double(b.height)}};
+  };
+  // The box round the window's placed children, relative to the window.
+  auto inner = [&]() -> std::optional<Rect> {
+    int n = 0;
+    std::vector<ObjectRef> kids;
+    if (childCount(w, w.obj, &n) || childrenByIndex(w, w.obj, std::min(n, kMaxWindows), &kids))
+      return std::nullopt;
+    std::optional<Box> box;
+    for (const ObjectRef& k : kids) {
+      std::optional<Box> r = rectOf(w, k);
+      if (!r || r->width <= 0 || r->height <= 0 || r->x == INT_MIN || r->y == INT_MIN) continue;
+      if (!box) {
+        box = r;
+        continue;
+      }
+      const int64_t right = std::max<int64_t>(int64_t(box->x) + box->width, int64_t(r->x) + r->width);
+      const int64_t bottom =
+          std::max<int64_t>(int64_t(box->y) + box->height, int64_t(r->y) + r->height);
+      box->x = std::min(box->x, r->x);
+      box->y = std::min(box->y, r->y);
+      box->width = static_cast<int32_t>(std::min<int64_t>(right - box->x, INT32_MAX));
+      box->height = static_cast<int32_t>(std::min<int64_t>(bottom - box->y, INT32_MAX));
     }
-  }
+    if (!box) return std::nullopt;
+    box->x -= rect->x;
+    box->y -= rect->y;
+    return asRect(*box);
+  };
+  if (std::optional<Point> at = places_->origin(w.app->pid, nameOf(w, w.obj), asRect(*rect), inner))
+    frame->screen = Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y), rect->width,
+                        rect->height};
   return frame;
 }
 

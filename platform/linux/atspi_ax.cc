@@ -176,8 +176,9 @@ std::optional<std::vector<Message>> AtspiAccessibility::askAll(AtspiElement& e,
   return bus_->askAll(*e.app, m);
 }
 
-std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus) {
-  return std::make_shared<AtspiAccessibility>(std::move(bus));
+std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus,
+                                                 std::shared_ptr<WindowPlaces> places) {
+  return std::make_shared<AtspiAccessibility>(std::move(bus), std::move(places));
 }
 
 }  // namespace platform::linux_

@@ -27,6 +27,7 @@
 #include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
 #include "platform/linux/roles.h"
+#include "platform/linux/window_places.h"
 #include "platform/platform.h"
 
 namespace platform::linux_ {
@@ -173,7 +174,8 @@ inline constexpr size_t kLookAhead = 256;
 
 class AtspiAccessibility final : public Accessibility {
  public:
-  explicit AtspiAccessibility(std::shared_ptr<AtspiBus> bus) : bus_(std::move(bus)) {}
+  AtspiAccessibility(std::shared_ptr<AtspiBus> bus, std::shared_ptr<WindowPlaces> places)
+      : bus_(std::move(bus)), places_(std::move(places)) {}
 
   bool isProcessTrusted() override { return bus_->available(); }
 
@@ -192,6 +194,7 @@ class AtspiAccessibility final : public Accessibility {
 
  private:
   std::shared_ptr<AtspiBus> bus_;
+  std::shared_ptr<WindowPlaces> places_;
   // Children lists by object and generation: every handle of one object shares its list, so an
   // application whose children include their own parent costs one listing, not one per visit.
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;

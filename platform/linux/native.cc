@@ -1,5 +1,5 @@
-// The native platform: AT-SPI2 for the accessibility tree, the workspace and the session, X11 for
-// the window list, capture and input.
+// The native platform: AT-SPI2 for the accessibility tree, the workspace and the session; X11
+// for the window list, capture and input, and in a Wayland session the compositor beside it.
 #include <X11/Xlib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +11,8 @@
 #include "platform/linux/accessible_input.h"
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/services.h"
+#include "platform/linux/wayland/wayland.h"
+#include "platform/linux/window_places.h"
 #include "platform/linux/x11/x11.h"
 #include "platform/platform.h"
 
@@ -57,18 +59,29 @@ std::shared_ptr<Platform> makeNativePlatform() {
   auto p = std::make_shared<Platform>();
   // One bus connection: a time-out seen by the workspace also spares the element requests.
   auto bus = std::make_shared<linux_::AtspiBus>();
-  p->ax = linux_::makeAccessibility(bus);
-  p->workspace = linux_::makeWorkspace(bus);
+  // In a Wayland session the compositor places the windows of Wayland applications and lists
+  // them (as far as it tells); XWayland's windows are still the X server's.
+  std::shared_ptr<wayland::Compositor> compositor = wayland::probeCompositor();
+  std::shared_ptr<linux_::WindowPlaces> places =
+      compositor ? linux_::makeWaylandPlaces(compositor) : linux_::makeX11Places();
+  p->ax = linux_::makeAccessibility(bus, places);
+  p->workspace = linux_::makeWorkspace(bus, compositor);
   p->session = linux_::makeSession();
   p->windowServer = x11::makeWindowServer();
   p->capture = x11::makeScreenCapture();
-  // Applications whose toolkit drops the events other clients send take input through the
+  if (compositor) {
+    p->windowServer = wayland::makeWindowServer(compositor, p->windowServer);
+    p->capture = wayland::makeScreenCapture(compositor, p->capture);
+  }
+  // Applications whose toolkit drops the events other clients send, and every Wayland
+  // application (no client can send another input under Wayland), take input through the
   // accessibility service; the rest through X.
   p->events = std::make_shared<linux_::AccessibleInput>(
-      x11::makeEventPoster(), p->ax, [bus](int32_t pid) -> std::optional<bool> {
+      x11::makeEventPoster(), p->ax, [bus, places](int32_t pid) -> std::optional<bool> {
         if (!bus->available()) return false;
         std::shared_ptr<linux_::AppState> state = bus->app(pid);
         if (!state) return false;
+        if (places->relative(pid)) return true;
         bus->learnToolkit(*state);
         if (state->hung) return std::nullopt;
         return state->toolkit.sentEventsIgnored;

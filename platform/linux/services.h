@@ -6,12 +6,20 @@
 
 #include "platform/platform.h"
 
+namespace platform::wayland {
+class Compositor;
+}
+
 namespace platform::linux_ {
 
 class AtspiBus;
+class WindowPlaces;
 
-std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus);
-std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus);
+std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus,
+                                                 std::shared_ptr<WindowPlaces> places);
+// `compositor` is null outside a Wayland session.
+std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus,
+                                         std::shared_ptr<wayland::Compositor> compositor);
 std::shared_ptr<Session> makeSession();
 
 }  // namespace platform::linux_

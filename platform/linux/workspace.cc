@@ -15,6 +15,7 @@
 #include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
 #include "platform/linux/services.h"
+#include "platform/linux/wayland/compositor.h"
 #include "platform/linux/x11/clients.h"
 
 namespace platform::linux_ {
@@ -164,7 +165,8 @@ constexpr int kNameWaitMs = 300;
 
 class LinuxWorkspace final : public Workspace {
  public:
-  explicit LinuxWorkspace(std::shared_ptr<AtspiBus> bus) : bus_(std::move(bus)) {}
+  LinuxWorkspace(std::shared_ptr<AtspiBus> bus, std::shared_ptr<wayland::Compositor> compositor)
+      : bus_(std::move(bus)), compositor_(std::move(compositor)) {}
 
   std::vector<RunningApp> runningApplications() override {
     x11::ScopedConnection d;
@@ -183,6 +185,22 @@ class LinuxWorkspace final : public Workspace {
         if (!f.wmClass) f.wmClass = x11::wmClass(*d, w);
       }
     }
+    // Whether a process without a window in the lists above has none at all.
+    bool listed = static_cast<bool>(d);
+    if (compositor_) {
+      // In a Wayland session the X server knows only XWayland's windows.
+      std::optional<std::vector<wayland::CompositorWindow>> shown = compositor_->windows();
+      listed = shown.has_value();
+      for (const wayland::CompositorWindow& w : shown.value_or(std::vector<wayland::CompositorWindow>{})) {
+        if (w.xwayland) continue;
+        auto [it, fresh] = x.try_emplace(w.pid);
+        if (fresh) order.push_back(w.pid);
+        XFacts& f = it->second;
+        f.any = f.regular = true;
+        // The Wayland application id is the GTK application id, or the program's class.
+        if (!f.gtkAppId && !w.appId.empty()) f.gtkAppId = w.appId;
+      }
+    }
     std::map<int32_t, ObjectRef> onBus;
     for (BusApp& a : bus_->applications()) {
       if (onBus.emplace(a.pid, a.root).second && !x.count(a.pid)) order.push_back(a.pid);
@@ -196,7 +214,7 @@ class LinuxWorkspace final : public Workspace {
     for (int32_t pid : live) {
       auto xf = x.find(pid);
       const XFacts* f = xf == x.end() ? nullptr : &xf->second;
-      if (!matchEntry(pid, f) && policyOf(f, static_cast<bool>(d)) != ActivationPolicy::kProhibited)
+      if (!matchEntry(pid, f) && policyOf(f, listed) != ActivationPolicy::kProhibited)
         unnamed.push_back(pid);
     }
     const std::map<int32_t, std::string> names = busNames(unnamed, onBus);
@@ -204,15 +222,17 @@ class LinuxWorkspace final : public Workspace {
     for (int32_t pid : live) {
       auto xf = x.find(pid);
       out.push_back(
-          describe(pid, xf == x.end() ? nullptr : &xf->second, static_cast<bool>(d), names));
+          describe(pid, xf == x.end() ? nullptr : &xf->second, listed, names));
     }
     return out;
   }
 
   std::optional<RunningApp> frontmostApplication() override {
-    x11::ScopedConnection d;
-    if (!d) return std::nullopt;
-    std::optional<int32_t> pid = frontPid(*d);
+    std::optional<int32_t> pid = compositorFrontPid();
+    if (!pid) {
+      x11::ScopedConnection d;
+      if (d) pid = frontPid(*d);
+    }
     if (!pid) return std::nullopt;
     for (RunningApp& app : runningApplications()) {
       if (app.processIdentifier == *pid) return app;
@@ -222,6 +242,19 @@ class LinuxWorkspace final : public Workspace {
 
  private:
   std::shared_ptr<AtspiBus> bus_;
+  std::shared_ptr<wayland::Compositor> compositor_;
+
+  // The process of the compositor's focused window, unless that is an XWayland window (the X
+  // server then tells).
+  std::optional<int32_t> compositorFrontPid() {
+    if (!compositor_) return std::nullopt;
+    std::optional<std::vector<wayland::CompositorWindow>> shown = compositor_->windows();
+    if (!shown) return std::nullopt;
+    for (const wayland::CompositorWindow& w : *shown) {
+      if (w.focused && !w.xwayland) return w.pid;
+    }
+    return std::nullopt;
+  }
   std::optional<std::map<std::string, DesktopEntry>> entries_;
 
   const std::map<std::string, DesktopEntry>& entries() {
@@ -280,18 +313,19 @@ class LinuxWorkspace final : public Workspace {
     return out;
   }
 
-  static ActivationPolicy policyOf(const XFacts* x, bool haveX) {
-    // A process with no window on screen cannot be operated; without X nothing tells.
-    if (!x || !x->any) return haveX ? ActivationPolicy::kProhibited : ActivationPolicy::kRegular;
+  static ActivationPolicy policyOf(const XFacts* x, bool listed) {
+    // A process with no window on screen cannot be operated; where no window list is had, nothing
+    // tells.
+    if (!x || !x->any) return listed ? ActivationPolicy::kProhibited : ActivationPolicy::kRegular;
     return x->regular ? ActivationPolicy::kRegular : ActivationPolicy::kAccessory;
   }
 
-  RunningApp describe(int32_t pid, const XFacts* x, bool haveX,
+  RunningApp describe(int32_t pid, const XFacts* x, bool listed,
                       const std::map<int32_t, std::string>& names) {
     RunningApp app;
     app.processIdentifier = pid;
     app.bundlePath = bundlePath(pid);
-    app.activationPolicy = policyOf(x, haveX);
+    app.activationPolicy = policyOf(x, listed);
     const DesktopEntry* entry = matchEntry(pid, x);
     if (x && x->gtkAppId) {
       app.bundleIdentifier = x->gtkAppId;
@@ -355,8 +389,9 @@ class LinuxWorkspace final : public Workspace {
 
 }  // namespace
 
-std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus) {
-  return std::make_shared<LinuxWorkspace>(std::move(bus));
+std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus,
+                                         std::shared_ptr<wayland::Compositor> compositor) {
+  return std::make_shared<LinuxWorkspace>(std::move(bus), std::move(compositor));
 }
 
 }  // namespace platform::linux_

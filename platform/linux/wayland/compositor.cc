@@ -1,0 +1,57 @@
+#include "platform/linux/wayland/compositor.h"
+
+#include <stdlib.h>
+
+#include <cmath>
+
+#include "platform/linux/wayland/sway.h"
+
+namespace platform::wayland {
+namespace {
+
+// A Wayland desktop that tells other programs nothing of its windows (mutter alone, weston, a
+// GNOME Shell outside its unsafe mode).
+class Silent final : public Compositor {
+ public:
+  std::string_view name() const override { return "Wayland"; }
+  std::optional<std::vector<CompositorWindow>> windows() override { return std::nullopt; }
+};
+
+std::string environment(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+
+bool about(double a, double b) { return std::fabs(a - b) <= 1; }
+
+// Shadows are a few dozen pixels wide; anything wider is not a shadow.
+constexpr double kMaxShadow = 64;
+
+}  // namespace
+
+std::shared_ptr<Compositor> probeCompositor() {
+  if (environment("WAYLAND_DISPLAY").empty()) return nullptr;
+  if (std::string sway = environment("SWAYSOCK"); !sway.empty()) {
+    if (std::shared_ptr<Compositor> c = makeSway(sway)) return c;
+  }
+  return std::make_shared<Silent>();
+}
+
+Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner) {
+  const Point at = content.origin;
+  if (about(extents.width, content.size.width) && about(extents.height, content.size.height))
+    return at;
+  // The children begin where the window does, inside its shadows.
+  if (inner && inner->origin.x >= 0 && inner->origin.y >= 0 && inner->origin.x <= kMaxShadow &&
+      inner->origin.y <= kMaxShadow) {
+    return {at.x - inner->origin.x, at.y - inner->origin.y};
+  }
+  const double dx = extents.width - content.size.width;
+  const double dy = extents.height - content.size.height;
+  if (dx > 0 && dy > 0 && dx <= 2 * kMaxShadow && dy <= 2 * kMaxShadow)
+    return {at.x - std::floor(dx / 2), at.y - std::floor(dy / 2)};
+  // A window larger than its place (a tiled one the compositor cuts) starts at its place.
+  return at;
+}
+
+}  // namespace platform::wayland

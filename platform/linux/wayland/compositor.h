@@ -1,0 +1,54 @@
+// What a Wayland compositor tells other programs of its windows. Under Wayland no client sees
+// another's windows, so each desktop answers in its own way, if at all (sway over its IPC socket;
+// others through their own services). Each adapter gives the same facts, and nothing where its
+// desktop tells nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform::wayland {
+
+struct CompositorWindow {
+  uint32_t id = 0;  // the compositor's own number for it
+  int32_t pid = 0;
+  std::string title;
+  std::string appId;
+  // What the application draws, on the screen: without the desktop's title bar and borders, and
+  // without the shadows a client-decorated window draws around itself.
+  Rect content;
+  bool focused = false;
+  bool visible = false;
+  bool xwayland = false;  // shown through XWayland: the X11 path reaches it
+};
+
+class Compositor {
+ public:
+  virtual ~Compositor() = default;
+  // The desktop's name, for replies ("sway").
+  virtual std::string_view name() const = 0;
+  // Its windows, front-most first as far as it tells; nothing where it gives no list or did not
+  // answer in time.
+  virtual std::optional<std::vector<CompositorWindow>> windows() = 0;
+};
+
+// The compositor of this session, found by its own services; nullptr outside a Wayland session
+// (no WAYLAND_DISPLAY). A Wayland session whose desktop offers no list gets an adapter whose
+// windows() is always nothing.
+std::shared_ptr<Compositor> probeCompositor();
+
+// Where a window's own origin (the corner its accessibility places are relative to) stands on the
+// screen. `content` is the compositor's place of the window, `extents` the size the application
+// gives its window, and `inner` the box around the window's placed children, relative to the
+// window, where known. An application that draws shadows around its window (GTK 3's client
+// decoration) gives a larger window than the compositor places: its origin lies up and left of the
+// content by the shadow's width, which is where its children begin.
+Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner);
+
+}  // namespace platform::wayland

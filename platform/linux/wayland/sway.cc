@@ -1,0 +1,228 @@
+#include "platform/linux/wayland/sway.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+namespace platform::wayland {
+namespace {
+
+constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr uint32_t kGetTree = 4;
+constexpr size_t kHeader = sizeof kMagic + 2 * sizeof(uint32_t);
+// sway answers in milliseconds; a compositor that does not is not waited for beyond this.
+constexpr auto kWait = std::chrono::milliseconds(2000);
+// A tree of a thousand windows is well under a megabyte.
+constexpr uint32_t kMaxAnswer = 16u << 20;
+constexpr size_t kMaxWindows = 1000;
+constexpr int kMaxDepth = 64;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits for the socket to be ready for `events` until the deadline.
+bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) return (p.revents & events) != 0;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+bool sendAll(int fd, const char* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+  while (size > 0) {
+    if (!ready(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+  while (size > 0) {
+    if (!ready(fd, POLLIN, deadline)) return false;
+    const ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One request and its answer's payload; nothing on any failure, a late answer, an answer of
+// another type or one larger than the cap.
+std::optional<std::string> request(const std::string& path, uint32_t type) {
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return std::nullopt;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return std::nullopt;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (!ready(fd.get(), POLLOUT, deadline) ||
+        getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+      return std::nullopt;
+  }
+  char header[kHeader];
+  const uint32_t empty = 0;
+  std::memcpy(header, kMagic, sizeof kMagic);
+  std::memcpy(header + sizeof kMagic, &empty, sizeof empty);
+  std::memcpy(header + sizeof kMagic + sizeof empty, &type, sizeof type);
+  if (!sendAll(fd.get(), header, sizeof header, deadline)) return std::nullopt;
+  if (!readAll(fd.get(), header, sizeof header, deadline)) return std::nullopt;
+  uint32_t length = 0, answered = 0;
+  std::memcpy(&length, header + sizeof kMagic, sizeof length);
+  std::memcpy(&answered, header + sizeof kMagic + sizeof length, sizeof answered);
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || answered != type || length > kMaxAnswer)
+    return std::nullopt;
+  std::string payload(length, '\0');
+  if (!readAll(fd.get(), payload.data(), payload.size(), deadline)) return std::nullopt;
+  return payload;
+}
+
+std::optional<Rect> rectOf(const nlohmann::json& node, const char* key) {
+  auto it = node.find(key);
+  if (it == node.end() || !it->is_object()) return std::nullopt;
+  Rect r;
+  double* fields[] = {&r.origin.x, &r.origin.y, &r.size.width, &r.size.height};
+  const char* names[] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    auto f = it->find(names[i]);
+    if (f == it->end() || !f->is_number_integer()) return std::nullopt;
+    const int64_t v = f->get<int64_t>();
+    if (v < -(1 << 24) || v > (1 << 24)) return std::nullopt;
+    *fields[i] = static_cast<double>(v);
+  }
+  return r;
+}
+
+std::string textOf(const nlohmann::json& node, const char* key) {
+  auto it = node.find(key);
+  return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flagOf(const nlohmann::json& node, const char* key) {
+  auto it = node.find(key);
+  return it != node.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A container's children (tiled and floating), the most recently focused first: sway keeps each
+// container's focus order in its "focus" list of child ids.
+std::vector<const nlohmann::json*> childrenByFocus(const nlohmann::json& node) {
+  std::vector<const nlohmann::json*> kids;
+  for (const char* key : {"floating_nodes", "nodes"}) {
+    auto it = node.find(key);
+    if (it == node.end() || !it->is_array()) continue;
+    for (const auto& k : *it) {
+      if (k.is_object()) kids.push_back(&k);
+    }
+  }
+  std::map<int64_t, size_t> rank;
+  if (auto f = node.find("focus"); f != node.end() && f->is_array()) {
+    for (const auto& id : *f) {
+      if (id.is_number_integer()) rank.emplace(id.get<int64_t>(), rank.size());
+    }
+  }
+  auto rankOf = [&](const nlohmann::json* k) {
+    auto id = k->find("id");
+    if (id == k->end() || !id->is_number_integer()) return rank.size();
+    auto r = rank.find(id->get<int64_t>());
+    return r == rank.end() ? rank.size() : r->second;
+  };
+  std::stable_sort(kids.begin(), kids.end(), [&](const nlohmann::json* a, const nlohmann::json* b) {
+    return rankOf(a) < rankOf(b);
+  });
+  return kids;
+}
+
+void collect(const nlohmann::json& node, int depth, size_t limit,
+             std::vector<CompositorWindow>& out) {
+  if (depth > kMaxDepth || out.size() >= limit) return;
+  auto pid = node.find("pid");
+  auto id = node.find("id");
+  if (pid != node.end() && pid->is_number_integer() && id != node.end() &&
+      id->is_number_unsigned()) {
+    const int64_t p = pid->get<int64_t>();
+    const uint64_t number = id->get<uint64_t>();
+    std::optional<Rect> rect = rectOf(node, "rect");
+    std::optional<Rect> inner = rectOf(node, "window_rect");
+    if (p > 0 && p <= INT32_MAX && number > 0 && number <= UINT32_MAX && rect && inner) {
+      CompositorWindow w;
+      w.id = static_cast<uint32_t>(number);
+      w.pid = static_cast<int32_t>(p);
+      w.title = textOf(node, "name");
+      w.appId = textOf(node, "app_id");
+      // window_rect is the application's part of the container, relative to it.
+      w.content = Rect{{rect->origin.x + inner->origin.x, rect->origin.y + inner->origin.y},
+                       inner->size};
+      w.focused = flagOf(node, "focused");
+      w.visible = flagOf(node, "visible");
+      w.xwayland = textOf(node, "shell") == "xwayland";
+      out.push_back(std::move(w));
+    }
+  }
+  for (const nlohmann::json* k : childrenByFocus(node)) collect(*k, depth + 1, limit, out);
+}
+
+class Sway final : public Compositor {
+ public:
+  explicit Sway(std::string path) : path_(std::move(path)) {}
+  std::string_view name() const override { return "sway"; }
+  std::optional<std::vector<CompositorWindow>> windows() override {
+    std::optional<std::string> answer = request(path_, kGetTree);
+    if (!answer) return std::nullopt;
+    nlohmann::json tree = nlohmann::json::parse(*answer, nullptr, false);
+    if (!tree.is_object()) return std::nullopt;
+    return swayWindows(tree, kMaxWindows);
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::vector<CompositorWindow> swayWindows(const nlohmann::json& tree, size_t limit) {
+  std::vector<CompositorWindow> out;
+  collect(tree, 0, limit, out);
+  return out;
+}
+
+std::shared_ptr<Compositor> makeSway(const std::string& path) {
+  struct stat st;
+  if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    return nullptr;
+  return std::make_shared<Sway>(path);
+}
+
+}  // namespace platform::wayland

@@ -1,0 +1,94 @@
+#include "platform/linux/window_places.h"
+
+#include <map>
+#include <vector>
+
+#include "platform/linux/wayland/compositor.h"
+#include "platform/linux/x11/clients.h"
+
+namespace platform::linux_ {
+namespace {
+
+class X11Places final : public WindowPlaces {
+ public:
+  bool relative(int32_t) override { return false; }
+  std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
+                              const std::function<std::optional<Rect>()>&) override {
+    x11::ScopedConnection d;
+    if (!d) return std::nullopt;
+    // Only the window of that title: another window's place would move every element wrongly.
+    std::optional<Window> x = x11::clientWindowOf(*d, pid, title, false);
+    if (!x) return std::nullopt;
+    std::optional<x11::ScreenPoint> corner = x11::contentCorner(
+        *d, *x, static_cast<int>(rect.size.width), static_cast<int>(rect.size.height));
+    if (!corner) return std::nullopt;
+    return Point{double(corner->x), double(corner->y)};
+  }
+};
+
+class WaylandPlaces final : public WindowPlaces {
+ public:
+  explicit WaylandPlaces(std::shared_ptr<wayland::Compositor> compositor)
+      : compositor_(std::move(compositor)) {}
+
+  bool relative(int32_t pid) override {
+    auto [it, fresh] = relative_.try_emplace(pid, true);
+    if (fresh) it->second = !onX11(pid);
+    return it->second;
+  }
+
+  std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
+                              const std::function<std::optional<Rect>()>& inner) override {
+    if (!relative(pid)) return x11_.origin(pid, title, rect, inner);
+    if (!listed_) {
+      listed_ = true;
+      windows_ = compositor_->windows();
+    }
+    if (!windows_) return Point{0, 0};
+    // The window of that title; where the application has only one window, that one whatever its
+    // title (the compositor may know an older one).
+    const wayland::CompositorWindow* found = nullptr;
+    int ofThePid = 0;
+    const wayland::CompositorWindow* only = nullptr;
+    for (const wayland::CompositorWindow& w : *windows_) {
+      if (w.pid != pid || w.xwayland) continue;
+      ++ofThePid;
+      only = &w;
+      if (!found && w.title == title) found = &w;
+    }
+    if (!found && ofThePid == 1) found = only;
+    if (!found) return std::nullopt;
+    std::optional<Rect> box;
+    const Size& size = rect.size;
+    // The children are looked at only where the sizes differ (a window that draws its shadows).
+    const bool same = size.width == found->content.size.width &&
+                      size.height == found->content.size.height;
+    if (!same) box = inner();
+    return wayland::surfaceCorner(found->content, size, box);
+  }
+
+ private:
+  static bool onX11(int32_t pid) {
+    x11::ScopedConnection d;
+    if (!d) return false;
+    return x11::clientWindowOf(*d, pid, "", true).has_value();
+  }
+
+  std::shared_ptr<wayland::Compositor> compositor_;
+  X11Places x11_;
+  std::map<int32_t, bool> relative_;
+  bool listed_ = false;
+  std::optional<std::vector<wayland::CompositorWindow>> windows_;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowPlaces> makeX11Places() {
+  return std::make_shared<X11Places>();
+}
+
+std::shared_ptr<WindowPlaces> makeWaylandPlaces(std::shared_ptr<wayland::Compositor> compositor) {
+  return std::make_shared<WaylandPlaces>(std::move(compositor));
+}
+
+}  // namespace platform::linux_
