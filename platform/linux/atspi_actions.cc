@@ -295,7 +295,10 @@ AXError AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& te
   }
   const int32_t length = codePoints(text);
   if (length > INT32_MAX - count) return kAXFailure;
-  Message request = insertTextCall(e.obj, caret, text, length);
+  const int32_t sent =
+      e.app->toolkit.insertLengthInBytes ? static_cast<int32_t>(text.size()) : length;
+  if (sent < 0 || text.size() > size_t(INT32_MAX)) return kAXFailure;
+  Message request = insertTextCall(e.obj, caret, text, sent);
   if (!request) return kAXFailure;  // not a text D-Bus can carry
   if (AXError c = done(e, std::move(request))) return c;
   // GTK 4 leaves the caret before what it inserted; the next piece of typing must follow this one.

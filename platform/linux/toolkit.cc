@@ -39,6 +39,7 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   // GTK 3 itself (3.24 measured); LibreOffice's objects behind GTK's bridge are its own, and its
   // spreadsheet table claims 2^31 - 1 children.
   const bool gtk3 = equalsIgnoringCase(name, "gtk") && version.substr(0, 2) == "3.";
+  t.insertLengthInBytes = gtk3;
   const bool libreOffice = equalsIgnoringCase(applicationName, "soffice") ||
                            startsWithIgnoringCase(applicationName, "libreoffice");
 #ifndef KAVIO_PLAIN_REQUESTS

@@ -48,6 +48,9 @@ struct Toolkit {
   // the caret of its focused text field and a click presses what lies at the point, both through
   // the accessibility service.
   bool sentEventsIgnored = false;
+  // Inserted text's length is counted in UTF-8 bytes (GTK 3 hands it to the entry as a byte
+  // count, and cuts a text counted in characters short by its multi-byte characters).
+  bool insertLengthInBytes = false;
 };
 
 // The traits of the toolkit an application names, with the application's own name (LibreOffice

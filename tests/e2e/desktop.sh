@@ -1,7 +1,8 @@
 #!/bin/bash
 # A private X11 desktop with its own accessibility bus, for end-to-end tests and benchmarks.
 #
-#   desktop.sh start STATE_DIR       start it; prints the environment lines to use (also in
+#   desktop.sh start STATE_DIR [sway]
+#                                    start it; prints the environment lines to use (also in
 #                                    STATE_DIR/env), records every pid it started in STATE_DIR/pids
 #   desktop.sh stop STATE_DIR        stop exactly the processes recorded there (and the helpers
 #                                    they spawned), then remove the state
@@ -9,7 +10,9 @@
 #
 # The desktop: Xvfb -noreset on a free display, a private D-Bus session bus, at-spi-bus-launcher
 # (which starts the accessibility bus and publishes it as the AT_SPI_BUS root-window property) and
-# openbox. Nothing of the caller's own session is touched, and no process is found by name: only
+# openbox; or, with "sway", a headless sway as the Wayland compositor (no X server: the applications
+# are Wayland clients), and the accessibility bus announced on the session bus. Nothing of the
+# caller's own session is touched, and no process is found by name: only
 # pids this script started, and their descendants, are ever signalled.
 set -u
 
@@ -130,6 +133,12 @@ startDesktop() {
   mkdir -p "$STATE/runtime" && chmod 700 "$STATE/runtime"
   export XDG_RUNTIME_DIR=$STATE/runtime
 
+  if [ "$SESSION" = sway ]; then
+    startBuses
+    startSway
+    return
+  fi
+
   # Xvfb picks a free display itself and writes its number to the descriptor given.
   local fifo=$STATE/displayfd
   rm -f "$fifo"
@@ -144,6 +153,21 @@ startDesktop() {
   export DISPLAY=:$display
   waitFor 10 xprop -root -len 0 _NET_SUPPORTED || die "X server $DISPLAY does not answer"
 
+  startBuses
+  waitFor 10 sh -c 'xprop -root AT_SPI_BUS | grep -q unix:' ||
+    die "the accessibility bus was not published (AT_SPI_BUS missing on the root window)"
+
+  # An empty private configuration home: openbox takes its defaults, not the user's settings.
+  mkdir -p "$STATE/config"
+  XDG_CONFIG_HOME=$STATE/config openbox >"$STATE/openbox.log" 2>&1 &
+  record $!
+  waitFor 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    die "openbox did not start"
+  writeEnv "DISPLAY=$DISPLAY"
+}
+
+# A private session bus, and the accessibility bus launcher on it.
+startBuses() {
   # A private session bus; --print-pid tells us its pid since it forks.
   local busInfo
   busInfo=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
@@ -158,18 +182,49 @@ startDesktop() {
 
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$STATE/atspi.log" 2>&1 &
   record $!
-  waitFor 10 sh -c 'xprop -root AT_SPI_BUS | grep -q unix:' ||
-    die "the accessibility bus was not published (AT_SPI_BUS missing on the root window)"
+  # Without an X server the launcher answers on the session bus alone.
+  if [ "$SESSION" = sway ]; then
+    waitFor 10 sh -c 'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+        org.a11y.Bus.GetAddress | grep -q unix:' ||
+      die "the accessibility bus did not answer on the session bus"
+  fi
+}
 
-  # An empty private configuration home: openbox takes its defaults, not the user's settings.
-  mkdir -p "$STATE/config"
-  XDG_CONFIG_HOME=$STATE/config openbox >"$STATE/openbox.log" 2>&1 &
+# A headless sway as an unprivileged user (it refuses to run as root), on a runtime directory it
+# owns; the applications and the agent, as root, reach its sockets all the same.
+startSway() {
+  local user=nobody
+  chown "$user" "$STATE/runtime" || die "cannot give the runtime directory to $user"
+  # It must pass through the state directory to its own (a temporary directory may be private).
+  chmod a+x "$STATE"
+  mkdir -p "$STATE/config/sway"
+  printf 'xwayland disable\noutput HEADLESS-1 resolution 1280x800\n' >"$STATE/config/sway/config"
+  chmod -R a+rX "$STATE/config"
+  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    setpriv --reuid="$user" --regid=nogroup --clear-groups \
+    env HOME="$STATE/config" XDG_CONFIG_HOME="$STATE/config" \
+    sway -c "$STATE/config/sway/config" >"$STATE/sway.log" 2>&1 &
   record $!
-  waitFor 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    die "openbox did not start"
+  waitFor 10 sh -c 'ls "$XDG_RUNTIME_DIR"/wayland-? && ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock' ||
+    die "sway did not start (see $STATE/sway.log)"
+  local socket display
+  socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
+  display=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-? | head -1)")
+  waitFor 10 swaymsg -s "$socket" -t get_version || die "sway does not answer on $socket"
+  # A keyboard for the seat: without one sway activates no window, and no application shows a
+  # focused field. A virtual keyboard that types nothing, only waits.
+  WAYLAND_DISPLAY=$display wtype -s 86400000 >"$STATE/keyboard.log" 2>&1 &
+  record $!
+  waitFor 10 sh -c "swaymsg -s '$socket' -t get_seats | grep -q '\"capabilities\": [1-9]'" ||
+    die "sway's seat got no keyboard"
+  writeEnv "WAYLAND_DISPLAY=$display" "SWAYSOCK=$socket"
+}
 
+# Writes the environment lines (the session's own first), prints them and keeps the desktop.
+writeEnv() {
   {
-    echo "DISPLAY=$DISPLAY"
+    local line
+    for line in "$@"; do echo "$line"; done
     echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
     echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
     echo "KAVIO_DESKTOP=$KAVIO_DESKTOP"
@@ -180,7 +235,9 @@ startDesktop() {
 
 case "${1:-}" in
   start)
-    [ $# -eq 2 ] || die "usage: desktop.sh start STATE_DIR"
+    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: desktop.sh start STATE_DIR [sway]"
+    SESSION=${3:-x11}
+    [ "$SESSION" = x11 ] || [ "$SESSION" = sway ] || die "unknown session $SESSION"
     startDesktop "$2"
     ;;
   stop)
@@ -194,6 +251,7 @@ case "${1:-}" in
     dir=$(mktemp -d /tmp/kavio-desktop.XXXXXX)
     trap 'stopDesktop "$dir"; rm -rf "$dir"' EXIT
     trap 'exit 130' INT TERM
+    SESSION=x11
     (startDesktop "$dir") >/dev/null || exit 1
     set -a
     # shellcheck disable=SC1091

@@ -145,7 +145,9 @@ class App:
 class Desktop:
     """The private desktop of tests/e2e/desktop.sh, with the applications launched on it."""
 
-    def __init__(self):
+    def __init__(self, session="x11"):
+        # "x11": Xvfb and openbox; "sway": a headless sway, the applications as Wayland clients.
+        self.session = session
         self.state = None
         self.env = None
         self.apps = []
@@ -163,7 +165,7 @@ class Desktop:
         self.state = tempfile.mkdtemp(prefix="kavio-e2e-")
         try:
             out = subprocess.run(
-                [DESKTOP_SH, "start", self.state],
+                [DESKTOP_SH, "start", self.state, self.session],
                 check=True,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
@@ -173,12 +175,19 @@ class Desktop:
         except subprocess.CalledProcessError as e:
             raise RuntimeError("the desktop did not start: %s" % e.stderr.strip()) from None
         extra = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-        self._saved_env = {k: os.environ.get(k) for k in list(extra) + ["AT_SPI_BUS_ADDRESS"]}
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        session_keys = ["AT_SPI_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK"]
+        self._saved_env = {k: os.environ.get(k) for k in list(extra) + session_keys}
+        for k in session_keys:
+            os.environ.pop(k, None)
         os.environ.update(extra)
         self.env = dict(os.environ)
-        # The applications: X11, no settings daemon, accessibility bridge on.
-        self.env.update({"GDK_BACKEND": "x11", "GSETTINGS_BACKEND": "memory"})
+        # The applications: the session's own window system, no settings daemon, accessibility
+        # bridge on.
+        if self.session == "sway":
+            self.env.update({"GDK_BACKEND": "wayland", "QT_QPA_PLATFORM": "wayland"})
+        else:
+            self.env.update({"GDK_BACKEND": "x11"})
+        self.env["GSETTINGS_BACKEND"] = "memory"
         self.env.pop("NO_AT_BRIDGE", None)
         return self
 

@@ -1,0 +1,221 @@
+"""The agent in a Wayland session: a headless sway, with GTK 3, GTK 4 and Qt 5 applications as
+native Wayland clients (no X server at all). Observers: sway's own window tree (swaymsg), pyatspi,
+and the GTK 4 form's standard output.
+
+    /usr/bin/python3 tests/e2e/test_wayland.py path/to/kavio-agent
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+APPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apps")
+AGENT = None
+DESK = None
+APP = {}  # the applications by short name
+
+QT_ON = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+GTK3_TITLE = "Kavio Labels"
+GTK4_TITLE = "Kavio GTK 4 Form"
+QT_TITLE = "Kavio Qt Form"
+
+
+def agent(command, params=None):
+    return DESK.agent(AGENT, command, params, timeout=60)
+
+
+def sway(*args):
+    return subprocess.run(["swaymsg", "-s", DESK.env["SWAYSOCK"]] + list(args), env=DESK.env,
+                          check=True, capture_output=True, text=True).stdout
+
+
+def sway_windows():
+    """Every application window of sway's tree: pid, title, content rectangle, focus."""
+    out, stack = [], [json.loads(sway("-t", "get_tree"))]
+    while stack:
+        n = stack.pop()
+        if n.get("pid"):
+            r, w = n["rect"], n["window_rect"]
+            out.append({"pid": n["pid"], "title": n.get("name"), "app_id": n.get("app_id"),
+                        "focused": n["focused"],
+                        "x": r["x"] + w["x"], "y": r["y"] + w["y"],
+                        "width": w["width"], "height": w["height"]})
+        stack.extend(n.get("nodes", []) + n.get("floating_nodes", []))
+    return out
+
+
+def sway_window(pid):
+    return next(w for w in sway_windows() if w["pid"] == pid)
+
+
+def app(key):
+    """How the agent is told the application (all three run in python3)."""
+    return {"gtk3": "labelled_entry.py", "gtk4": "org.kavio.Gtk4Form", "qt": "qt_form.py"}[key]
+
+
+def focused_pid():
+    return next((w["pid"] for w in sway_windows() if w["focused"]), None)
+
+
+def focus(pid):
+    sway("[pid=%d] focus" % pid)
+    h.wait_until(lambda: focused_pid() == pid, what="window of %d focused" % pid)
+
+
+def window_named(title):
+    def ready(app_acc):
+        return any(w is not None and w.name.startswith(title) and w.childCount > 0
+                   for w in (app_acc.getChildAtIndex(i) for i in range(app_acc.childCount)))
+    return ready
+
+
+def place(reply_text, role, name):
+    m = re.search(r'%s "%s"[^@\n]*@(-?\d+),(-?\d+) (\d+)x(\d+)' % (role, re.escape(name)),
+                  reply_text)
+    assert m, "no %s %r in %r" % (role, name, reply_text)
+    return tuple(int(v) for v in m.groups())
+
+
+def extents(acc, key):
+    """The element's place as its toolkit gives it under Wayland: relative to its window whatever
+    is asked, but right only in the coordinates each toolkit is read in (Qt's window coordinates
+    are wrong)."""
+    pyatspi = h.atspi()
+    kind = pyatspi.DESKTOP_COORDS if key == "qt" else pyatspi.WINDOW_COORDS
+    return acc.queryComponent().getExtents(kind)
+
+
+def setUpModule():
+    global DESK
+    DESK = h.Desktop("sway")
+    DESK.start()
+    try:
+        launches = {
+            "gtk3": (["/usr/bin/python3", os.path.join(APPS, "labelled_entry.py")], GTK3_TITLE,
+                     None, (20, 40)),
+            "gtk4": (["/usr/bin/python3", os.path.join(APPS, "gtk4_form.py")], GTK4_TITLE, None,
+                     (520, 40)),
+            "qt": (["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "5"], QT_TITLE, QT_ON,
+                   (20, 420)),
+        }
+        for key, (argv, title, env, (x, y)) in launches.items():
+            APP[key] = DESK.launch(argv, ready=window_named(title), env=env)
+            # Floating at a place of the test's choosing, so that the windows do not tile; tall
+            # enough to count as a window.
+            sway("[pid=%d] floating enable, resize set 420 260, move position %d %d"
+                 % (APP[key].pid, x, y))
+            h.wait_until(lambda: (sway_window(APP[key].pid)["x"], sway_window(APP[key].pid)["y"])
+                         != (0, 0), what="%s placed" % key)
+    except BaseException:
+        DESK.stop()
+        raise
+
+
+def tearDownModule():
+    DESK.stop()
+
+
+class Sway(unittest.TestCase):
+    def tearDown(self):
+        for key, app in APP.items():
+            self.assertTrue(app.running(), "%s ended" % key)
+
+    def test_windows_and_the_front_most_application(self):
+        for key, title in (("gtk3", GTK3_TITLE), ("gtk4", GTK4_TITLE), ("qt", QT_TITLE)):
+            w = sway_window(APP[key].pid)
+            r = agent("windows", {"app": app(key)})
+            self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (
+                title, w["x"], w["y"], w["width"], w["height"]), r)
+        fronts = set()
+        for key in ("gtk3", "qt"):
+            focus(APP[key].pid)
+            r = agent("status")
+            self.assertTrue(r.ok, r)
+            self.assertFalse(r.reply["screen_recording"], r)
+            fronts.add(r.reply["frontmost"])
+            self.assertEqual(agent("windows", {"app": r.reply["frontmost"]}).output.split('"')[1],
+                             GTK3_TITLE if key == "gtk3" else QT_TITLE)
+        self.assertEqual(len(fronts), 2)
+
+    def test_places_are_the_compositors_plus_the_elements_offset(self):
+        # The agent's role and name, and pyatspi's (GTK 3 names the entry only by its label).
+        cases = (("gtk3", "TextField", "Name:", "text", None),
+                 ("gtk4", "Button", "Count", "push button", "Count"),
+                 ("qt", "Button", "Submit", "push button", "Submit"))
+        for key, role, name, atspi_role, atspi_name in cases:
+            with self.subTest(key):
+                acc = APP[key].acc
+                win = next(w for w in (acc.getChildAtIndex(i) for i in range(acc.childCount))
+                           if w is not None and w.childCount > 0)
+                element = h.find(acc, role=atspi_role, name=atspi_name)
+                s = sway_window(APP[key].pid)
+                wx, wy, ww, wh = extents(win, key)
+                # These windows draw no shadows: the window's own size is the compositor's.
+                self.assertEqual((ww, wh), (s["width"], s["height"]))
+                ex, ey, ew, eh = extents(element, key)
+                r = agent("ui_find", {"app": app(key), "label": name})
+                self.assertEqual(place(r.output, role, name),
+                                 (s["x"] + ex - wx, s["y"] + ey - wy, ew, eh), r)
+
+    def test_a_background_click_presses_and_nothing_changes_focus(self):
+        focus(APP["gtk3"].pid)
+        box = h.find(APP["qt"].acc, role="check box", name="Subscribe")
+        before = "checked" in h.states(box)
+        s = sway_window(APP["qt"].pid)
+        r = agent("ui_find", {"app": app("qt"), "label": "Subscribe"})
+        x, y, w, hgt = place(r.output, "CheckBox", "Subscribe")
+        r = agent("bg_click", {"app": app("qt"), "x": x - s["x"] + w // 2,
+                               "y": y - s["y"] + hgt // 2})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
+        # GTK 4 too: its form counts the presses.
+        g = sway_window(APP["gtk4"].pid)
+        r = agent("ui_find", {"app": app("gtk4"), "label": "Count"})
+        x, y, w, hgt = place(r.output, "Button", "Count")
+        presses = APP["gtk4"].stdout().count("pressed:")
+        r = agent("bg_click", {"app": app("gtk4"), "x": x - g["x"] + w // 2,
+                               "y": y - g["y"] + hgt // 2})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: APP["gtk4"].stdout().count("pressed:") == presses + 1,
+                     what="Count pressed")
+        self.assertEqual(focused_pid(), APP["gtk3"].pid)
+
+    def test_typing_reaches_the_focused_field_and_is_refused_in_the_background(self):
+        focus(APP["gtk3"].pid)
+        entry = h.find(APP["gtk3"].acc, role="text")
+        h.wait_until(lambda: "focused" in h.states(entry), what="the entry focused")
+        text = entry.queryText()
+        before = text.getText(0, -1)
+        r = agent("bg_type", {"app": app("gtk3"), "text": "Grüße 🙂"})
+        self.assertTrue(r.ok, r)
+        self.assertEqual(text.getText(0, -1), before + "Grüße 🙂")
+        self.assertEqual(focused_pid(), APP["gtk3"].pid)
+        # The Qt form's window is not focused: no field of it says it has the focus.
+        field = h.find(APP["qt"].acc, role="text", name="Name").queryText()
+        qt_before = field.getText(0, -1)
+        r = agent("bg_type", {"app": app("qt"), "text": "x"})
+        self.assertFalse(r.ok, r)
+        self.assertIn("nothing was typed", r.error)
+        self.assertEqual(field.getText(0, -1), qt_before)
+
+    def test_what_the_session_cannot_do_is_refused(self):
+        r = agent("app_screenshot", {"app": app("gtk3"),
+                                     "out": os.path.join(DESK.state, "shot.png")})
+        self.assertEqual(r.error, "Window capture failed: sway gives other programs no picture of "
+                                  "one window of a Wayland application.", r)
+        self.assertFalse(os.path.exists(os.path.join(DESK.state, "shot.png")))
+        r = agent("bg_keys", {"app": app("gtk3"), "keys": "cmd+a"})
+        self.assertFalse(r.ok, r)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    AGENT = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
