@@ -110,6 +110,13 @@ std::optional<std::string> request(const std::string& path, uint32_t type) {
   return payload;
 }
 
+// An integer that int64_t holds: an unsigned one beyond it would wrap into any range.
+std::optional<int64_t> integer(const nlohmann::json& v) {
+  if (!v.is_number_integer()) return std::nullopt;
+  if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
+  return v.get<int64_t>();
+}
+
 std::optional<Rect> rectOf(const nlohmann::json& node, const char* key) {
   auto it = node.find(key);
   if (it == node.end() || !it->is_object()) return std::nullopt;
@@ -118,10 +125,9 @@ std::optional<Rect> rectOf(const nlohmann::json& node, const char* key) {
   const char* names[] = {"x", "y", "width", "height"};
   for (int i = 0; i < 4; ++i) {
     auto f = it->find(names[i]);
-    if (f == it->end() || !f->is_number_integer()) return std::nullopt;
-    const int64_t v = f->get<int64_t>();
-    if (v < -(1 << 24) || v > (1 << 24)) return std::nullopt;
-    *fields[i] = static_cast<double>(v);
+    std::optional<int64_t> v = f == it->end() ? std::nullopt : integer(*f);
+    if (!v || *v < -(1 << 24) || *v > (1 << 24)) return std::nullopt;
+    *fields[i] = static_cast<double>(*v);
   }
   return r;
 }
@@ -167,19 +173,18 @@ std::vector<const nlohmann::json*> childrenByFocus(const nlohmann::json& node) {
 
 void collect(const nlohmann::json& node, int depth, size_t limit,
              std::vector<CompositorWindow>& out) {
-  if (depth > kMaxDepth || out.size() >= limit) return;
+  if (depth >= kMaxDepth || out.size() >= limit) return;
   auto pid = node.find("pid");
   auto id = node.find("id");
-  if (pid != node.end() && pid->is_number_integer() && id != node.end() &&
-      id->is_number_unsigned()) {
-    const int64_t p = pid->get<int64_t>();
-    const uint64_t number = id->get<uint64_t>();
+  std::optional<int64_t> p = pid == node.end() ? std::nullopt : integer(*pid);
+  std::optional<int64_t> number = id == node.end() ? std::nullopt : integer(*id);
+  if (p && number) {
     std::optional<Rect> rect = rectOf(node, "rect");
     std::optional<Rect> inner = rectOf(node, "window_rect");
-    if (p > 0 && p <= INT32_MAX && number > 0 && number <= UINT32_MAX && rect && inner) {
+    if (*p > 0 && *p <= INT32_MAX && *number > 0 && *number <= UINT32_MAX && rect && inner) {
       CompositorWindow w;
-      w.id = static_cast<uint32_t>(number);
-      w.pid = static_cast<int32_t>(p);
+      w.id = static_cast<uint32_t>(*number);
+      w.pid = static_cast<int32_t>(*p);
       w.title = textOf(node, "name");
       w.appId = textOf(node, "app_id");
       // window_rect is the application's part of the container, relative to it.

@@ -14,7 +14,7 @@
 namespace platform::wayland {
 
 // The windows of a get_tree answer, most recently focused first (sway orders each container's
-// children by focus), at most `limit` of them and no deeper than the tree's first 64 levels.
+// children by focus), at most `limit` of them, from the first 64 levels of the tree.
 std::vector<CompositorWindow> swayWindows(const nlohmann::json& tree, size_t limit);
 
 // A sway adapter on the IPC socket at `path`; nullptr where the path is not a socket.
