@@ -15,13 +15,13 @@ KAVIO_DESKTOP_PACKAGES=(
 )
 # The applications of the end-to-end matrix, one or two per toolkit: GTK 3, GTK 4, Qt 5 and 6,
 # Firefox, LibreOffice, Java Swing with the ATK wrapper; stress-ng keeps the machine busy while
-# the editors are typed into; sway (with wtype as its seat's keyboard and Qt's Wayland plugin) for
-# the Wayland session.
+# the editors are typed into; sway (with wtype as its seat's keyboard, Qt's Wayland plugin, and
+# grim to read the screen's pixels) for the Wayland session.
 KAVIO_MATRIX_PACKAGES=(
   mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator featherpad python3-pyqt5 python3-pyqt6
   firefox-esr libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng
-  sway wtype qtwayland5
+  sway wtype qtwayland5 grim
 )
 
 # kavio_install_deps PACKAGE...: installs whichever are missing. As root it runs apt-get; otherwise

@@ -1,6 +1,6 @@
 """The agent in a Wayland session: a headless sway, with GTK 3, GTK 4 and Qt 5 applications as
 native Wayland clients (no X server at all). Observers: sway's own window tree (swaymsg), pyatspi,
-and the GTK 4 form's standard output.
+the GTK 4 form's standard output, and the screen's pixels (grim).
 
     /usr/bin/python3 tests/e2e/test_wayland.py path/to/kavio-agent
 """
@@ -11,6 +11,8 @@ import re
 import subprocess
 import sys
 import unittest
+
+import png
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
@@ -24,6 +26,7 @@ QT_ON = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
 GTK3_TITLE = "Kavio Labels"
 GTK4_TITLE = "Kavio GTK 4 Form"
 QT_TITLE = "Kavio Qt Form"
+HEADER_TITLE = "Kavio Header"
 
 
 def agent(command, params=None):
@@ -56,7 +59,8 @@ def sway_window(pid):
 
 def app(key):
     """How the agent is told the application (all three run in python3)."""
-    return {"gtk3": "labelled_entry.py", "gtk4": "org.kavio.Gtk4Form", "qt": "qt_form.py"}[key]
+    return {"gtk3": "labelled_entry.py", "gtk4": "org.kavio.Gtk4Form", "qt": "qt_form.py",
+            "header": "header_bar.py"}[key]
 
 
 def focused_pid():
@@ -103,13 +107,15 @@ def setUpModule():
                      (520, 40)),
             "qt": (["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "5"], QT_TITLE, QT_ON,
                    (20, 420)),
+            "header": (["/usr/bin/python3", os.path.join(APPS, "header_bar.py")], HEADER_TITLE,
+                       None, (700, 420)),
         }
         for key, (argv, title, env, (x, y)) in launches.items():
             APP[key] = DESK.launch(argv, ready=window_named(title), env=env)
             # Floating at a place of the test's choosing, so that the windows do not tile; tall
             # enough to count as a window.
-            sway("[pid=%d] floating enable, resize set 420 260, move position %d %d"
-                 % (APP[key].pid, x, y))
+            resize = "" if key == "header" else "resize set 420 260, "
+            sway("[pid=%d] floating enable, %smove position %d %d" % (APP[key].pid, resize, x, y))
             h.wait_until(lambda: (sway_window(APP[key].pid)["x"], sway_window(APP[key].pid)["y"])
                          != (0, 0), what="%s placed" % key)
     except BaseException:
@@ -162,6 +168,27 @@ class Sway(unittest.TestCase):
                 r = agent("ui_find", {"app": app(key), "label": name})
                 self.assertEqual(place(r.output, role, name),
                                  (s["x"] + ex - wx, s["y"] + ey - wy, ew, eh), r)
+
+    def test_a_client_decorated_window_is_placed_past_its_shadows(self):
+        # GTK 3 draws its own title bar and, round the window, shadows that are part of its
+        # surface: its places start at the shadow's corner, up and left of the window sway places.
+        s = sway_window(APP["header"].pid)
+        r = agent("windows", {"app": app("header")})
+        self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (
+            HEADER_TITLE, s["x"], s["y"], s["width"], s["height"]), r)
+        x, y, w, hgt = place(agent("ui_find", {"app": app("header"), "label": "Red"}).output,
+                             "Button", "Red")
+        shot = os.path.join(DESK.state, "screen.png")
+        subprocess.run(["grim", shot], env=DESK.env, check=True)
+        width, height, rows, _ = png.Reader(filename=shot).asRGBA8()
+        red = [(px, py) for py, row in enumerate(rows) for px in range(width)
+               if tuple(row[4 * px:4 * px + 3]) == (255, 0, 0)]
+        self.assertTrue(red, "no red button on the screen")
+        left, top = min(p[0] for p in red), min(p[1] for p in red)
+        right, bottom = max(p[0] for p in red), max(p[1] for p in red)
+        # GTK draws the button's background inside its allocation, centred.
+        self.assertEqual((left, right - left + 1), (x, w))
+        self.assertAlmostEqual((top + bottom + 1) / 2, y + hgt / 2, delta=1)
 
     def test_a_background_click_presses_and_nothing_changes_focus(self):
         focus(APP["gtk3"].pid)
