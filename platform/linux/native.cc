@@ -69,10 +69,7 @@ std::shared_ptr<Platform> makeNativePlatform() {
   p->session = linux_::makeSession();
   p->windowServer = x11::makeWindowServer();
   p->capture = x11::makeScreenCapture();
-  if (compositor) {
-    p->windowServer = wayland::makeWindowServer(compositor, p->windowServer);
-    p->capture = wayland::makeScreenCapture(compositor, p->capture);
-  }
+  if (compositor) wayland::useWaylandWindows(*p, compositor);
   // Applications whose toolkit drops the events other clients send, and every Wayland
   // application (no client can send another input under Wayland), take input through the
   // accessibility service; the rest through X.

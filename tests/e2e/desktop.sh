@@ -1,7 +1,7 @@
 #!/bin/bash
 # A private X11 desktop with its own accessibility bus, for end-to-end tests and benchmarks.
 #
-#   desktop.sh start STATE_DIR [sway]
+#   desktop.sh start STATE_DIR [sway|mutter]
 #                                    start it; prints the environment lines to use (also in
 #                                    STATE_DIR/env), records every pid it started in STATE_DIR/pids
 #   desktop.sh stop STATE_DIR        stop exactly the processes recorded there (and the helpers
@@ -10,8 +10,8 @@
 #
 # The desktop: Xvfb -noreset on a free display, a private D-Bus session bus, at-spi-bus-launcher
 # (which starts the accessibility bus and publishes it as the AT_SPI_BUS root-window property) and
-# openbox; or, with "sway", a headless sway as the Wayland compositor (no X server: the applications
-# are Wayland clients), and the accessibility bus announced on the session bus. Nothing of the
+# openbox; or, with "sway" or "mutter", that headless Wayland compositor (no X server: the
+# applications are Wayland clients), and the accessibility bus announced on the session bus. Nothing of the
 # caller's own session is touched, and no process is found by name: only
 # pids this script started, and their descendants, are ever signalled.
 set -u
@@ -138,6 +138,11 @@ startDesktop() {
     startSway
     return
   fi
+  if [ "$SESSION" = mutter ]; then
+    startBuses
+    startMutter
+    return
+  fi
 
   # Xvfb picks a free display itself and writes its number to the descriptor given.
   local fifo=$STATE/displayfd
@@ -183,7 +188,7 @@ startBuses() {
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$STATE/atspi.log" 2>&1 &
   record $!
   # Without an X server the launcher answers on the session bus alone.
-  if [ "$SESSION" = sway ]; then
+  if [ "$SESSION" != x11 ]; then
     waitFor 10 sh -c 'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
         org.a11y.Bus.GetAddress | grep -q unix:' ||
       die "the accessibility bus did not answer on the session bus"
@@ -220,6 +225,15 @@ startSway() {
   writeEnv "WAYLAND_DISPLAY=$display" "SWAYSOCK=$socket"
 }
 
+# mutter alone, headless: a Wayland desktop that tells other programs nothing of its windows.
+startMutter() {
+  mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display=wayland-kavio \
+    >"$STATE/mutter.log" 2>&1 &
+  record $!
+  waitFor 10 test -S "$XDG_RUNTIME_DIR/wayland-kavio" || die "mutter did not start (see $STATE/mutter.log)"
+  writeEnv "WAYLAND_DISPLAY=wayland-kavio"
+}
+
 # Writes the environment lines (the session's own first), prints them and keeps the desktop.
 writeEnv() {
   {
@@ -235,9 +249,9 @@ writeEnv() {
 
 case "${1:-}" in
   start)
-    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: desktop.sh start STATE_DIR [sway]"
+    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: desktop.sh start STATE_DIR [sway|mutter]"
     SESSION=${3:-x11}
-    [ "$SESSION" = x11 ] || [ "$SESSION" = sway ] || die "unknown session $SESSION"
+    case "$SESSION" in x11 | sway | mutter) ;; *) die "unknown session $SESSION" ;; esac
     startDesktop "$2"
     ;;
   stop)

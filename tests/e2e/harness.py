@@ -146,7 +146,8 @@ class Desktop:
     """The private desktop of tests/e2e/desktop.sh, with the applications launched on it."""
 
     def __init__(self, session="x11"):
-        # "x11": Xvfb and openbox; "sway": a headless sway, the applications as Wayland clients.
+        # "x11": Xvfb and openbox; "sway" or "mutter": that headless Wayland compositor, the
+        # applications as Wayland clients.
         self.session = session
         self.state = None
         self.env = None
@@ -183,7 +184,7 @@ class Desktop:
         self.env = dict(os.environ)
         # The applications: the session's own window system, no settings daemon, accessibility
         # bridge on.
-        if self.session == "sway":
+        if self.session != "x11":
             self.env.update({"GDK_BACKEND": "wayland", "QT_QPA_PLATFORM": "wayland"})
         else:
             self.env.update({"GDK_BACKEND": "x11"})

@@ -1,8 +1,9 @@
-"""The agent in a Wayland session: a headless sway, with GTK 3, GTK 4 and Qt 5 applications as
-native Wayland clients (no X server at all). Observers: sway's own window tree (swaymsg), pyatspi,
-the GTK 4 form's standard output, and the screen's pixels (grim).
+"""The agent in a Wayland session, with GTK 3, GTK 4 and Qt 5 applications as native Wayland
+clients (no X server at all), on a headless sway (which lists its windows over its IPC socket) or
+a headless mutter (which tells other programs nothing of its windows). Observers: sway's own window
+tree (swaymsg), pyatspi, the GTK 4 form's standard output, and the screen's pixels (grim, sway).
 
-    /usr/bin/python3 tests/e2e/test_wayland.py path/to/kavio-agent
+    /usr/bin/python3 tests/e2e/test_wayland.py path/to/kavio-agent sway|mutter
 """
 
 import json
@@ -19,6 +20,7 @@ import harness as h  # noqa: E402
 
 APPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apps")
 AGENT = None
+SESSION = None
 DESK = None
 APP = {}  # the applications by short name
 
@@ -58,8 +60,10 @@ def sway_window(pid):
 
 
 def app(key):
-    """How the agent is told the application (all three run in python3)."""
-    return {"gtk3": "labelled_entry.py", "gtk4": "org.kavio.Gtk4Form", "qt": "qt_form.py",
+    """How the agent is told the application (all run in python3). GTK 4 gives its application id
+    only to the compositor, so where the desktop lists nothing it is known by its own name."""
+    gtk4 = "org.kavio.Gtk4Form" if SESSION == "sway" else "python3"
+    return {"gtk3": "labelled_entry.py", "gtk4": gtk4, "qt": "qt_form.py",
             "header": "header_bar.py"}[key]
 
 
@@ -97,7 +101,7 @@ def extents(acc, key):
 
 def setUpModule():
     global DESK
-    DESK = h.Desktop("sway")
+    DESK = h.Desktop(SESSION)
     DESK.start()
     try:
         launches = {
@@ -112,6 +116,8 @@ def setUpModule():
         }
         for key, (argv, title, env, (x, y)) in launches.items():
             APP[key] = DESK.launch(argv, ready=window_named(title), env=env)
+            if SESSION != "sway":
+                continue
             # Floating at a place of the test's choosing, so that the windows do not tile; tall
             # enough to count as a window.
             resize = "" if key == "header" else "resize set 420 260, "
@@ -241,8 +247,68 @@ class Sway(unittest.TestCase):
         self.assertFalse(r.ok, r)
 
 
+class Mutter(unittest.TestCase):
+    """Where the desktop tells nothing of its windows, they are read from the accessibility tree
+    and stand at the screen's corner: every place is the application's own."""
+
+    def tearDown(self):
+        for key, app in APP.items():
+            self.assertTrue(app.running(), "%s ended" % key)
+
+    def window(self, key):
+        acc = APP[key].acc
+        return next(w for w in (acc.getChildAtIndex(i) for i in range(acc.childCount))
+                    if w is not None and w.childCount > 0)
+
+    def test_windows_stand_at_the_corner_with_their_own_size(self):
+        for key, title in (("gtk3", GTK3_TITLE), ("gtk4", GTK4_TITLE), ("qt", QT_TITLE),
+                           ("header", HEADER_TITLE)):
+            _, _, w, hgt = extents(self.window(key), key)
+            r = agent("windows", {"app": app(key)})
+            self.assertEqual(r.output, '[0] "%s" @0,0 %dx%d' % (title, w, hgt), r)
+
+    def test_places_are_the_applications_own(self):
+        cases = (("gtk3", "TextField", "Name:", "text", None),
+                 ("qt", "Button", "Submit", "push button", "Submit"),
+                 ("header", "Button", "Red", "push button", "Red"))
+        for key, role, name, atspi_role, atspi_name in cases:
+            with self.subTest(key):
+                x, y, w, hgt = extents(h.find(APP[key].acc, role=atspi_role, name=atspi_name), key)
+                r = agent("ui_find", {"app": app(key), "label": name})
+                self.assertEqual(place(r.output, role, name), (x, y, w, hgt), r)
+
+    def test_a_background_click_presses(self):
+        box = h.find(APP["qt"].acc, role="check box", name="Subscribe")
+        before = "checked" in h.states(box)
+        x, y, w, hgt = extents(box, "qt")
+        r = agent("bg_click", {"app": app("qt"), "x": x + w // 2, "y": y + hgt // 2})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
+        x, y, w, hgt = extents(h.find(APP["gtk4"].acc, role="push button", name="Count"), "gtk4")
+        presses = APP["gtk4"].stdout().count("pressed:")
+        r = agent("bg_click", {"app": app("gtk4"), "x": x + w // 2, "y": y + hgt // 2})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: APP["gtk4"].stdout().count("pressed:") == presses + 1,
+                     what="Count pressed")
+
+    def test_what_the_session_cannot_do_is_refused(self):
+        out = os.path.join(DESK.state, "shot.png")
+        r = agent("app_screenshot", {"app": app("gtk3"), "out": out})
+        self.assertEqual(r.error, "Window capture failed: This Wayland desktop gives other "
+                                  "programs no picture of one window of a Wayland application.", r)
+        self.assertFalse(os.path.exists(out))
+        r = agent("status")
+        self.assertTrue(r.reply["accessibility"], r)
+        self.assertFalse(r.reply["screen_recording"], r)
+
+
+def load_tests(loader, tests, pattern):
+    return loader.loadTestsFromTestCase(Sway if SESSION == "sway" else Mutter)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3 or sys.argv[2] not in ("sway", "mutter"):
         sys.exit(__doc__)
     AGENT = os.path.abspath(sys.argv.pop(1))
+    SESSION = sys.argv.pop(1)
     unittest.main(verbosity=2)

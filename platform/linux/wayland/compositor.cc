@@ -13,8 +13,12 @@ namespace {
 // GNOME Shell outside its unsafe mode).
 class Silent final : public Compositor {
  public:
-  std::string_view name() const override { return "Wayland"; }
+  explicit Silent(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
   std::optional<std::vector<CompositorWindow>> windows() override { return std::nullopt; }
+
+ private:
+  std::string name_;
 };
 
 std::string environment(const char* name) {
@@ -34,7 +38,13 @@ std::shared_ptr<Compositor> probeCompositor() {
   if (std::string sway = environment("SWAYSOCK"); !sway.empty()) {
     if (std::shared_ptr<Compositor> c = makeSway(sway)) return c;
   }
-  return std::make_shared<Silent>();
+  // The desktop's own name where the session says it ("GNOME", "KDE"; the first of a list).
+  std::string desktop = environment("XDG_CURRENT_DESKTOP");
+  desktop = desktop.substr(0, desktop.find(':'));
+  const bool plain = !desktop.empty() && desktop.size() <= 32 &&
+                     desktop.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                               "0123456789-_. ") == std::string::npos;
+  return std::make_shared<Silent>(plain ? desktop : "This Wayland desktop");
 }
 
 Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner) {

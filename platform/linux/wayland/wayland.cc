@@ -1,26 +1,106 @@
 #include "platform/linux/wayland/wayland.h"
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/vocabulary.h"
 
 namespace platform::wayland {
 namespace {
 
-std::vector<CompositorWindow> nativeWindows(Compositor& compositor) {
+// Windows read from the accessibility tree, where the desktop lists none: a window's title and
+// size, placed at the screen's corner since nothing tells where it is.
+constexpr size_t kMaxTreeWindows = 1000;
+// Each application is asked this long at most: `windows` reads every application's windows, and
+// one that hangs must not cost the run a time-out for each.
+constexpr float kTreeTimeoutSeconds = 1.0f;
+// Numbers of windows read from the tree: the process, and the window's place in its list.
+constexpr uint32_t kWindowsPerApp = 64;
+
+// The value of a read, where it succeeded with a value of that kind.
+template <class T>
+std::optional<T> valueOf(AXResult r) {
+  if (r.code != kAXSuccess || !r.value) return std::nullopt;
+  if (T* v = std::get_if<T>(&r.value->v)) return std::move(*v);
+  return std::nullopt;
+}
+
+// The windows of every application the accessibility tree shows, but those with X11 windows.
+std::vector<CompositorWindow> treeWindows(Accessibility& ax, Workspace& workspace,
+                                          const std::set<int32_t>& onX11) {
   std::vector<CompositorWindow> out;
-  for (CompositorWindow& w : compositor.windows().value_or(std::vector<CompositorWindow>{})) {
-    if (!w.xwayland) out.push_back(std::move(w));
+  for (const RunningApp& app : workspace.runningApplications()) {
+    const int32_t pid = app.processIdentifier;
+    if (app.activationPolicy != ActivationPolicy::kRegular || onX11.count(pid) || pid <= 0)
+      continue;
+    ElementRef el = ax.createApplication(pid);
+    if (!el) continue;
+    ax.setMessagingTimeout(el, kTreeTimeoutSeconds);
+    std::optional<AXArray> wins = valueOf<AXArray>(ax.copyAttributeValue(el, kAttrWindows));
+    if (!wins) continue;
+    uint32_t index = 0;
+    for (const AXValue& v : *wins) {
+      const ElementRef* w = std::get_if<ElementRef>(&v.v);
+      if (!w || !*w || index >= kWindowsPerApp || out.size() >= kMaxTreeWindows) break;
+      std::optional<Size> size = valueOf<Size>(ax.copyAttributeValue(*w, kAttrSize));
+      std::optional<Point> at = valueOf<Point>(ax.copyAttributeValue(*w, kAttrPosition));
+      if (!size || !at) continue;
+      CompositorWindow c;
+      c.id = static_cast<uint32_t>(pid) * kWindowsPerApp + index++;
+      c.pid = pid;
+      c.title = valueOf<std::string>(ax.copyAttributeValue(*w, kAttrTitle)).value_or("");
+      c.content = Rect{*at, *size};
+      c.visible = true;
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+// The Wayland applications' windows: the compositor's list, or where it gives none the
+// accessibility tree's.
+class NativeWindows {
+ public:
+  NativeWindows(std::shared_ptr<Compositor> compositor, std::shared_ptr<Accessibility> ax,
+                std::shared_ptr<Workspace> workspace)
+      : compositor_(std::move(compositor)), ax_(std::move(ax)), workspace_(std::move(workspace)) {}
+
+  std::vector<CompositorWindow> list(const std::set<int32_t>& onX11) {
+    std::optional<std::vector<CompositorWindow>> listed = compositor_->windows();
+    if (!listed) return treeWindows(*ax_, *workspace_, onX11);
+    std::vector<CompositorWindow> out;
+    for (CompositorWindow& w : *listed) {
+      if (!w.xwayland) out.push_back(std::move(w));
+    }
+    return out;
+  }
+  std::string_view desktop() const { return compositor_->name(); }
+
+ private:
+  std::shared_ptr<Compositor> compositor_;
+  std::shared_ptr<Accessibility> ax_;
+  std::shared_ptr<Workspace> workspace_;
+};
+
+std::set<int32_t> ownersOf(const nlohmann::json& list) {
+  std::set<int32_t> out;
+  for (const auto& entry : list) {
+    auto it = entry.find(kWindowOwnerPID);
+    if (it != entry.end() && it->is_number_integer()) out.insert(it->get<int32_t>());
   }
   return out;
 }
 
 class Windows final : public WindowServer {
  public:
-  Windows(std::shared_ptr<Compositor> compositor, std::shared_ptr<WindowServer> x11)
-      : compositor_(std::move(compositor)), x11_(std::move(x11)) {}
+  Windows(std::shared_ptr<NativeWindows> native, std::shared_ptr<WindowServer> x11)
+      : native_(std::move(native)), x11_(std::move(x11)) {}
   std::optional<nlohmann::json> copyWindowInfo() override {
     nlohmann::json list = nlohmann::json::array();
-    for (const CompositorWindow& w : nativeWindows(*compositor_)) {
+    std::optional<nlohmann::json> x = x11_->copyWindowInfo();
+    if (!x || !x->is_array()) x = nlohmann::json::array();
+    for (const CompositorWindow& w : native_->list(ownersOf(*x))) {
       WindowEntry e;
       e.ownerPid = w.pid;
       e.bounds = w.content;
@@ -29,14 +109,12 @@ class Windows final : public WindowServer {
       e.number = w.id;
       list.push_back(encodeWindowInfo(e));
     }
-    if (std::optional<nlohmann::json> x = x11_->copyWindowInfo(); x && x->is_array()) {
-      for (auto& entry : *x) list.push_back(std::move(entry));
-    }
+    for (auto& entry : *x) list.push_back(std::move(entry));
     return list;
   }
 
  private:
-  std::shared_ptr<Compositor> compositor_;
+  std::shared_ptr<NativeWindows> native_;
   std::shared_ptr<WindowServer> x11_;
 };
 
@@ -45,18 +123,18 @@ constexpr int64_t kNoWindowCapture = 1;
 
 class Capture final : public ScreenCapture {
  public:
-  Capture(std::shared_ptr<Compositor> compositor, std::shared_ptr<ScreenCapture> x11)
-      : compositor_(std::move(compositor)), x11_(std::move(x11)) {}
+  Capture(std::shared_ptr<NativeWindows> native, std::shared_ptr<ScreenCapture> x11)
+      : native_(std::move(native)), x11_(std::move(x11)) {}
   Expected<std::vector<ShareableWindow>> shareableWindows() override {
     std::vector<ShareableWindow> out;
-    for (const CompositorWindow& w : nativeWindows(*compositor_)) {
-      out.push_back({w.id, w.content});
-      native_.push_back(w.id);
-    }
     Expected<std::vector<ShareableWindow>> x = x11_->shareableWindows();
-    if (auto* list = std::get_if<std::vector<ShareableWindow>>(&x)) {
-      out.insert(out.end(), list->begin(), list->end());
+    auto* onX11 = std::get_if<std::vector<ShareableWindow>>(&x);
+    // The X windows' owners are not known here; the window numbers of the two lists differ.
+    for (const CompositorWindow& w : native_->list({})) {
+      out.push_back({w.id, w.content});
+      ids_.push_back(w.id);
     }
+    if (onX11) out.insert(out.end(), onX11->begin(), onX11->end());
     return out;
   }
   float pointPixelScale(const ShareableWindow& window) override {
@@ -66,7 +144,7 @@ class Capture final : public ScreenCapture {
                              int64_t height) override {
     if (!isNative(window)) return x11_->screenshot(window, width, height);
     PlatformError e{"Wayland", kNoWindowCapture,
-                    std::string(compositor_->name()) +
+                    std::string(native_->desktop()) +
                         " gives other programs no picture of one window of a Wayland "
                         "application."};
     e.unavailable = true;
@@ -75,26 +153,22 @@ class Capture final : public ScreenCapture {
 
  private:
   bool isNative(const ShareableWindow& w) const {
-    for (uint32_t id : native_) {
+    for (uint32_t id : ids_) {
       if (id == w.windowID) return true;
     }
     return false;
   }
-  std::shared_ptr<Compositor> compositor_;
+  std::shared_ptr<NativeWindows> native_;
   std::shared_ptr<ScreenCapture> x11_;
-  std::vector<uint32_t> native_;  // the compositor's windows among those listed
+  std::vector<uint32_t> ids_;  // the Wayland windows among those listed
 };
 
 }  // namespace
 
-std::shared_ptr<WindowServer> makeWindowServer(std::shared_ptr<Compositor> compositor,
-                                               std::shared_ptr<WindowServer> x11) {
-  return std::make_shared<Windows>(std::move(compositor), std::move(x11));
-}
-
-std::shared_ptr<ScreenCapture> makeScreenCapture(std::shared_ptr<Compositor> compositor,
-                                                 std::shared_ptr<ScreenCapture> x11) {
-  return std::make_shared<Capture>(std::move(compositor), std::move(x11));
+void useWaylandWindows(Platform& p, std::shared_ptr<Compositor> compositor) {
+  auto native = std::make_shared<NativeWindows>(std::move(compositor), p.ax, p.workspace);
+  p.windowServer = std::make_shared<Windows>(native, p.windowServer);
+  p.capture = std::make_shared<Capture>(native, p.capture);
 }
 
 }  // namespace platform::wayland

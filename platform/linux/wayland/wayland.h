@@ -1,5 +1,5 @@
 // The window list and capture of a Wayland session: the compositor's windows, and beside them
-// XWayland's, which the X11 services (`x11`, whose display may be absent) go on serving.
+// XWayland's, which the X11 services (whose display may be absent) go on serving.
 #pragma once
 
 #include <memory>
@@ -9,9 +9,9 @@
 
 namespace platform::wayland {
 
-std::shared_ptr<WindowServer> makeWindowServer(std::shared_ptr<Compositor> compositor,
-                                               std::shared_ptr<WindowServer> x11);
-std::shared_ptr<ScreenCapture> makeScreenCapture(std::shared_ptr<Compositor> compositor,
-                                                 std::shared_ptr<ScreenCapture> x11);
+// Puts the Wayland applications' windows beside the X11 ones in `p`'s window list and capture.
+// Where the compositor lists no windows, they are read from the accessibility tree (`p.ax`, for
+// the applications of `p.workspace`), placed at the screen's corner.
+void useWaylandWindows(Platform& p, std::shared_ptr<Compositor> compositor);
 
 }  // namespace platform::wayland
