@@ -1,5 +1,6 @@
 #include "platform/linux/pipeline.h"
 
+#include <cstdarg>
 #include <cstring>
 
 namespace platform::linux_ {
@@ -69,6 +70,33 @@ Exchange exchange(DBusConnection* connection, const std::vector<Message>& reques
 
 void ignoreUnasked(DBusConnection* connection) {
   dbus_connection_add_filter(connection, dropUnasked, nullptr, nullptr);
+}
+
+BusConnection openBus(DBusBusType type) {
+  DBusError err;
+  dbus_error_init(&err);
+  BusConnection c(dbus_bus_get_private(type, &err));
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  if (c) dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
+  return c;
+}
+
+bool callAndWait(DBusConnection* bus, int timeoutMs, const char* dest, const char* path,
+                 const char* iface, const char* method, Message* out, int firstArgType, ...) {
+  Message m(dbus_message_new_method_call(dest, path, iface, method));
+  if (!m) return false;
+  if (firstArgType != DBUS_TYPE_INVALID) {
+    va_list args;
+    va_start(args, firstArgType);
+    const bool appended = dbus_message_append_args_valist(m.get(), firstArgType, args);
+    va_end(args);
+    if (!appended) return false;
+  }
+  DBusError err;
+  dbus_error_init(&err);
+  out->reset(dbus_connection_send_with_reply_and_block(bus, m.get(), timeoutMs, &err));
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  return *out != nullptr;
 }
 
 }  // namespace platform::linux_

@@ -39,6 +39,16 @@ struct Exchange {
 Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs,
                   bool eachOnItsOwn = false);
 
+// A private connection to the session or system bus (never one that ends the process when it
+// closes), or null.
+BusConnection openBus(DBusBusType type);
+
+// Calls a method (its arguments as for dbus_message_append_args) and waits at most `timeoutMs`
+// for the reply, which may be an error; false when none came.
+bool callAndWait(DBusConnection* bus, int timeoutMs, const char* dest, const char* path,
+                 const char* iface, const char* method, Message* out,
+                 int firstArgType = DBUS_TYPE_INVALID, ...);
+
 // Signals and method calls that arrive on `connection` are dropped unread: the agent subscribes to
 // nothing and serves nothing, and what another program sends it unasked must not pile up.
 void ignoreUnasked(DBusConnection* connection);

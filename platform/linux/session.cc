@@ -3,7 +3,6 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 
 #include <optional>
@@ -19,44 +18,16 @@ namespace {
 // A screen-lock query must not hold up `status`; these services answer at once when present.
 constexpr int kBusTimeoutMs = 500;
 
-// Calls a method and returns its reply, or nothing when the service does not answer.
-bool call(DBusConnection* bus, const char* dest, const char* path, const char* iface,
-          const char* method, Message* out, int firstArgType = DBUS_TYPE_INVALID, ...) {
-  Message m(dbus_message_new_method_call(dest, path, iface, method));
-  if (!m) return false;
-  if (firstArgType != DBUS_TYPE_INVALID) {
-    va_list args;
-    va_start(args, firstArgType);
-    dbus_message_append_args_valist(m.get(), firstArgType, args);
-    va_end(args);
-  }
-  DBusError err;
-  dbus_error_init(&err);
-  out->reset(dbus_connection_send_with_reply_and_block(bus, m.get(), kBusTimeoutMs, &err));
-  if (dbus_error_is_set(&err)) dbus_error_free(&err);
-  return *out != nullptr;
-}
-
-BusConnection open(DBusBusType type) {
-  DBusError err;
-  dbus_error_init(&err);
-  // A private connection, closed when the run is done with it.
-  BusConnection c(dbus_bus_get_private(type, &err));
-  if (dbus_error_is_set(&err)) dbus_error_free(&err);
-  if (c) dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
-  return c;
-}
-
 // logind's LockedHint of the caller's own session.
 std::optional<bool> logindLocked() {
-  BusConnection bus = open(DBUS_BUS_SYSTEM);
+  BusConnection bus = openBus(DBUS_BUS_SYSTEM);
   if (!bus) return std::nullopt;
   std::optional<bool> out;
   Message session;
   dbus_uint32_t pid = static_cast<dbus_uint32_t>(getpid());
-  if (call(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-           "org.freedesktop.login1.Manager", "GetSessionByPID", &session, DBUS_TYPE_UINT32, &pid,
-           DBUS_TYPE_INVALID)) {
+  if (callAndWait(bus.get(), kBusTimeoutMs, "org.freedesktop.login1", "/org/freedesktop/login1",
+                  "org.freedesktop.login1.Manager", "GetSessionByPID", &session, DBUS_TYPE_UINT32,
+                  &pid, DBUS_TYPE_INVALID)) {
     const char* path = nullptr;
     if (dbus_message_get_type(session.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
         dbus_message_get_args(session.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &path,
@@ -64,8 +35,9 @@ std::optional<bool> logindLocked() {
       const char* iface = "org.freedesktop.login1.Session";
       const char* prop = "LockedHint";
       Message value;
-      if (call(bus.get(), "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
-               &value, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID) &&
+      if (callAndWait(bus.get(), kBusTimeoutMs, "org.freedesktop.login1", path,
+                      "org.freedesktop.DBus.Properties", "Get", &value, DBUS_TYPE_STRING, &iface,
+                      DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID) &&
           dbus_message_get_type(value.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
         DBusMessageIter it, var;
         if (dbus_message_iter_init(value.get(), &it) &&
@@ -88,7 +60,7 @@ std::optional<bool> screenSaverActive() {
   // Without an address libdbus would try to autolaunch a session bus.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return std::nullopt;
-  BusConnection bus = open(DBUS_BUS_SESSION);
+  BusConnection bus = openBus(DBUS_BUS_SESSION);
   if (!bus) return std::nullopt;
   std::optional<bool> out;
   struct Service {
@@ -102,7 +74,7 @@ std::optional<bool> screenSaverActive() {
   };
   for (const Service& s : services) {
     Message r;
-    if (!call(bus.get(), s.dest, s.path, s.iface, "GetActive", &r)) continue;
+    if (!callAndWait(bus.get(), kBusTimeoutMs, s.dest, s.path, s.iface, "GetActive", &r)) continue;
     dbus_bool_t b = FALSE;
     if (dbus_message_get_type(r.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
         dbus_message_get_args(r.get(), nullptr, DBUS_TYPE_BOOLEAN, &b, DBUS_TYPE_INVALID)) {

@@ -60,11 +60,13 @@ class WaylandPlaces final : public WindowPlaces {
     if (!found) return std::nullopt;
     std::optional<Rect> box;
     const Size& size = rect.size;
-    // The children are looked at only where the sizes differ (a window that draws its shadows).
-    const bool same = size.width == found->content.size.width &&
-                      size.height == found->content.size.height;
-    if (!same) box = inner();
-    return wayland::surfaceCorner(found->content, size, box);
+    // The children are looked at only where the sizes differ (a window that draws its shadows)
+    // and the desktop does not tell where the surface is.
+    auto sameSize = [&](const Rect& r) {
+      return size.width == r.size.width && size.height == r.size.height;
+    };
+    if (!sameSize(found->content) && !(found->surface && sameSize(*found->surface))) box = inner();
+    return wayland::surfaceCorner(found->content, size, box, found->surface);
   }
 
  private:

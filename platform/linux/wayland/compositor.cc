@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/linux/wayland/kwin.h"
 #include "platform/linux/wayland/sway.h"
 
 namespace platform::wayland {
@@ -26,7 +27,9 @@ std::string environment(const char* name) {
   return v ? v : "";
 }
 
-bool about(double a, double b) { return std::fabs(a - b) <= 1; }
+bool about(double a, double b) {
+  return std::fabs(a - b) <= 1;
+}
 
 // Shadows are a few dozen pixels wide; anything wider is not a shadow.
 constexpr double kMaxShadow = 64;
@@ -38,16 +41,22 @@ std::shared_ptr<Compositor> probeCompositor() {
   if (std::string sway = environment("SWAYSOCK"); !sway.empty()) {
     if (std::shared_ptr<Compositor> c = makeSway(sway)) return c;
   }
+  if (std::shared_ptr<Compositor> c = makeKWin()) return c;
   // The desktop's own name where the session says it ("GNOME", "KDE"; the first of a list).
   std::string desktop = environment("XDG_CURRENT_DESKTOP");
   desktop = desktop.substr(0, desktop.find(':'));
   const bool plain = !desktop.empty() && desktop.size() <= 32 &&
-                     desktop.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                               "0123456789-_. ") == std::string::npos;
+                     desktop.find_first_not_of(
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                         "0123456789-_. ") == std::string::npos;
   return std::make_shared<Silent>(plain ? desktop : "This Wayland desktop");
 }
 
-Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner) {
+Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner,
+                    const std::optional<Rect>& surface) {
+  if (surface && about(extents.width, surface->size.width) &&
+      about(extents.height, surface->size.height))
+    return surface->origin;
   const Point at = content.origin;
   if (about(extents.width, content.size.width) && about(extents.height, content.size.height))
     return at;

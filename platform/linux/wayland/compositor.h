@@ -23,6 +23,8 @@ struct CompositorWindow {
   // What the application draws, on the screen: without the desktop's title bar and borders, and
   // without the shadows a client-decorated window draws around itself.
   Rect content;
+  // The application's own surface on the screen, shadows included, where the desktop tells.
+  std::optional<Rect> surface;
   bool focused = false;
   bool visible = false;
   bool xwayland = false;  // shown through XWayland: the X11 path reaches it
@@ -48,7 +50,9 @@ std::shared_ptr<Compositor> probeCompositor();
 // gives its window, and `inner` the box around the window's placed children, relative to the
 // window, where known. An application that draws shadows around its window (GTK 3's client
 // decoration) gives a larger window than the compositor places: its origin lies up and left of the
-// content by the shadow's width, which is where its children begin.
-Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner);
+// content by the shadow's width, which is where its children begin. Where the desktop tells where
+// the application's `surface` stands and it has the window's size, that is the origin.
+Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner,
+                    const std::optional<Rect>& surface = std::nullopt);
 
 }  // namespace platform::wayland

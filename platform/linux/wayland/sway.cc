@@ -51,7 +51,8 @@ bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline)
   }
 }
 
-bool sendAll(int fd, const char* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+bool sendAll(int fd, const char* data, size_t size,
+             std::chrono::steady_clock::time_point deadline) {
   while (size > 0) {
     if (!ready(fd, POLLOUT, deadline)) return false;
     const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -188,8 +189,8 @@ void collect(const nlohmann::json& node, int depth, size_t limit,
       w.title = textOf(node, "name");
       w.appId = textOf(node, "app_id");
       // window_rect is the application's part of the container, relative to it.
-      w.content = Rect{{rect->origin.x + inner->origin.x, rect->origin.y + inner->origin.y},
-                       inner->size};
+      w.content =
+          Rect{{rect->origin.x + inner->origin.x, rect->origin.y + inner->origin.y}, inner->size};
       w.focused = flagOf(node, "focused");
       w.visible = flagOf(node, "visible");
       w.xwayland = textOf(node, "shell") == "xwayland";

@@ -71,7 +71,8 @@ class NativeWindows {
     if (!listed) return treeWindows(*ax_, *workspace_, onX11);
     std::vector<CompositorWindow> out;
     for (CompositorWindow& w : *listed) {
-      if (!w.xwayland) out.push_back(std::move(w));
+      // XWayland's windows are the X server's to list (not every desktop marks them).
+      if (!w.xwayland && !onX11.count(w.pid)) out.push_back(std::move(w));
     }
     return out;
   }

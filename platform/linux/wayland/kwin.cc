@@ -1,0 +1,275 @@
+#include "platform/linux/wayland/kwin.h"
+
+#include <dbus/dbus.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/pipeline.h"
+
+namespace platform::wayland {
+namespace {
+
+using linux_::BusConnection;
+using linux_::Message;
+
+constexpr char kKWin[] = "org.kde.KWin";
+constexpr char kScripting[] = "org.kde.kwin.Scripting";
+// Where the script calls back: an object of the agent's own connection, by its unique name.
+constexpr char kCallbackPath[] = "/org/kavio/Agent";
+constexpr char kCallbackIface[] = "org.kavio.Agent";
+constexpr char kCallbackMethod[] = "Windows";
+// Each call to KWin, and the script's answer, are waited for this long at most.
+constexpr int kCallMs = 1000;
+constexpr auto kAnswerWait = std::chrono::milliseconds(3000);
+constexpr size_t kMaxWindows = 1000;
+constexpr size_t kMaxAnswer = 8u << 20;
+constexpr size_t kFields = 17;
+
+// The script: every window's facts as a list, and on any failure of the scripting interface
+// (another KWin's API) null, so that the agent is never left waiting.
+std::string script(const std::string& callback) {
+  return R"js((function () {
+  var answer = null;
+  try {
+    var list = workspace.windowList ? workspace.windowList() : workspace.clientList();
+    answer = [];
+    for (var i = 0; i < list.length && i < )js" +
+         std::to_string(kMaxWindows) + R"js(; ++i) {
+      var w = list[i], f = w.frameGeometry, b = w.bufferGeometry;
+      answer.push([w.pid, String(w.caption), String(w.resourceClass), String(w.desktopFileName),
+                   f.x, f.y, f.width, f.height, b.x, b.y, b.width, b.height, !!w.minimized,
+                   !!w.active, String(w.internalId), !!(w.normalWindow || w.dialog),
+                   w.stackingOrder]);
+    }
+  } catch (e) {
+    answer = null;
+  }
+  callDBus(")js" +
+         callback + R"js(", ")js" + kCallbackPath + R"js(", ")js" + kCallbackIface + R"js(", ")js" +
+         kCallbackMethod + R"js(", JSON.stringify(answer));
+})();
+)js";
+}
+
+// A bus name as the bus daemon hands them out (":1.42"): nothing that could end the script's
+// string.
+bool uniqueName(std::string_view n) {
+  return n.size() > 1 && n.size() <= 255 && n[0] == ':' &&
+         std::all_of(n.begin() + 1, n.end(), [](char c) {
+           return (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
+                  (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+std::optional<std::string> stringReply(const Message& m) {
+  const char* s = nullptr;
+  if (!m || dbus_message_get_type(m.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+      !dbus_message_get_args(m.get(), nullptr, DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID) || !s)
+    return std::nullopt;
+  return std::string(s);
+}
+
+// The script's file, readable by KWin (the user's own), removed when done.
+class ScriptFile {
+ public:
+  explicit ScriptFile(const std::string& text) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime && *runtime == '/' ? runtime : "/tmp";
+    std::string name = dir + "/kavio-kwin-XXXXXX.js";
+    const int fd = mkstemps(name.data(), 3);
+    if (fd < 0) return;
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    path_ = name;
+    if (!written) path_.clear(), unlink(name.c_str());
+  }
+  ~ScriptFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Waits for the script's call from KWin's connection `owner`, answers it, and gives its text.
+std::optional<std::string> awaitCallback(DBusConnection* bus, const std::string& owner) {
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+  for (;;) {
+    while (DBusMessage* raw = dbus_connection_pop_message(bus)) {
+      Message m(raw);
+      const char* sender = dbus_message_get_sender(m.get());
+      const char* path = dbus_message_get_path(m.get());
+      if (!dbus_message_is_method_call(m.get(), kCallbackIface, kCallbackMethod) || !sender ||
+          owner != sender || !path || std::string_view(path) != kCallbackPath)
+        continue;  // not the answer: nothing else is served here
+      const char* text = nullptr;
+      if (!dbus_message_get_args(m.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) ||
+          !text)
+        return std::nullopt;
+      std::string answer(text);
+      if (Message reply{dbus_message_new_method_return(m.get())}) {
+        dbus_connection_send(bus, reply.get(), nullptr);
+        dbus_connection_flush(bus);
+      }
+      if (answer.size() > kMaxAnswer) return std::nullopt;
+      return answer;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (!dbus_connection_read_write(bus, static_cast<int>(left.count()))) return std::nullopt;
+  }
+}
+
+// Loads the script, runs it and takes its answer; the script is unloaded again in every case.
+std::optional<std::string> askKWin() {
+  BusConnection bus = linux_::openBus(DBUS_BUS_SESSION);
+  if (!bus) return std::nullopt;
+  const char* self = dbus_bus_get_unique_name(bus.get());
+  if (!self || !uniqueName(self)) return std::nullopt;
+  Message owned;
+  const char* kwin = kKWin;
+  if (!linux_::callAndWait(bus.get(), kCallMs, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                           DBUS_INTERFACE_DBUS, "GetNameOwner", &owned, DBUS_TYPE_STRING, &kwin,
+                           DBUS_TYPE_INVALID))
+    return std::nullopt;
+  std::optional<std::string> owner = stringReply(owned);
+  if (!owner) return std::nullopt;
+  ScriptFile file(script(self));
+  if (file.path().empty()) return std::nullopt;
+  const std::string plugin = "kavio-agent-windows-" + std::to_string(getpid());
+  const char* path = file.path().c_str();
+  const char* name = plugin.c_str();
+  Message loaded;
+  linux_::callAndWait(bus.get(), kCallMs, kKWin, "/Scripting", kScripting, "loadScript", &loaded,
+                      DBUS_TYPE_STRING, &path, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  dbus_int32_t id = -1;
+  const bool isLoaded =
+      loaded && dbus_message_get_type(loaded.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+      dbus_message_get_args(loaded.get(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID) &&
+      id >= 0;
+  std::optional<std::string> answer;
+  if (isLoaded) {
+    Message started;
+    if (linux_::callAndWait(bus.get(), kCallMs, kKWin, "/Scripting", kScripting, "start", &started))
+      answer = awaitCallback(bus.get(), *owner);
+  }
+  Message unloaded;
+  linux_::callAndWait(bus.get(), kCallMs, kKWin, "/Scripting", kScripting, "unloadScript",
+                      &unloaded, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  return answer;
+}
+
+std::optional<double> coordinate(const nlohmann::json& v) {
+  if (!v.is_number()) return std::nullopt;
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || std::fabs(d) > double(1 << 24)) return std::nullopt;
+  return std::round(d);
+}
+
+std::optional<Rect> rectAt(const nlohmann::json& entry, size_t first) {
+  std::optional<double> v[4];
+  for (size_t i = 0; i < 4; ++i) {
+    v[i] = coordinate(entry[first + i]);
+    if (!v[i]) return std::nullopt;
+  }
+  if (*v[2] < 0 || *v[3] < 0) return std::nullopt;
+  return Rect{{*v[0], *v[1]}, {*v[2], *v[3]}};
+}
+
+// A number for the window list from KWin's id for the window (a UUID): the same in every run, with
+// the top bit set, which X window numbers leave clear.
+uint32_t numberFor(const std::string& id) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : id) h = (h ^ c) * 16777619u;
+  return h | 0x80000000u;
+}
+
+class KWin final : public Compositor {
+ public:
+  std::string_view name() const override { return "KWin"; }
+  std::optional<std::vector<CompositorWindow>> windows() override {
+    // One script a run: every reader of the list sees the same windows.
+    if (!asked_) {
+      asked_ = true;
+      if (std::optional<std::string> answer = askKWin())
+        listed_ = kwinWindows(*answer, kMaxWindows);
+    }
+    return listed_;
+  }
+
+ private:
+  bool asked_ = false;
+  std::optional<std::vector<CompositorWindow>> listed_;
+};
+
+}  // namespace
+
+std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answer, size_t limit) {
+  nlohmann::json list = nlohmann::json::parse(answer, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  std::vector<std::pair<int64_t, CompositorWindow>> ranked;
+  for (const nlohmann::json& e : list) {
+    if (ranked.size() >= limit) break;
+    if (!e.is_array() || e.size() != kFields || !e[0].is_number_integer() || !e[1].is_string() ||
+        !e[2].is_string() || !e[3].is_string() || !e[12].is_boolean() || !e[13].is_boolean() ||
+        !e[14].is_string() || !e[15].is_boolean() || !e[16].is_number_integer())
+      continue;
+    // Only the windows a user works with: not panels, menus or tooltips.
+    if (!e[15].get<bool>()) continue;
+    const int64_t pid = e[0].is_number_unsigned() && e[0].get<uint64_t>() > uint64_t(INT32_MAX)
+                            ? 0
+                            : e[0].get<int64_t>();
+    std::optional<Rect> frame = rectAt(e, 4), surface = rectAt(e, 8);
+    if (pid <= 0 || pid > INT32_MAX || !frame) continue;
+    CompositorWindow w;
+    w.pid = static_cast<int32_t>(pid);
+    w.title = e[1].get<std::string>();
+    w.appId = e[3].get<std::string>().empty() ? e[2].get<std::string>() : e[3].get<std::string>();
+    w.content = *frame;
+    w.surface = surface;
+    w.visible = !e[12].get<bool>();
+    w.focused = e[13].get<bool>();
+    w.id = numberFor(e[14].get<std::string>());
+    const int64_t stack = e[16].is_number_unsigned() && e[16].get<uint64_t>() > uint64_t(INT64_MAX)
+                              ? INT64_MAX
+                              : e[16].get<int64_t>();
+    ranked.emplace_back(stack, std::move(w));
+  }
+  // KWin numbers its stacking order from the bottom.
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<CompositorWindow> out;
+  for (auto& [stack, w] : ranked) out.push_back(std::move(w));
+  return out;
+}
+
+std::shared_ptr<Compositor> makeKWin() {
+  BusConnection bus = linux_::openBus(DBUS_BUS_SESSION);
+  if (!bus) return nullptr;
+  Message has;
+  const char* kwin = kKWin;
+  if (!linux_::callAndWait(bus.get(), kCallMs, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                           DBUS_INTERFACE_DBUS, "NameHasOwner", &has, DBUS_TYPE_STRING, &kwin,
+                           DBUS_TYPE_INVALID))
+    return nullptr;
+  dbus_bool_t owned = FALSE;
+  if (dbus_message_get_type(has.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+      !dbus_message_get_args(has.get(), nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID) ||
+      !owned)
+    return nullptr;
+  return std::make_shared<KWin>();
+}
+
+}  // namespace platform::wayland
