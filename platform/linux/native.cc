@@ -66,7 +66,7 @@ std::shared_ptr<Platform> makeNativePlatform() {
       compositor ? linux_::makeWaylandPlaces(compositor) : linux_::makeX11Places();
   p->ax = linux_::makeAccessibility(bus, places);
   p->workspace = linux_::makeWorkspace(bus, compositor);
-  p->session = linux_::makeSession();
+  p->session = linux_::makeSession(compositor);
   p->windowServer = x11::makeWindowServer();
   p->capture = x11::makeScreenCapture();
   if (compositor) wayland::useWaylandWindows(*p, compositor);

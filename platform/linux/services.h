@@ -20,6 +20,6 @@ std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus,
 // `compositor` is null outside a Wayland session.
 std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus,
                                          std::shared_ptr<wayland::Compositor> compositor);
-std::shared_ptr<Session> makeSession();
+std::shared_ptr<Session> makeSession(std::shared_ptr<wayland::Compositor> compositor);
 
 }  // namespace platform::linux_

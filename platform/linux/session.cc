@@ -10,6 +10,7 @@
 
 #include "platform/linux/pipeline.h"
 #include "platform/linux/services.h"
+#include "platform/linux/wayland/compositor.h"
 #include "platform/linux/x11/display.h"
 
 namespace platform::linux_ {
@@ -87,7 +88,14 @@ std::optional<bool> screenSaverActive() {
 
 class LinuxSession final : public Session {
  public:
-  bool preflightScreenCaptureAccess() override { return x11::connect() != nullptr; }
+  explicit LinuxSession(std::shared_ptr<wayland::Compositor> compositor)
+      : compositor_(std::move(compositor)) {}
+
+  // One window's own pixels can be had: from the X server, or where the Wayland desktop gives
+  // them.
+  bool preflightScreenCaptureAccess() override {
+    return x11::connect() != nullptr || (compositor_ && compositor_->capturesWindows());
+  }
 
   std::optional<nlohmann::json> copyCurrentSessionDictionary() override {
     std::optional<bool> locked = logindLocked();
@@ -98,12 +106,15 @@ class LinuxSession final : public Session {
     dict["kCGSSessionUserIDKey"] = static_cast<int64_t>(getuid());
     return dict;
   }
+
+ private:
+  std::shared_ptr<wayland::Compositor> compositor_;
 };
 
 }  // namespace
 
-std::shared_ptr<Session> makeSession() {
-  return std::make_shared<LinuxSession>();
+std::shared_ptr<Session> makeSession(std::shared_ptr<wayland::Compositor> compositor) {
+  return std::make_shared<LinuxSession>(std::move(compositor));
 }
 
 }  // namespace platform::linux_

@@ -1,7 +1,7 @@
 #!/bin/bash
 # A private X11 desktop with its own accessibility bus, for end-to-end tests and benchmarks.
 #
-#   desktop.sh start STATE_DIR [sway|mutter]
+#   desktop.sh start STATE_DIR [sway|mutter|kwin]
 #                                    start it; prints the environment lines to use (also in
 #                                    STATE_DIR/env), records every pid it started in STATE_DIR/pids
 #   desktop.sh stop STATE_DIR        stop exactly the processes recorded there (and the helpers
@@ -10,7 +10,7 @@
 #
 # The desktop: Xvfb -noreset on a free display, a private D-Bus session bus, at-spi-bus-launcher
 # (which starts the accessibility bus and publishes it as the AT_SPI_BUS root-window property) and
-# openbox; or, with "sway" or "mutter", that headless Wayland compositor (no X server: the
+# openbox; or, with "sway", "mutter" or "kwin", that headless Wayland compositor (no X server: the
 # applications are Wayland clients), and the accessibility bus announced on the session bus. Nothing of the
 # caller's own session is touched, and no process is found by name: only
 # pids this script started, and their descendants, are ever signalled.
@@ -143,6 +143,11 @@ startDesktop() {
     startMutter
     return
   fi
+  if [ "$SESSION" = kwin ]; then
+    startBuses
+    startKWin
+    return
+  fi
 
   # Xvfb picks a free display itself and writes its number to the descriptor given.
   local fifo=$STATE/displayfd
@@ -234,6 +239,23 @@ startMutter() {
   writeEnv "WAYLAND_DISPLAY=wayland-kavio"
 }
 
+# KWin, headless, compositing with OpenGL on Mesa's software renderer. The installed binary carries
+# a file capability that a container may refuse to grant: a copy of it carries none. KWin finds the
+# desktop files that authorise programs in KAVIO_DATA_DIR (the build's share/) before the system's.
+startKWin() {
+  cp /usr/bin/kwin_wayland "$STATE/kwin_wayland" || die "cannot copy kwin_wayland"
+  mkdir -p "$STATE/cache"
+  XDG_DATA_DIRS="${KAVIO_DATA_DIR:+$KAVIO_DATA_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+    XDG_CACHE_HOME="$STATE/cache" KWIN_COMPOSE=O2 LIBGL_ALWAYS_SOFTWARE=1 \
+    "$STATE/kwin_wayland" --virtual --width 1280 --height 800 --socket wayland-kavio \
+    --no-lockscreen --no-global-shortcuts --no-kactivities >"$STATE/kwin.log" 2>&1 &
+  record $!
+  waitFor 20 sh -c 'test -S "$XDG_RUNTIME_DIR/wayland-kavio" && dbus-send --session --print-reply \
+      --dest=org.kde.KWin /Scripting org.freedesktop.DBus.Peer.Ping' ||
+    die "KWin did not start (see $STATE/kwin.log)"
+  writeEnv "WAYLAND_DISPLAY=wayland-kavio"
+}
+
 # Writes the environment lines (the session's own first), prints them and keeps the desktop.
 writeEnv() {
   {
@@ -249,9 +271,9 @@ writeEnv() {
 
 case "${1:-}" in
   start)
-    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: desktop.sh start STATE_DIR [sway|mutter]"
+    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: desktop.sh start STATE_DIR [sway|mutter|kwin]"
     SESSION=${3:-x11}
-    case "$SESSION" in x11 | sway | mutter) ;; *) die "unknown session $SESSION" ;; esac
+    case "$SESSION" in x11 | sway | mutter | kwin) ;; *) die "unknown session $SESSION" ;; esac
     startDesktop "$2"
     ;;
   stop)

@@ -145,10 +145,12 @@ class App:
 class Desktop:
     """The private desktop of tests/e2e/desktop.sh, with the applications launched on it."""
 
-    def __init__(self, session="x11"):
-        # "x11": Xvfb and openbox; "sway" or "mutter": that headless Wayland compositor, the
+    def __init__(self, session="x11", data_dir=None):
+        # "x11": Xvfb and openbox; "sway", "mutter" or "kwin": that headless Wayland compositor, the
         # applications as Wayland clients.
         self.session = session
+        # Where KWin finds the desktop files that authorise programs (the build's share/).
+        self.data_dir = data_dir
         self.state = None
         self.env = None
         self.apps = []
@@ -167,6 +169,7 @@ class Desktop:
         try:
             out = subprocess.run(
                 [DESKTOP_SH, "start", self.state, self.session],
+                env=dict(os.environ, **({"KAVIO_DATA_DIR": self.data_dir} if self.data_dir else {})),
                 check=True,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,

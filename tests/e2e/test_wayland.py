@@ -1,9 +1,14 @@
 """The agent in a Wayland session, with GTK 3, GTK 4 and Qt 5 applications as native Wayland
-clients (no X server at all), on a headless sway (which lists its windows over its IPC socket) or
-a headless mutter (which tells other programs nothing of its windows). Observers: sway's own window
+clients (no X server at all), on a headless sway (which lists its windows over its IPC socket), a
+headless KWin (which runs scripts it is handed) or a headless mutter (which tells other programs
+nothing of its windows). Observers: sway's own window
 tree (swaymsg), pyatspi, the GTK 4 form's standard output, and the screen's pixels (grim, sway).
 
-    /usr/bin/python3 tests/e2e/test_wayland.py path/to/kavio-agent sway|mutter
+    /usr/bin/python3 tests/e2e/test_wayland.py path/to/kavio-agent sway|mutter|kwin
+
+On KWin (compositing with OpenGL on Mesa's software renderer) the observer runs scripts of its own
+in KWin, which print KWin's facts into its log; the agent is authorised for KWin's window capture
+by the desktop file the build writes (share/applications of the build tree).
 """
 
 import json
@@ -62,7 +67,7 @@ def sway_window(pid):
 def app(key):
     """How the agent is told the application (all run in python3). GTK 4 gives its application id
     only to the compositor, so where the desktop lists nothing it is known by its own name."""
-    gtk4 = "org.kavio.Gtk4Form" if SESSION == "sway" else "python3"
+    gtk4 = "org.kavio.Gtk4Form" if SESSION in ("sway", "kwin") else "python3"
     return {"gtk3": "labelled_entry.py", "gtk4": gtk4, "qt": "qt_form.py",
             "header": "header_bar.py"}[key]
 
@@ -101,7 +106,7 @@ def extents(acc, key):
 
 def setUpModule():
     global DESK
-    DESK = h.Desktop(SESSION)
+    DESK = h.Desktop(SESSION, data_dir=os.path.join(os.path.dirname(AGENT), "share"))
     DESK.start()
     try:
         launches = {
@@ -116,6 +121,13 @@ def setUpModule():
         }
         for key, (argv, title, env, (x, y)) in launches.items():
             APP[key] = DESK.launch(argv, ready=window_named(title), env=env)
+            if SESSION == "kwin" and key == "gtk3":
+                # Tall enough to count as a window.
+                kwin("""workspace.clientList().forEach(function (w) {
+                    if (w.pid === %d) w.frameGeometry = {x: %d, y: %d, width: 420, height: 260};
+                    });""" % (APP[key].pid, x, y))
+                h.wait_until(lambda: kwin_window(APP["gtk3"].pid)["frame"][3] == 260,
+                             what="the GTK 3 window resized")
             if SESSION != "sway":
                 continue
             # Floating at a place of the test's choosing, so that the windows do not tile; tall
@@ -302,12 +314,141 @@ class Mutter(unittest.TestCase):
         self.assertFalse(r.reply["screen_recording"], r)
 
 
+_scripts = [0]
+
+
+def kwin(body):
+    """Runs `body` (JavaScript that leaves its answer in `out`) as a script in KWin, and returns the
+    answer, which the script prints into KWin's log."""
+    _scripts[0] += 1
+    marker = "KAVIO-OBSERVER-%d" % _scripts[0]
+    path = os.path.join(DESK.state, marker + ".js")
+    with open(path, "w") as f:
+        f.write("var out = null;\n%s\nprint(%s + JSON.stringify(out));\n" % (body, json.dumps(marker + " ")))
+
+    def send(method, *args):
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
+                        "org.kde.kwin.Scripting." + method] + list(args),
+                       env=DESK.env, check=True, capture_output=True)
+
+    send("loadScript", "string:" + path, "string:" + marker)
+    send("start")
+    log = os.path.join(DESK.state, "kwin.log")
+
+    def answer():
+        with open(log, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if marker + " " in line:
+                    return [json.loads(line.split(marker + " ", 1)[1])]
+        return None
+
+    try:
+        return h.wait_until(answer, timeout=10, what="KWin's answer to " + marker)[0]
+    finally:
+        send("unloadScript", "string:" + marker)
+
+
+def kwin_windows():
+    return kwin("""out = workspace.clientList().map(function (w) {
+        var f = w.frameGeometry, b = w.bufferGeometry;
+        return {pid: w.pid, title: w.caption, active: w.active, stack: w.stackingOrder,
+                frame: [f.x, f.y, f.width, f.height], buffer: [b.x, b.y, b.width, b.height]};
+    });""")
+
+
+def kwin_window(pid):
+    return next(w for w in kwin_windows() if w["pid"] == pid)
+
+
+def kwin_activate(pid):
+    kwin("""workspace.clientList().forEach(function (w) {
+        if (w.pid === %d) workspace.activeClient = w; });""" % pid)
+    h.wait_until(lambda: kwin_window(pid)["active"], what="window of %d active" % pid)
+
+
+class KWin(unittest.TestCase):
+    """KWin lists its windows to a script the agent hands it, and gives an authorised program one
+    window's own pixels."""
+
+    def tearDown(self):
+        for key, app in APP.items():
+            self.assertTrue(app.running(), "%s ended" % key)
+
+    def test_windows_front_most_and_places(self):
+        kwin_activate(APP["qt"].pid)
+        for key, title in (("gtk3", GTK3_TITLE), ("gtk4", GTK4_TITLE), ("qt", QT_TITLE),
+                           ("header", HEADER_TITLE)):
+            x, y, w, hgt = kwin_window(APP[key].pid)["frame"]
+            r = agent("windows", {"app": app(key)})
+            self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (title, x, y, w, hgt), r)
+        r = agent("status")
+        self.assertEqual(r.reply["frontmost"], "qt_form.py", r)
+        self.assertTrue(r.reply["screen_recording"], r)
+        # Places: where KWin puts the application's surface, plus the element's offset in it (the
+        # header window's surface holds its shadows).
+        cases = (("gtk3", "TextField", "Name:", "text", None),
+                 ("qt", "Button", "Submit", "push button", "Submit"),
+                 ("header", "Button", "Red", "push button", "Red"))
+        for key, role, name, atspi_role, atspi_name in cases:
+            with self.subTest(key):
+                bx, by, _, _ = kwin_window(APP[key].pid)["buffer"]
+                ex, ey, ew, eh = extents(h.find(APP[key].acc, role=atspi_role, name=atspi_name), key)
+                r = agent("ui_find", {"app": app(key), "label": name})
+                self.assertEqual(place(r.output, role, name), (bx + ex, by + ey, ew, eh), r)
+
+    def test_a_covered_window_is_captured_with_its_own_pixels(self):
+        header = kwin_window(APP["header"].pid)
+        fx, fy, fw, fh = header["frame"]
+        # The Qt form on top of it, covering it whole.
+        kwin("""workspace.clientList().forEach(function (w) {
+            if (w.pid === %d) { w.frameGeometry = {x: %d, y: %d, width: %d, height: %d};
+                                workspace.activeClient = w; } });"""
+             % (APP["qt"].pid, fx - 20, fy - 20, fw + 40, fh + 40))
+        h.wait_until(lambda: kwin_window(APP["qt"].pid)["stack"] > kwin_window(APP["header"].pid)["stack"]
+                     and kwin_window(APP["qt"].pid)["frame"][2] >= fw + 40, what="the form on top")
+        out = os.path.join(DESK.state, "header.png")
+        r = agent("app_screenshot", {"app": app("header"), "out": out})
+        self.assertTrue(r.ok, r)
+        width, height, rows, _ = png.Reader(filename=out).asRGBA8()
+        self.assertEqual((width, height), (fw, fh))
+        red = [(px, py) for py, row in enumerate(rows) for px in range(width)
+               if tuple(row[4 * px:4 * px + 3]) == (255, 0, 0)]
+        x, y, w, hgt = place(agent("ui_find", {"app": app("header"), "label": "Red"}).output,
+                             "Button", "Red")
+        self.assertTrue(red, "the covered window's red button is not in the picture")
+        self.assertEqual((min(p[0] for p in red), max(p[0] for p in red) - min(p[0] for p in red) + 1),
+                         (x - fx, w))
+
+    def test_a_background_click_presses_and_the_active_window_stays(self):
+        kwin_activate(APP["gtk3"].pid)
+        box = h.find(APP["qt"].acc, role="check box", name="Subscribe")
+        before = "checked" in h.states(box)
+        qx, qy, _, _ = kwin_window(APP["qt"].pid)["frame"]
+        x, y, w, hgt = place(agent("ui_find", {"app": app("qt"), "label": "Subscribe"}).output,
+                             "CheckBox", "Subscribe")
+        r = agent("bg_click", {"app": app("qt"), "x": x - qx + w // 2, "y": y - qy + hgt // 2})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
+        self.assertTrue(kwin_window(APP["gtk3"].pid)["active"])
+
+    def test_typing_reaches_the_active_windows_field(self):
+        kwin_activate(APP["gtk3"].pid)
+        entry = h.find(APP["gtk3"].acc, role="text")
+        h.wait_until(lambda: "focused" in h.states(entry), what="the entry focused")
+        text = entry.queryText()
+        before = text.getText(0, -1)
+        r = agent("bg_type", {"app": app("gtk3"), "text": "Grüße 🙂"})
+        self.assertTrue(r.ok, r)
+        self.assertEqual(text.getText(0, -1), before + "Grüße 🙂")
+        self.assertTrue(kwin_window(APP["gtk3"].pid)["active"])
+
+
 def load_tests(loader, tests, pattern):
-    return loader.loadTestsFromTestCase(Sway if SESSION == "sway" else Mutter)
+    return loader.loadTestsFromTestCase({"sway": Sway, "kwin": KWin, "mutter": Mutter}[SESSION])
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[2] not in ("sway", "mutter"):
+    if len(sys.argv) < 3 or sys.argv[2] not in ("sway", "mutter", "kwin"):
         sys.exit(__doc__)
     AGENT = os.path.abspath(sys.argv.pop(1))
     SESSION = sys.argv.pop(1)

@@ -36,6 +36,14 @@ constexpr double kMaxShadow = 64;
 
 }  // namespace
 
+Expected<Image> Compositor::capture(const CompositorWindow&, int64_t, int64_t) {
+  PlatformError e{"Wayland", 1,
+                  std::string(name()) +
+                      " gives other programs no picture of one window of a Wayland application."};
+  e.unavailable = true;
+  return e;
+}
+
 std::shared_ptr<Compositor> probeCompositor() {
   if (environment("WAYLAND_DISPLAY").empty()) return nullptr;
   if (std::string sway = environment("SWAYSOCK"); !sway.empty()) {

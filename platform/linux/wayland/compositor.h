@@ -16,7 +16,8 @@
 namespace platform::wayland {
 
 struct CompositorWindow {
-  uint32_t id = 0;  // the compositor's own number for it
+  uint32_t id = 0;      // a number for the window list
+  std::string handle;  // the compositor's own name for it, where it has one (KWin's UUID)
   int32_t pid = 0;
   std::string title;
   std::string appId;
@@ -38,6 +39,11 @@ class Compositor {
   // Its windows, front-most first as far as it tells; nothing where it gives no list or did not
   // answer in time.
   virtual std::optional<std::vector<CompositorWindow>> windows() = 0;
+  // Whether it gives other programs the pixels of one window.
+  virtual bool capturesWindows() const { return false; }
+  // One window's own pixels, `width` x `height` where the desktop scales them; by default the
+  // refusal of a desktop that gives none.
+  virtual Expected<Image> capture(const CompositorWindow& window, int64_t width, int64_t height);
 };
 
 // The compositor of this session, found by its own services; nullptr outside a Wayland session

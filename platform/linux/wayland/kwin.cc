@@ -1,6 +1,8 @@
 #include "platform/linux/wayland/kwin.h"
 
 #include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -188,6 +190,14 @@ std::optional<Rect> rectAt(const nlohmann::json& entry, size_t first) {
   return Rect{{*v[0], *v[1]}, {*v[2], *v[3]}};
 }
 
+bool plainId(std::string_view id) {
+  return id.size() >= 3 && id.size() <= 64 && id.front() == '{' && id.back() == '}' &&
+         std::all_of(id.begin() + 1, id.end() - 1, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                  c == '-';
+         });
+}
+
 // A number for the window list from KWin's id for the window (a UUID): the same in every run, with
 // the top bit set, which X window numbers leave clear.
 uint32_t numberFor(const std::string& id) {
@@ -196,9 +206,218 @@ uint32_t numberFor(const std::string& id) {
   return h | 0x80000000u;
 }
 
+// KWin's screenshot service: one window's own pixels, covered or not, written raw into a pipe the
+// caller hands over. KWin lets only the programs that an installed desktop file authorises use it.
+constexpr char kScreenShot[] = "org.kde.KWin.ScreenShot2";
+constexpr int kCaptureCallMs = 5000;
+constexpr auto kPixelWait = std::chrono::milliseconds(5000);
+constexpr int64_t kMaxSide = 16384;
+// QImage's formats, as KWin names the pixels' layout.
+constexpr uint32_t kFormatRgb32 = 4, kFormatArgb32 = 5, kFormatArgb32Premultiplied = 6,
+                   kFormatRgbx8888 = 16, kFormatRgba8888 = 17, kFormatRgba8888Premultiplied = 18;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+void appendBoolEntry(DBusMessageIter* dict, const char* key, bool value) {
+  DBusMessageIter entry, variant;
+  dbus_bool_t b = value ? TRUE : FALSE;
+  dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+  dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+  dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                   &variant);
+  dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &b);
+  dbus_message_iter_close_container(&entry, &variant);
+  dbus_message_iter_close_container(dict, &entry);
+}
+
+struct Picture {
+  uint32_t width = 0, height = 0, stride = 0, format = 0;
+  std::string type;
+};
+
+// The answer's description of the pixels (a{sv}); what is missing stays zero.
+Picture describe(const Message& reply) {
+  Picture p;
+  DBusMessageIter it, dict;
+  if (!dbus_message_iter_init(reply.get(), &it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+    return p;
+  for (dbus_message_iter_recurse(&it, &dict);
+       dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&dict)) {
+    DBusMessageIter entry, variant;
+    dbus_message_iter_recurse(&dict, &entry);
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    dbus_message_iter_next(&entry);
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT) continue;
+    dbus_message_iter_recurse(&entry, &variant);
+    const int type = dbus_message_iter_get_arg_type(&variant);
+    const std::string_view k = key ? key : "";
+    if (type == DBUS_TYPE_UINT32) {
+      dbus_uint32_t v = 0;
+      dbus_message_iter_get_basic(&variant, &v);
+      if (k == "width") p.width = v;
+      if (k == "height") p.height = v;
+      if (k == "stride") p.stride = v;
+      if (k == "format") p.format = v;
+    } else if (type == DBUS_TYPE_STRING && k == "type") {
+      const char* v = nullptr;
+      dbus_message_iter_get_basic(&variant, &v);
+      p.type = v ? v : "";
+    }
+  }
+  return p;
+}
+
+bool readExactly(int fd, uint8_t* data, size_t size) {
+  const auto deadline = std::chrono::steady_clock::now() + kPixelWait;
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const ssize_t got = read(fd, data, size);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+PlatformError failure(std::string description) {
+  return PlatformError{"KWin", 1, std::move(description)};
+}
+
+Expected<Image> captureWindow(const std::string& handle) {
+  BusConnection bus = linux_::openBus(DBUS_BUS_SESSION);
+  if (!bus) return failure("The session bus cannot be reached.");
+  if (!dbus_connection_can_send_type(bus.get(), DBUS_TYPE_UNIX_FD))
+    return failure("The session bus cannot pass KWin a pipe.");
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return failure("No pipe for the window's pixels.");
+  Fd readEnd(ends[0]), writeEnd(ends[1]);
+  Message m(dbus_message_new_method_call(kKWin, "/org/kde/KWin/ScreenShot2", kScreenShot,
+                                         "CaptureWindow"));
+  if (!m) return failure("Out of memory.");
+  DBusMessageIter it, dict;
+  const char* h = handle.c_str();
+  int fd = writeEnd.get();
+  dbus_message_iter_init_append(m.get(), &it);
+  dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &h);
+  dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
+  appendBoolEntry(&dict, "include-cursor", false);
+  appendBoolEntry(&dict, "include-decoration", false);
+  appendBoolEntry(&dict, "native-resolution", true);
+  dbus_message_iter_close_container(&it, &dict);
+  // The message holds a copy of the descriptor; KWin's is the only writer once it is sent.
+  dbus_message_iter_append_basic(&it, DBUS_TYPE_UNIX_FD, &fd);
+  writeEnd.reset();
+  DBusError err;
+  dbus_error_init(&err);
+  Message reply(
+      dbus_connection_send_with_reply_and_block(bus.get(), m.get(), kCaptureCallMs, &err));
+  m.reset();
+  if (dbus_error_is_set(&err)) {
+    std::string text = err.message ? err.message : "KWin refused the capture.";
+    dbus_error_free(&err);
+    if (text.size() > 300) text.resize(300);
+    return failure("KWin refused to capture the window: " + text);
+  }
+  if (!reply) return failure("KWin did not answer.");
+  const Picture p = describe(reply);
+  if (p.type != "raw" || p.width == 0 || p.height == 0 || p.width > kMaxSide ||
+      p.height > kMaxSide || p.stride < uint64_t(p.width) * 4 ||
+      p.stride > uint64_t(p.width) * 4 + 256)
+    return failure("KWin described the window's pixels in a way the agent does not read.");
+  const bool bgra = p.format == kFormatRgb32 || p.format == kFormatArgb32 ||
+                    p.format == kFormatArgb32Premultiplied;
+  const bool rgba = p.format == kFormatRgbx8888 || p.format == kFormatRgba8888 ||
+                    p.format == kFormatRgba8888Premultiplied;
+  if (!bgra && !rgba) return failure("KWin gave the window's pixels in an unknown format.");
+  std::vector<uint8_t> raw(size_t(p.stride) * p.height);
+  // KWin writes exactly the picture and does not close the pipe: read no more than that.
+  if (!readExactly(readEnd.get(), raw.data(), raw.size()))
+    return failure("KWin did not hand over the window's pixels in time.");
+  const bool opaque = p.format == kFormatRgb32 || p.format == kFormatRgbx8888;
+  const bool premultiplied =
+      p.format == kFormatArgb32Premultiplied || p.format == kFormatRgba8888Premultiplied;
+  Image image;
+  image.width = p.width;
+  image.height = p.height;
+  image.rgba.resize(size_t(p.width) * p.height * 4);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const uint8_t* row = raw.data() + size_t(y) * p.stride;
+    uint8_t* out = image.rgba.data() + size_t(y) * p.width * 4;
+    for (uint32_t x = 0; x < p.width; ++x, row += 4, out += 4) {
+      // Little-endian ARGB32 words lie in memory as B, G, R, A.
+      uint8_t r = bgra ? row[2] : row[0], g = row[1], b = bgra ? row[0] : row[2];
+      const uint8_t a = opaque ? 255 : row[3];
+      if (premultiplied && a != 0 && a != 255) {
+        r = static_cast<uint8_t>(std::min(255, r * 255 / a));
+        g = static_cast<uint8_t>(std::min(255, g * 255 / a));
+        b = static_cast<uint8_t>(std::min(255, b * 255 / a));
+      }
+      out[0] = r;
+      out[1] = g;
+      out[2] = b;
+      out[3] = a;
+    }
+  }
+  return image;
+}
+
+// KWin gives the whole surface, with the shadows a client-decorated window draws round itself;
+// the window is what lies inside them, as the window list places it.
+void cropToWindow(Image& image, const Rect& surface, const Rect& window) {
+  const int64_t left = static_cast<int64_t>(window.origin.x - surface.origin.x);
+  const int64_t top = static_cast<int64_t>(window.origin.y - surface.origin.y);
+  const int64_t width = static_cast<int64_t>(window.size.width);
+  const int64_t height = static_cast<int64_t>(window.size.height);
+  if (image.width != int64_t(surface.size.width) || image.height != int64_t(surface.size.height) ||
+      left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > image.width ||
+      top + height > image.height || (width == image.width && height == image.height))
+    return;
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* from = image.rgba.data() + (size_t(top + y) * image.width + left) * 4;
+    std::copy(from, from + width * 4, out.data() + size_t(y) * width * 4);
+  }
+  image.width = width;
+  image.height = height;
+  image.rgba = std::move(out);
+}
+
 class KWin final : public Compositor {
  public:
   std::string_view name() const override { return "KWin"; }
+  bool capturesWindows() const override { return true; }
+  Expected<Image> capture(const CompositorWindow& window, int64_t, int64_t) override {
+    if (window.handle.empty()) return Compositor::capture(window, 0, 0);
+    Expected<Image> shot = captureWindow(window.handle);
+    if (Image* image = std::get_if<Image>(&shot); image && window.surface)
+      cropToWindow(*image, *window.surface, window.content);
+    return shot;
+  }
   std::optional<std::vector<CompositorWindow>> windows() override {
     // One script a run: every reader of the list sees the same windows.
     if (!asked_) {
@@ -241,7 +460,11 @@ std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answ
     w.surface = surface;
     w.visible = !e[12].get<bool>();
     w.focused = e[13].get<bool>();
-    w.id = numberFor(e[14].get<std::string>());
+    // The id goes back to KWin in a D-Bus string: only its plain form ("{…}" of hex digits and
+    // dashes) is kept.
+    const std::string id = e[14].get<std::string>();
+    if (plainId(id)) w.handle = id;
+    w.id = numberFor(id);
     const int64_t stack = e[16].is_number_unsigned() && e[16].get<uint64_t>() > uint64_t(INT64_MAX)
                               ? INT64_MAX
                               : e[16].get<int64_t>();

@@ -76,7 +76,7 @@ class NativeWindows {
     }
     return out;
   }
-  std::string_view desktop() const { return compositor_->name(); }
+  Compositor& compositor() { return *compositor_; }
 
  private:
   std::shared_ptr<Compositor> compositor_;
@@ -119,9 +119,6 @@ class Windows final : public WindowServer {
   std::shared_ptr<WindowServer> x11_;
 };
 
-// Capture codes of this session's own.
-constexpr int64_t kNoWindowCapture = 1;
-
 class Capture final : public ScreenCapture {
  public:
   Capture(std::shared_ptr<NativeWindows> native, std::shared_ptr<ScreenCapture> x11)
@@ -131,37 +128,33 @@ class Capture final : public ScreenCapture {
     Expected<std::vector<ShareableWindow>> x = x11_->shareableWindows();
     auto* onX11 = std::get_if<std::vector<ShareableWindow>>(&x);
     // The X windows' owners are not known here; the window numbers of the two lists differ.
-    for (const CompositorWindow& w : native_->list({})) {
+    for (CompositorWindow& w : native_->list({})) {
       out.push_back({w.id, w.content});
-      ids_.push_back(w.id);
+      shown_.push_back(std::move(w));
     }
     if (onX11) out.insert(out.end(), onX11->begin(), onX11->end());
     return out;
   }
   float pointPixelScale(const ShareableWindow& window) override {
-    return isNative(window) ? 1.0f : x11_->pointPixelScale(window);
+    return find(window) ? 1.0f : x11_->pointPixelScale(window);
   }
   Expected<Image> screenshot(const ShareableWindow& window, int64_t width,
                              int64_t height) override {
-    if (!isNative(window)) return x11_->screenshot(window, width, height);
-    PlatformError e{"Wayland", kNoWindowCapture,
-                    std::string(native_->desktop()) +
-                        " gives other programs no picture of one window of a Wayland "
-                        "application."};
-    e.unavailable = true;
-    return e;
+    const CompositorWindow* w = find(window);
+    if (!w) return x11_->screenshot(window, width, height);
+    return native_->compositor().capture(*w, width, height);
   }
 
  private:
-  bool isNative(const ShareableWindow& w) const {
-    for (uint32_t id : ids_) {
-      if (id == w.windowID) return true;
+  const CompositorWindow* find(const ShareableWindow& w) const {
+    for (const CompositorWindow& c : shown_) {
+      if (c.id == w.windowID) return &c;
     }
-    return false;
+    return nullptr;
   }
   std::shared_ptr<NativeWindows> native_;
   std::shared_ptr<ScreenCapture> x11_;
-  std::vector<uint32_t> ids_;  // the Wayland windows among those listed
+  std::vector<CompositorWindow> shown_;  // the Wayland windows among those listed
 };
 
 }  // namespace
