@@ -36,9 +36,14 @@ constexpr size_t kMaxAnswer = 8u << 20;
 constexpr size_t kFields = 17;
 
 // The script: every window's facts as a list, and on any failure of the scripting interface
-// (another KWin's API) null, so that the agent is never left waiting.
+// (another KWin's API) null, so that the agent is never left waiting. A title cut inside a
+// surrogate pair would make the whole answer unreadable JSON: the lone half is replaced.
 std::string script(const std::string& callback) {
   return R"js((function () {
+  function text(s) {
+    return String(s).replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])/g, "\uFFFD")
+                    .replace(/(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "$1\uFFFD");
+  }
   var answer = null;
   try {
     var list = workspace.windowList ? workspace.windowList() : workspace.clientList();
@@ -46,7 +51,7 @@ std::string script(const std::string& callback) {
     for (var i = 0; i < list.length && i < )js" +
          std::to_string(kMaxWindows) + R"js(; ++i) {
       var w = list[i], f = w.frameGeometry, b = w.bufferGeometry;
-      answer.push([w.pid, String(w.caption), String(w.resourceClass), String(w.desktopFileName),
+      answer.push([w.pid, text(w.caption), text(w.resourceClass), text(w.desktopFileName),
                    f.x, f.y, f.width, f.height, b.x, b.y, b.width, b.height, !!w.minimized,
                    !!w.active, String(w.internalId), !!(w.normalWindow || w.dialog),
                    w.stackingOrder]);
@@ -440,7 +445,6 @@ std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answ
   if (!list.is_array()) return std::nullopt;
   std::vector<std::pair<int64_t, CompositorWindow>> ranked;
   for (const nlohmann::json& e : list) {
-    if (ranked.size() >= limit) break;
     if (!e.is_array() || e.size() != kFields || !e[0].is_number_integer() || !e[1].is_string() ||
         !e[2].is_string() || !e[3].is_string() || !e[12].is_boolean() || !e[13].is_boolean() ||
         !e[14].is_string() || !e[15].is_boolean() || !e[16].is_number_integer())
@@ -474,7 +478,10 @@ std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answ
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<CompositorWindow> out;
-  for (auto& [stack, w] : ranked) out.push_back(std::move(w));
+  for (auto& [stack, w] : ranked) {
+    if (out.size() >= limit) break;
+    out.push_back(std::move(w));
+  }
   return out;
 }
 

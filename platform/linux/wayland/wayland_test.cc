@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/wayland/compositor.h"
+#include "platform/linux/wayland/kwin.h"
 #include "platform/linux/wayland/sway.h"
 
 namespace platform::wayland {
@@ -275,6 +276,46 @@ TEST(SurfaceCorner, WhereTheWindowsOwnOriginLies) {
   }
 }
 
+// KWin tells where the application's surface stands. Where that surface has the window's size it
+// is the window, and its corner is believed over any guess from the frame; a surface of another
+// size is some other part of the application, and the guesses stand.
+TEST(SurfaceCorner, TheSurfaceWhereItHasTheWindowsSize) {
+  struct Case {
+    const char* what;
+    Rect content;
+    Size extents;
+    std::optional<Rect> inner;
+    std::optional<Rect> surface;
+    Point expected;
+  };
+  // Measured on KWin: a GTK 3 client-decorated window whose shadows are not even on all sides,
+  // so that halving them would put it at 518,290.
+  const Rect gtk3 = {{544, 316}, {192, 167}};
+  const Rect shadowed = {{518, 293}, {244, 219}};
+  // A window KWin decorates: its frame holds the title bar above the application's surface.
+  const Rect decorated = {{100, 80}, {800, 630}};
+  const Rect belowTitle = {{100, 110}, {800, 600}};
+  const Rect wider = {{518, 293}, {246, 219}};
+  const Rect taller = {{518, 293}, {244, 300}};
+  const Rect elsewhere = {{0, 0}, {800, 600}};
+  const Rect children = {{26, 23}, {192, 167}};
+  const Case cases[] = {
+      {"client-decorated", gtk3, {244, 219}, std::nullopt, shadowed, {518, 293}},
+      {"client-decorated, a pixel off", gtk3, {245, 218}, std::nullopt, shadowed, {518, 293}},
+      {"under a title bar", decorated, {800, 600}, std::nullopt, belowTitle, {100, 110}},
+      {"surface two pixels wider", gtk3, {244, 219}, std::nullopt, wider, {518, 290}},
+      {"only the width matches", gtk3, {244, 219}, std::nullopt, taller, {518, 290}},
+      {"window of the content's size", gtk3, {192, 167}, std::nullopt, shadowed, {544, 316}},
+      {"another size, children known", gtk3, {244, 219}, children, elsewhere, {518, 293}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Point p = surfaceCorner(c.content, c.extents, c.inner, c.surface);
+    EXPECT_EQ(p.x, c.expected.x);
+    EXPECT_EQ(p.y, c.expected.y);
+  }
+}
+
 // i3-ipc framing: the magic, then the payload's length and the message type in native order.
 std::string frame(const std::string& payload, uint32_t type = 4, const char* magic = "i3-ipc",
                   std::optional<uint32_t> length = std::nullopt) {
@@ -497,6 +538,236 @@ TEST(ProbeCompositor, SwayWhereItsSocketIsThereElseASilentDesktop) {
   ASSERT_NE(silent, nullptr);
   EXPECT_NE(silent->name(), "sway");
   EXPECT_EQ(silent->windows(), std::nullopt);
+}
+
+// One window as KWin's script lists it: pid, caption, resourceClass, desktopFileName, the frame and
+// the application's buffer (x, y, width, height), minimized, active, internalId, whether it is a
+// normal window or a dialog, and its place in the stacking order, counted from the bottom.
+json kwinEntry(int64_t pid, const char* caption, const char* resourceClass, const char* desktopFile,
+               const json& frame, const json& buffer, bool minimized, bool active,
+               const char* internalId, bool normalOrDialog, int64_t stackingOrder) {
+  json e = json::array({pid, caption, resourceClass, desktopFile});
+  for (const json& v : frame) e.push_back(v);
+  for (const json& v : buffer) e.push_back(v);
+  for (const json& v :
+       {json(minimized), json(active), json(internalId), json(normalOrDialog), json(stackingOrder)})
+    e.push_back(v);
+  return e;
+}
+
+// A plain window with the given pid, place in the stack and internalId.
+json kwinPlain(int64_t pid, int64_t stack, const char* internalId = "{plain}") {
+  return kwinEntry(pid, "title", "app", "org.example.App", {0, 0, 100, 100}, {0, 0, 100, 100},
+                   false, false, internalId, true, stack);
+}
+
+std::vector<int32_t> pidsOf(const std::optional<std::vector<CompositorWindow>>& windows) {
+  std::vector<int32_t> pids;
+  if (windows)
+    for (const auto& w : *windows) pids.push_back(w.pid);
+  return pids;
+}
+
+// Listed as KWin lists them, not in stacking order: Plasma's panel on top of all, a Konsole KWin
+// decorates, the active GTK 3 dialog (client-decorated, with shadows) and a minimized Dolphin.
+json kwinAnswer() {
+  return json::array({
+      kwinEntry(1100, "Plasma", "plasmashell", "org.kde.plasmashell", {0, 1032, 1920, 48},
+                {0, 1032, 1920, 48}, false, false, "{a4a1c0de-0000-4000-8000-000000000001}", false,
+                9),
+      kwinEntry(2201, "~ : bash — Konsole", "konsole", "org.kde.konsole", {100, 80, 800, 630},
+                {100, 110, 800, 600}, false, false, "{5c1e2f3a-0000-4000-8000-000000000002}", true,
+                3),
+      // zenity names no desktop file: its window class stands in.
+      kwinEntry(2307, "Question", "zenity", "", {544, 316, 192, 167}, {518, 293, 244, 219}, false,
+                true, "{0d6f3a52-0000-4000-8000-000000000003}", true, 5),
+      kwinEntry(2410, "Home — Dolphin", "dolphin", "org.kde.dolphin", {300, 200, 1000, 700},
+                {300, 230, 1000, 670}, true, false, "{9e8d7c6b-0000-4000-8000-000000000004}", true,
+                1),
+  });
+}
+
+TEST(KWinWindows, FrontMostFirstWithFrameAndSurface) {
+  const auto windows = kwinWindows(kwinAnswer().dump(), 100);
+  ASSERT_TRUE(windows.has_value());
+  // The panel is left out, though it is on top.
+  ASSERT_EQ(pidsOf(windows), (std::vector<int32_t>{2307, 2201, 2410}));
+
+  const CompositorWindow& dialog = (*windows)[0];
+  EXPECT_EQ(dialog.title, "Question");
+  EXPECT_EQ(dialog.appId, "zenity");
+  expectRect(dialog.content, 544, 316, 192, 167);
+  ASSERT_TRUE(dialog.surface.has_value());
+  expectRect(*dialog.surface, 518, 293, 244, 219);
+  EXPECT_TRUE(dialog.focused);
+  EXPECT_TRUE(dialog.visible);
+  EXPECT_FALSE(dialog.xwayland);
+
+  const CompositorWindow& konsole = (*windows)[1];
+  EXPECT_EQ(konsole.title, "~ : bash — Konsole");
+  EXPECT_EQ(konsole.appId, "org.kde.konsole");
+  expectRect(konsole.content, 100, 80, 800, 630);
+  ASSERT_TRUE(konsole.surface.has_value());
+  expectRect(*konsole.surface, 100, 110, 800, 600);
+  EXPECT_FALSE(konsole.focused);
+  EXPECT_TRUE(konsole.visible);
+
+  const CompositorWindow& dolphin = (*windows)[2];
+  EXPECT_FALSE(dolphin.visible);
+  EXPECT_FALSE(dolphin.focused);
+
+  // Numbers with the top bit set cannot be taken for X window numbers, which leave it clear.
+  const std::vector<uint32_t> ids = idsOf(*windows);
+  for (const uint32_t id : ids) EXPECT_NE(id & 0x80000000u, 0u) << id;
+  EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), ids.size());
+}
+
+// The window list is read afresh for each command: a window keeps its number across reads, however
+// it moved, was renamed or was raised in between.
+TEST(KWinWindows, AWindowKeepsItsNumberAcrossAnswers) {
+  const auto before = kwinWindows(kwinAnswer().dump(), 100);
+  json moved = kwinAnswer();
+  moved[1] = kwinEntry(2201, "~/src : vim — Konsole", "konsole", "org.kde.konsole",
+                       {400, 300, 640, 480}, {400, 330, 640, 450}, false, true,
+                       "{5c1e2f3a-0000-4000-8000-000000000002}", true, 12);
+  const auto after = kwinWindows(moved.dump(), 100);
+  ASSERT_EQ(pidsOf(before), (std::vector<int32_t>{2307, 2201, 2410}));
+  ASSERT_EQ(pidsOf(after), (std::vector<int32_t>{2201, 2307, 2410}));
+  EXPECT_EQ((*after)[0].id, (*before)[1].id);
+  EXPECT_EQ((*after)[1].id, (*before)[0].id);
+  EXPECT_EQ((*after)[2].id, (*before)[2].id);
+}
+
+// KWin 6 places windows in logical pixels, as fractions under a fractional scale.
+TEST(KWinWindows, FractionalPlacesAreRounded) {
+  const json answer =
+      json::array({kwinEntry(2307, "Question", "zenity", "", {544.4, 316.6, 192.6, 166.4},
+                             {-25.6, 292.7, 244.2, 218.8}, false, true, "{f}", true, 1)});
+  const auto windows = kwinWindows(answer.dump(), 100);
+  ASSERT_EQ(pidsOf(windows), std::vector<int32_t>{2307});
+  expectRect((*windows)[0].content, 544, 317, 193, 166);
+  ASSERT_TRUE((*windows)[0].surface.has_value());
+  expectRect(*(*windows)[0].surface, -26, 293, 244, 219);
+}
+
+// The entry `sound` with field `field` replaced by the JSON text `text`, as text. Text, not a json
+// value, so that numbers the parser keeps apart (unsigned, signed, float) reach it as written.
+std::string spoiled(const json& sound, size_t field, const std::string& text) {
+  std::string out = "[";
+  for (size_t i = 0; i < sound.size(); ++i) {
+    if (i > 0) out += ",";
+    out += i == field ? text : sound[i].dump();
+  }
+  return out + "]";
+}
+
+// Each case spoils one entry placed before a sound one: the spoiled entry is left out, and the
+// reading goes on to the next.
+TEST(KWinWindows, EntriesWithUntrustedValuesAreLeftOut) {
+  const json bad = kwinPlain(3001, 2, "{bad}");
+  json shorter = bad, longer = bad;
+  shorter.erase(shorter.size() - 1);
+  longer.push_back(0);
+  struct Case {
+    const char* what;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"pid zero", spoiled(bad, 0, "0")},
+      {"negative pid", spoiled(bad, 0, "-7")},
+      {"pid beyond int32", spoiled(bad, 0, "2147483648")},
+      {"pid beyond int64", spoiled(bad, 0, "18446744073709551615")},
+      {"pid below int64", spoiled(bad, 0, "-9223372036854775809")},
+      {"pid as text", spoiled(bad, 0, "\"3001\"")},
+      {"fractional pid", spoiled(bad, 0, "3001.5")},
+      // What JSON.stringify writes for an undefined pid, and for NaN or Infinity anywhere.
+      {"null pid", spoiled(bad, 0, "null")},
+      {"caption not text", spoiled(bad, 1, "42")},
+      {"window class null", spoiled(bad, 2, "null")},
+      {"desktop file a list", spoiled(bad, 3, "[]")},
+      {"frame x null", spoiled(bad, 4, "null")},
+      {"frame x as text", spoiled(bad, 4, "\"0\"")},
+      {"frame x beyond 2^24", spoiled(bad, 4, "16777217")},
+      {"frame y far above", spoiled(bad, 5, "-16777217")},
+      // Read as int64, this would wrap to -5.
+      {"frame x beyond int64", spoiled(bad, 4, "18446744073709551611")},
+      {"frame width absurd", spoiled(bad, 6, "1e300")},
+      {"negative width", spoiled(bad, 6, "-1")},
+      {"negative height", spoiled(bad, 7, "-30.2")},
+      {"minimized as a number", spoiled(bad, 12, "0")},
+      {"active as text", spoiled(bad, 13, "\"true\"")},
+      {"internalId a number", spoiled(bad, 14, "7")},
+      {"normal window as a number", spoiled(bad, 15, "1")},
+      {"stacking order as text", spoiled(bad, 16, "\"2\"")},
+      {"fractional stacking order", spoiled(bad, 16, "2.5")},
+      {"stacking order null", spoiled(bad, 16, "null")},
+      {"one field short", shorter.dump()},
+      {"one field over", longer.dump()},
+      {"an empty list", "[]"},
+      {"an object", R"({"pid": 3001})"},
+      {"null", "null"},
+      {"a number", "3001"},
+      {"text", "\"window\""},
+  };
+  const std::string sound = kwinPlain(3000, 1, "{sound}").dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pidsOf(kwinWindows("[" + c.entry + "," + sound + "]", 100)),
+              std::vector<int32_t>{3000});
+  }
+}
+
+// The buffer only sharpens where the window's corner lies: a spoiled one costs the surface, not
+// the window.
+TEST(KWinWindows, ASpoiledBufferLeavesTheWindowWithoutSurface) {
+  const json entry = kwinEntry(3000, "title", "app", "org.example.App", {10, 20, 300, 200},
+                               {0, 0, 320, 220}, false, false, "{w}", true, 1);
+  for (const auto& [field, text] : std::vector<std::pair<size_t, std::string>>{
+           {8, "null"}, {9, "\"0\""}, {10, "-1"}, {11, "1e300"}, {8, "18446744073709551611"}}) {
+    SCOPED_TRACE(std::to_string(field) + " = " + text);
+    const auto windows = kwinWindows("[" + spoiled(entry, field, text) + "]", 100);
+    ASSERT_EQ(pidsOf(windows), std::vector<int32_t>{3000});
+    expectRect((*windows)[0].content, 10, 20, 300, 200);
+    EXPECT_EQ((*windows)[0].surface, std::nullopt);
+  }
+}
+
+// A stacking order beyond int64 must not wrap round to a small one and sink the window.
+TEST(KWinWindows, StackingOrdersBeyondInt64AreFrontMost) {
+  const std::string answer = "[" + kwinPlain(3000, 5).dump() + "," +
+                             spoiled(kwinPlain(3001, 0), 16, "18446744073709551615") + "," +
+                             kwinPlain(3002, -3).dump() + "]";
+  EXPECT_EQ(pidsOf(kwinWindows(answer, 100)), (std::vector<int32_t>{3001, 3000, 3002}));
+}
+
+TEST(KWinWindows, AnswersOtherThanAListGiveNothing) {
+  // null is the script's own answer when KWin's scripting interface failed it.
+  for (const char* answer :
+       {"null", "{}", R"({"windows": []})", "\"windows\"", "42", "", "[[3000,", "[] []", "nul"}) {
+    SCOPED_TRACE(answer);
+    EXPECT_EQ(kwinWindows(answer, 100), std::nullopt);
+  }
+  const auto none = kwinWindows("[]", 100);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(KWinWindows, StopsAtTheLimit) {
+  const json answer = kwinAnswer();
+  const auto none = kwinWindows(answer.dump(), 0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  // The panel, left out, takes no place under the limit.
+  EXPECT_EQ(pidsOf(kwinWindows(answer.dump(), 3)), (std::vector<int32_t>{2307, 2201, 2410}));
+  EXPECT_EQ(kwinWindows(answer.dump(), 2)->size(), 2u);
+}
+
+// KWin lists its windows in an order of its own, not by stacking: the windows kept under the
+// limit are the front-most ones, which the user is working with, not the first listed.
+TEST(KWinWindows, TheLimitKeepsTheFrontMost) {
+  const json answer =
+      json::array({kwinPlain(3000, 1), kwinPlain(3001, 2), kwinPlain(3002, 3), kwinPlain(3003, 4)});
+  EXPECT_EQ(pidsOf(kwinWindows(answer.dump(), 2)), (std::vector<int32_t>{3003, 3002}));
 }
 
 }  // namespace
