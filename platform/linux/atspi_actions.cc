@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/linux/x11/clients.h"
 #include "platform/vocabulary.h"
 
 namespace platform::linux_ {
@@ -384,14 +383,7 @@ AXError AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, c
 AXError AtspiAccessibility::raiseWindow(AtspiElement& e) {
   AXResult name = stringProperty(e, kAccessibleIface, "Name");
   if (name.code) return name.code;
-  const std::string title = std::get<std::string>(name.value->v);
-  x11::ScopedConnection d;
-  if (!d) return kAXCannotComplete;
-  std::optional<Window> best = x11::clientWindowOf(*d, e.app->pid, title, true);
-  if (!best) return kAXFailure;
-  XRaiseWindow(d->dpy, *best);
-  XSync(d->dpy, False);
-  return kAXSuccess;
+  return places_->raise(e.app->pid, std::get<std::string>(name.value->v));
 }
 
 }  // namespace platform::linux_

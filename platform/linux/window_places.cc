@@ -24,6 +24,15 @@ class X11Places final : public WindowPlaces {
     if (!corner) return std::nullopt;
     return Point{double(corner->x), double(corner->y)};
   }
+  AXError raise(int32_t pid, const std::string& title) override {
+    x11::ScopedConnection d;
+    if (!d) return kAXCannotComplete;
+    std::optional<Window> best = x11::clientWindowOf(*d, pid, title, true);
+    if (!best) return kAXFailure;
+    XRaiseWindow(d->dpy, *best);
+    XSync(d->dpy, False);
+    return kAXSuccess;
+  }
 };
 
 class WaylandPlaces final : public WindowPlaces {
@@ -40,23 +49,8 @@ class WaylandPlaces final : public WindowPlaces {
   std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
                               const std::function<std::optional<Rect>()>& inner) override {
     if (!relative(pid)) return x11_.origin(pid, title, rect, inner);
-    if (!listed_) {
-      listed_ = true;
-      windows_ = compositor_->windows();
-    }
-    if (!windows_) return Point{0, 0};
-    // The window of that title; where the application has only one window, that one whatever its
-    // title (the compositor may know an older one).
-    const wayland::CompositorWindow* found = nullptr;
-    int ofThePid = 0;
-    const wayland::CompositorWindow* only = nullptr;
-    for (const wayland::CompositorWindow& w : *windows_) {
-      if (w.pid != pid || w.xwayland) continue;
-      ++ofThePid;
-      only = &w;
-      if (!found && w.title == title) found = &w;
-    }
-    if (!found && ofThePid == 1) found = only;
+    if (!list()) return Point{0, 0};
+    const wayland::CompositorWindow* found = find(pid, title, false);
     if (!found) return std::nullopt;
     std::optional<Rect> box;
     const Size& size = rect.size;
@@ -69,7 +63,39 @@ class WaylandPlaces final : public WindowPlaces {
     return wayland::surfaceCorner(found->content, size, box, found->surface);
   }
 
+  AXError raise(int32_t pid, const std::string& title) override {
+    if (!relative(pid)) return x11_.raise(pid, title);
+    if (!list()) return kAXCannotComplete;
+    const wayland::CompositorWindow* found = find(pid, title, true);
+    if (!found) return kAXFailure;
+    return compositor_->raise(*found) ? kAXSuccess : kAXCannotComplete;
+  }
+
  private:
+  const std::optional<std::vector<wayland::CompositorWindow>>& list() {
+    if (!listed_) {
+      listed_ = true;
+      windows_ = compositor_->windows();
+    }
+    return windows_;
+  }
+
+  // The window of that title; where the application has only one window (or `anyOfThePid`), that
+  // one whatever its title (the compositor may know an older one).
+  const wayland::CompositorWindow* find(int32_t pid, const std::string& title, bool anyOfThePid) {
+    const wayland::CompositorWindow* found = nullptr;
+    const wayland::CompositorWindow* first = nullptr;
+    int ofThePid = 0;
+    for (const wayland::CompositorWindow& w : *windows_) {
+      if (w.pid != pid || w.xwayland) continue;
+      ++ofThePid;
+      if (!first) first = &w;
+      if (!found && w.title == title) found = &w;
+    }
+    if (!found && (ofThePid == 1 || anyOfThePid)) found = first;
+    return found;
+  }
+
   static bool onX11(int32_t pid) {
     x11::ScopedConnection d;
     if (!d) return false;

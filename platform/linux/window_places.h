@@ -1,7 +1,8 @@
-// Where an application's windows stand on the screen, for applications whose accessibility places
-// are relative to their window: GTK 4 under X11, which places its elements so whatever is asked,
-// and every application that shows its windows through Wayland, where no client knows where its
-// own windows are. Elements are moved by their window's origin on the screen.
+// Where an application's windows stand on the screen (and bringing one to the front), for
+// applications whose accessibility places are relative to their window: GTK 4 under X11, which
+// places its elements so whatever is asked, and every application that shows its windows through
+// Wayland, where no client knows where its own windows are. Elements are moved by their window's
+// origin on the screen.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,10 @@ class WindowPlaces {
   // needed. Nothing where the window's place is not known.
   virtual std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
                                       const std::function<std::optional<Rect>()>& inner) = 0;
+  // Brings the application's window titled `title` (or, where none has that title, its first) to
+  // the front: kAXSuccess, kAXFailure where it is not found, kAXCannotComplete where the desktop
+  // does not let it be done.
+  virtual AXError raise(int32_t pid, const std::string& title) = 0;
 };
 
 // Under X11: the X server tells each window's place.

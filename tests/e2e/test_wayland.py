@@ -123,11 +123,11 @@ def setUpModule():
             APP[key] = DESK.launch(argv, ready=window_named(title), env=env)
             if SESSION == "kwin" and key == "gtk3":
                 # Tall enough to count as a window.
-                kwin("""workspace.clientList().forEach(function (w) {
+                kwin_until("""workspace.clientList().forEach(function (w) {
                     if (w.pid === %d) w.frameGeometry = {x: %d, y: %d, width: 420, height: 260};
-                    });""" % (APP[key].pid, x, y))
-                h.wait_until(lambda: kwin_window(APP["gtk3"].pid)["frame"][3] == 260,
-                             what="the GTK 3 window resized")
+                    });""" % (APP[key].pid, x, y),
+                           lambda: kwin_window(APP["gtk3"].pid)["frame"][3] == 260,
+                           "the GTK 3 window resized")
             if SESSION != "sway":
                 continue
             # Floating at a place of the test's choosing, so that the windows do not tile; tall
@@ -186,6 +186,12 @@ class Sway(unittest.TestCase):
                 r = agent("ui_find", {"app": app(key), "label": name})
                 self.assertEqual(place(r.output, role, name),
                                  (s["x"] + ex - wx, s["y"] + ey - wy, ew, eh), r)
+
+    def test_raise_brings_the_window_to_the_front(self):
+        focus(APP["gtk3"].pid)
+        r = agent("ui_act", {"app": app("qt"), "id": "w0", "action": "raise"})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: focused_pid() == APP["qt"].pid, what="the Qt form focused")
 
     def test_a_client_decorated_window_is_placed_past_its_shadows(self):
         # GTK 3 draws its own title bar and, round the window, shadows that are part of its
@@ -312,6 +318,8 @@ class Mutter(unittest.TestCase):
         r = agent("status")
         self.assertTrue(r.reply["accessibility"], r)
         self.assertFalse(r.reply["screen_recording"], r)
+        r = agent("ui_act", {"app": app("gtk3"), "id": "w0", "action": "raise"})
+        self.assertFalse(r.ok, r)
 
 
 _scripts = [0]
@@ -360,10 +368,19 @@ def kwin_window(pid):
     return next(w for w in kwin_windows() if w["pid"] == pid)
 
 
+def kwin_until(body, done, what):
+    """Runs `body` in KWin until `done()` holds: a window that is still being mapped or
+    configured may not take a change yet."""
+    def attempt():
+        kwin(body)
+        return h.wait_until(done, timeout=2, what=what)
+    h.wait_until(attempt, timeout=30, what=what)
+
+
 def kwin_activate(pid):
-    kwin("""workspace.clientList().forEach(function (w) {
-        if (w.pid === %d) workspace.activeClient = w; });""" % pid)
-    h.wait_until(lambda: kwin_window(pid)["active"], what="window of %d active" % pid)
+    kwin_until("""workspace.clientList().forEach(function (w) {
+        if (w.pid === %d) workspace.activeClient = w; });""" % pid,
+               lambda: kwin_window(pid)["active"], "window of %d active" % pid)
 
 
 class KWin(unittest.TestCase):
@@ -400,12 +417,13 @@ class KWin(unittest.TestCase):
         header = kwin_window(APP["header"].pid)
         fx, fy, fw, fh = header["frame"]
         # The Qt form on top of it, covering it whole.
-        kwin("""workspace.clientList().forEach(function (w) {
+        kwin_until("""workspace.clientList().forEach(function (w) {
             if (w.pid === %d) { w.frameGeometry = {x: %d, y: %d, width: %d, height: %d};
                                 workspace.activeClient = w; } });"""
-             % (APP["qt"].pid, fx - 20, fy - 20, fw + 40, fh + 40))
-        h.wait_until(lambda: kwin_window(APP["qt"].pid)["stack"] > kwin_window(APP["header"].pid)["stack"]
-                     and kwin_window(APP["qt"].pid)["frame"][2] >= fw + 40, what="the form on top")
+                   % (APP["qt"].pid, fx - 20, fy - 20, fw + 40, fh + 40),
+                   lambda: kwin_window(APP["qt"].pid)["stack"]
+                   > kwin_window(APP["header"].pid)["stack"]
+                   and kwin_window(APP["qt"].pid)["frame"][2] >= fw + 40, "the form on top")
         out = os.path.join(DESK.state, "header.png")
         r = agent("app_screenshot", {"app": app("header"), "out": out})
         self.assertTrue(r.ok, r)
@@ -430,6 +448,12 @@ class KWin(unittest.TestCase):
         self.assertTrue(r.ok, r)
         h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
         self.assertTrue(kwin_window(APP["gtk3"].pid)["active"])
+
+    def test_raise_brings_the_window_to_the_front(self):
+        kwin_activate(APP["gtk3"].pid)
+        r = agent("ui_act", {"app": app("header"), "id": "w0", "action": "raise"})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: kwin_window(APP["header"].pid)["active"], what="the header window active")
 
     def test_typing_reaches_the_active_windows_field(self):
         kwin_activate(APP["gtk3"].pid)

@@ -35,18 +35,33 @@ constexpr size_t kMaxWindows = 1000;
 constexpr size_t kMaxAnswer = 8u << 20;
 constexpr size_t kFields = 17;
 
-// The script: every window's facts as a list, and on any failure of the scripting interface
-// (another KWin's API) null, so that the agent is never left waiting. A title cut inside a
-// surrogate pair would make the whole answer unreadable JSON: the lone half is replaced.
-std::string script(const std::string& callback) {
+// A script: `body` leaves its answer in `answer`; on any failure of the scripting interface
+// (another KWin's API) the answer is null, so that the agent is never left waiting.
+std::string script(const std::string& callback, const std::string& body) {
   return R"js((function () {
-  function text(s) {
-    return String(s).replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])/g, "\uFFFD")
-                    .replace(/(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "$1\uFFFD");
-  }
-  var answer = null;
+  var list = null, answer = null;
   try {
-    var list = workspace.windowList ? workspace.windowList() : workspace.clientList();
+    list = workspace.windowList ? workspace.windowList() : workspace.clientList();
+)js" + body +
+         R"js(
+  } catch (e) {
+    answer = null;
+  }
+  callDBus(")js" +
+         callback + R"js(", ")js" + kCallbackPath + R"js(", ")js" + kCallbackIface + R"js(", ")js" +
+         kCallbackMethod + R"js(", JSON.stringify(answer));
+})();
+)js";
+}
+
+// Every window's facts as a list. A title cut inside a surrogate pair would make the whole answer
+// unreadable JSON: the lone half is replaced.
+std::string listingBody() {
+  return R"js(
+    var text = function (s) {
+      return String(s).replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])/g, "\uFFFD")
+                      .replace(/(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "$1\uFFFD");
+    };
     answer = [];
     for (var i = 0; i < list.length && i < )js" +
          std::to_string(kMaxWindows) + R"js(; ++i) {
@@ -56,13 +71,21 @@ std::string script(const std::string& callback) {
                    !!w.active, String(w.internalId), !!(w.normalWindow || w.dialog),
                    w.stackingOrder]);
     }
-  } catch (e) {
-    answer = null;
-  }
-  callDBus(")js" +
-         callback + R"js(", ")js" + kCallbackPath + R"js(", ")js" + kCallbackIface + R"js(", ")js" +
-         kCallbackMethod + R"js(", JSON.stringify(answer));
-})();
+)js";
+}
+
+// Makes the window with this id (checked plain) the active one, raised; true when it was found.
+std::string raisingBody(const std::string& id) {
+  return R"js(
+    answer = false;
+    for (var i = 0; i < list.length; ++i) {
+      if (String(list[i].internalId) === ")js" +
+         id + R"js(") {
+        if (list[i].minimized) list[i].minimized = false;
+        workspace.activeClient = list[i];
+        answer = true;
+      }
+    }
 )js";
 }
 
@@ -139,8 +162,9 @@ std::optional<std::string> awaitCallback(DBusConnection* bus, const std::string&
   }
 }
 
-// Loads the script, runs it and takes its answer; the script is unloaded again in every case.
-std::optional<std::string> askKWin() {
+// Loads a script of `body`, runs it and takes its answer; the script is unloaded again in every
+// case.
+std::optional<std::string> runScript(const std::string& body) {
   BusConnection bus = linux_::openBus(DBUS_BUS_SESSION);
   if (!bus) return std::nullopt;
   const char* self = dbus_bus_get_unique_name(bus.get());
@@ -153,7 +177,7 @@ std::optional<std::string> askKWin() {
     return std::nullopt;
   std::optional<std::string> owner = stringReply(owned);
   if (!owner) return std::nullopt;
-  ScriptFile file(script(self));
+  ScriptFile file(script(self, body));
   if (file.path().empty()) return std::nullopt;
   const std::string plugin = "kavio-agent-windows-" + std::to_string(getpid());
   const char* path = file.path().c_str();
@@ -416,6 +440,11 @@ class KWin final : public Compositor {
  public:
   std::string_view name() const override { return "KWin"; }
   bool capturesWindows() const override { return true; }
+  bool raise(const CompositorWindow& window) override {
+    if (window.handle.empty()) return false;
+    std::optional<std::string> answer = runScript(raisingBody(window.handle));
+    return answer && *answer == "true";
+  }
   Expected<Image> capture(const CompositorWindow& window, int64_t, int64_t) override {
     if (window.handle.empty()) return Compositor::capture(window, 0, 0);
     Expected<Image> shot = captureWindow(window.handle);
@@ -427,7 +456,7 @@ class KWin final : public Compositor {
     // One script a run: every reader of the list sees the same windows.
     if (!asked_) {
       asked_ = true;
-      if (std::optional<std::string> answer = askKWin())
+      if (std::optional<std::string> answer = runScript(listingBody()))
         listed_ = kwinWindows(*answer, kMaxWindows);
     }
     return listed_;

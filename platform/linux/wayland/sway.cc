@@ -15,6 +15,7 @@ namespace platform::wayland {
 namespace {
 
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr uint32_t kRunCommand = 0;
 constexpr uint32_t kGetTree = 4;
 constexpr size_t kHeader = sizeof kMagic + 2 * sizeof(uint32_t);
 // sway answers in milliseconds; a compositor that does not is not waited for beyond this.
@@ -78,7 +79,8 @@ bool readAll(int fd, char* data, size_t size, std::chrono::steady_clock::time_po
 
 // One request and its answer's payload; nothing on any failure, a late answer, an answer of
 // another type or one larger than the cap.
-std::optional<std::string> request(const std::string& path, uint32_t type) {
+std::optional<std::string> request(const std::string& path, uint32_t type,
+                                   const std::string& payload = "") {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) return std::nullopt;
   addr.sun_family = AF_UNIX;
@@ -95,20 +97,22 @@ std::optional<std::string> request(const std::string& path, uint32_t type) {
       return std::nullopt;
   }
   char header[kHeader];
-  const uint32_t empty = 0;
+  const uint32_t size = static_cast<uint32_t>(payload.size());
   std::memcpy(header, kMagic, sizeof kMagic);
-  std::memcpy(header + sizeof kMagic, &empty, sizeof empty);
-  std::memcpy(header + sizeof kMagic + sizeof empty, &type, sizeof type);
-  if (!sendAll(fd.get(), header, sizeof header, deadline)) return std::nullopt;
+  std::memcpy(header + sizeof kMagic, &size, sizeof size);
+  std::memcpy(header + sizeof kMagic + sizeof size, &type, sizeof type);
+  if (!sendAll(fd.get(), header, sizeof header, deadline) ||
+      !sendAll(fd.get(), payload.data(), payload.size(), deadline))
+    return std::nullopt;
   if (!readAll(fd.get(), header, sizeof header, deadline)) return std::nullopt;
   uint32_t length = 0, answered = 0;
   std::memcpy(&length, header + sizeof kMagic, sizeof length);
   std::memcpy(&answered, header + sizeof kMagic + sizeof length, sizeof answered);
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || answered != type || length > kMaxAnswer)
     return std::nullopt;
-  std::string payload(length, '\0');
-  if (!readAll(fd.get(), payload.data(), payload.size(), deadline)) return std::nullopt;
-  return payload;
+  std::string answer(length, '\0');
+  if (!readAll(fd.get(), answer.data(), answer.size(), deadline)) return std::nullopt;
+  return answer;
 }
 
 // An integer that int64_t holds: an unsigned one beyond it would wrap into any range.
@@ -210,6 +214,15 @@ class Sway final : public Compositor {
     nlohmann::json tree = nlohmann::json::parse(*answer, nullptr, false);
     if (!tree.is_object()) return std::nullopt;
     return swayWindows(tree, kMaxWindows);
+  }
+  bool raise(const CompositorWindow& window) override {
+    // The command names the container by its number alone: nothing of the window's own text.
+    std::optional<std::string> answer =
+        request(path_, kRunCommand, "[con_id=" + std::to_string(window.id) + "] focus");
+    if (!answer) return false;
+    nlohmann::json results = nlohmann::json::parse(*answer, nullptr, false);
+    return results.is_array() && results.size() == 1 && results[0].is_object() &&
+           results[0].value("success", false) == true;
   }
 
  private:
