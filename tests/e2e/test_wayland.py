@@ -161,7 +161,7 @@ class Sway(unittest.TestCase):
             focus(APP[key].pid)
             r = agent("status")
             self.assertTrue(r.ok, r)
-            self.assertFalse(r.reply["screen_recording"], r)
+            self.assertTrue(r.reply["screen_recording"], r)
             fronts.add(r.reply["frontmost"])
             self.assertEqual(agent("windows", {"app": r.reply["frontmost"]}).output.split('"')[1],
                              GTK3_TITLE if key == "gtk3" else QT_TITLE)
@@ -255,12 +255,37 @@ class Sway(unittest.TestCase):
         self.assertIn("nothing was typed", r.error)
         self.assertEqual(field.getText(0, -1), qt_before)
 
-    def test_what_the_session_cannot_do_is_refused(self):
-        r = agent("app_screenshot", {"app": app("gtk3"),
-                                     "out": os.path.join(DESK.state, "shot.png")})
-        self.assertEqual(r.error, "Window capture failed: sway gives other programs no picture of "
-                                  "one window of a Wayland application.", r)
-        self.assertFalse(os.path.exists(os.path.join(DESK.state, "shot.png")))
+    def test_an_uncovered_window_is_captured_and_a_covered_one_refused(self):
+        s = sway_window(APP["header"].pid)
+        out = os.path.join(DESK.state, "header.png")
+        r = agent("app_screenshot", {"app": app("header"), "out": out})
+        self.assertTrue(r.ok, r)
+        x, y, w, hgt = place(agent("ui_find", {"app": app("header"), "label": "Red"}).output,
+                             "Button", "Red")
+        width, height, rows, _ = png.Reader(filename=out).asRGBA8()
+        self.assertEqual((width, height), (s["width"], s["height"]))
+        red = [(px, py) for py, row in enumerate(rows) for px in range(width)
+               if tuple(row[4 * px:4 * px + 3]) == (255, 0, 0)]
+        self.assertTrue(red, "the red button is not in the picture")
+        self.assertEqual((min(p[0] for p in red), max(p[0] for p in red) + 1), (x - s["x"],
+                                                                                 x - s["x"] + w))
+        # The Qt form moved over it: sway gives only the screen's picture, which would show the
+        # form.
+        q = sway_window(APP["qt"].pid)
+        focus(APP["qt"].pid)
+        sway("[pid=%d] move position %d %d" % (APP["qt"].pid, s["x"], s["y"]))
+        try:
+            # sway places the container, its border and title bar round the form's content.
+            h.wait_until(lambda: abs(sway_window(APP["qt"].pid)["x"] - s["x"]) < 30,
+                         what="the form moved")
+            os.remove(out)
+            r = agent("app_screenshot", {"app": app("header"), "out": out})
+            self.assertEqual(r.error, "Window capture failed: Another window covers it, and sway "
+                                      "gives other programs only the picture of the screen. Raise "
+                                      "it first (ui_act raise).", r)
+            self.assertFalse(os.path.exists(out))
+        finally:
+            sway("[pid=%d] move position %d %d" % (APP["qt"].pid, q["x"], q["y"] - 25))
         r = agent("bg_keys", {"app": app("gtk3"), "keys": "cmd+a"})
         self.assertFalse(r.ok, r)
 

@@ -29,6 +29,7 @@ struct CompositorWindow {
   bool focused = false;
   bool visible = false;
   bool xwayland = false;  // shown through XWayland: the X11 path reaches it
+  bool floating = false;  // above the tiled windows (sway)
 };
 
 class Compositor {

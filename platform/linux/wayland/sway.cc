@@ -1,9 +1,13 @@
 #include "platform/linux/wayland/sway.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,10 +202,120 @@ void collect(const nlohmann::json& node, int depth, size_t limit,
       w.focused = flagOf(node, "focused");
       w.visible = flagOf(node, "visible");
       w.xwayland = textOf(node, "shell") == "xwayland";
+      w.floating = textOf(node, "type") == "floating_con";
       out.push_back(std::move(w));
     }
   }
   for (const nlohmann::json* k : childrenByFocus(node)) collect(*k, depth + 1, limit, out);
+}
+
+// sway gives other programs the picture of a whole output (wlr-screencopy), not of one window: the
+// window is cut out of it with grim, which is valid only where nothing covers the window.
+constexpr char kGrim[] = "/usr/bin/grim";
+constexpr auto kGrimWait = std::chrono::milliseconds(5000);
+constexpr int64_t kMaxSide = 16384;
+
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
+         a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+}
+
+// Whether another window on screen lies over `target`: floating windows lie over tiled ones, and
+// among floating ones the most recently focused is on top (the list's order).
+bool covered(const std::vector<CompositorWindow>& all, size_t target) {
+  const CompositorWindow& t = all[target];
+  for (size_t i = 0; i < all.size(); ++i) {
+    const CompositorWindow& w = all[i];
+    if (i == target || !w.visible || !overlaps(w.content, t.content)) continue;
+    if ((w.floating && !t.floating) || (w.floating == t.floating && i < target)) return true;
+  }
+  return false;
+}
+
+extern "C" char** environ;
+
+PlatformError refusal(std::string description, bool unavailable) {
+  PlatformError e{"sway", 1, std::move(description)};
+  e.unavailable = unavailable;
+  return e;
+}
+
+// The screen's pixels inside `area`, from grim as a binary PPM on its standard output.
+Expected<Image> grab(const Rect& area) {
+  const int64_t x = static_cast<int64_t>(area.origin.x), y = static_cast<int64_t>(area.origin.y);
+  const int64_t w = static_cast<int64_t>(area.size.width);
+  const int64_t h = static_cast<int64_t>(area.size.height);
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
+    return refusal("The window has no size that can be captured.", false);
+  if (access(kGrim, X_OK) != 0)
+    return refusal("Capturing a sway window needs grim (" + std::string(kGrim) + ").", true);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return refusal("No pipe for the window's pixels.", false);
+  Fd readEnd(out[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The region in the form grim reads: numbers only.
+  std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) +
+                         "x" + std::to_string(h);
+  std::string args[] = {kGrim, "-t", "ppm", "-g", geometry, "-"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                  args[4].data(), args[5].data(), nullptr};
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, kGrim, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) return refusal("grim could not be started.", false);
+  // Enough for the header and every pixel at up to twice the size (a scaled output).
+  const size_t cap = size_t(w) * h * 3 * 4 + 64;
+  std::string data;
+  const auto deadline = std::chrono::steady_clock::now() + kGrimWait;
+  bool complete = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{readEnd.get(), POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    char buf[65536];
+    const ssize_t got = read(readEnd.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      complete = got == 0;
+      break;
+    }
+    if (data.size() + size_t(got) > cap) break;
+    data.append(buf, size_t(got));
+  }
+  if (!complete) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return refusal("grim did not capture the window.", false);
+  // "P6\n<width> <height>\n255\n", then three bytes a pixel.
+  unsigned long pw = 0, ph = 0, max = 0;
+  int used = 0;
+  if (std::sscanf(data.c_str(), "P6 %lu %lu %lu%n", &pw, &ph, &max, &used) != 3 || max != 255 ||
+      pw == 0 || ph == 0 || pw > uint64_t(kMaxSide) * 2 || ph > uint64_t(kMaxSide) * 2 ||
+      size_t(used) + 1 + size_t(pw) * ph * 3 != data.size())
+    return refusal("grim gave a picture the agent does not read.", false);
+  const uint8_t* px = reinterpret_cast<const uint8_t*>(data.data()) + used + 1;
+  Image image;
+  image.width = static_cast<int64_t>(pw);
+  image.height = static_cast<int64_t>(ph);
+  image.rgba.resize(size_t(pw) * ph * 4);
+  for (size_t i = 0; i < size_t(pw) * ph; ++i) {
+    image.rgba[i * 4] = px[i * 3];
+    image.rgba[i * 4 + 1] = px[i * 3 + 1];
+    image.rgba[i * 4 + 2] = px[i * 3 + 2];
+    image.rgba[i * 4 + 3] = 255;
+  }
+  return image;
 }
 
 class Sway final : public Compositor {
@@ -214,6 +328,26 @@ class Sway final : public Compositor {
     nlohmann::json tree = nlohmann::json::parse(*answer, nullptr, false);
     if (!tree.is_object()) return std::nullopt;
     return swayWindows(tree, kMaxWindows);
+  }
+  bool capturesWindows() const override { return access(kGrim, X_OK) == 0; }
+  Expected<Image> capture(const CompositorWindow& window, int64_t, int64_t) override {
+    std::optional<std::vector<CompositorWindow>> all = windows();
+    if (!all) return refusal("sway did not list its windows.", false);
+    for (size_t i = 0; i < all->size(); ++i) {
+      if ((*all)[i].id != window.id) continue;
+      if (!(*all)[i].visible)
+        return refusal(
+            "The window is not on screen, and sway gives other programs only the "
+            "picture of the screen.",
+            true);
+      if (covered(*all, i))
+        return refusal(
+            "Another window covers it, and sway gives other programs only the "
+            "picture of the screen. Raise it first (ui_act raise).",
+            true);
+      return grab((*all)[i].content);
+    }
+    return refusal("The window is gone.", false);
   }
   bool raise(const CompositorWindow& window) override {
     // The command names the container by its number alone: nothing of the window's own text.
