@@ -164,6 +164,13 @@ front::Reply bgKeys(front::Context& cx) {
     e->flags = combo->flags;
     const platform::Posted posted = events.postToPid(app.processIdentifier, *e);
     if (posted == platform::Posted::kBusy) return keyboardBusy(app, "nothing was pressed in");
+    // Where keys are pressed through the accessibility service, the combination presses the
+    // menu item or button whose shortcut it is, and here there is none.
+    if (posted == platform::Posted::kNoTarget && down) {
+      return front::fail(front::displayName(app, "The app") +
+                         " has no menu item or button whose shortcut is " + *keys +
+                         "; nothing was pressed.");
+    }
     if (posted == platform::Posted::kNoAnswer) {
       return front::fail(front::displayName(app, "The app") +
                          " did not confirm in time that it read the key: " + *keys +

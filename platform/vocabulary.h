@@ -22,6 +22,9 @@ inline constexpr char kAttrEnabled[] = "AXEnabled";
 inline constexpr char kAttrWindows[] = "AXWindows";
 inline constexpr char kAttrMenuBar[] = "AXMenuBar";
 inline constexpr char kAttrSelectedText[] = "AXSelectedText";
+// The key combination that presses the element, as its toolkit writes it ("Ctrl+S",
+// "<Primary>s"); read by the Linux backend's input route.
+inline constexpr char kAttrKeyShortcut[] = "AXKeyShortcut";
 
 // Actions.
 inline constexpr char kActionPress[] = "AXPress";

@@ -1,9 +1,11 @@
 #include "platform/linux/accessible_input.h"
 
+#include <cctype>
 #include <chrono>
 #include <utility>
 #include <vector>
 
+#include "platform/keys.h"
 #include "platform/utf16.h"
 #include "platform/vocabulary.h"
 
@@ -59,7 +61,90 @@ bool offersAction(Accessibility& ax, const ElementRef& el, const std::string& ac
   return false;
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A key's name as toolkits write it, to its code: GTK's key names ("Return", "Page_Up",
+// "comma") and Qt's ("Return", "PgUp", ","), through the agent's own names.
+std::optional<uint16_t> keyCodeOf(std::string_view written) {
+  std::string name = lower(written);
+  static const std::pair<const char*, const char*> kAliases[] = {
+      {"page_up", "pageup"},  {"pgup", "pageup"},     {"page_down", "pagedown"},
+      {"pgdown", "pagedown"}, {"kp_enter", "return"}, {"comma", ","},
+      {"period", "."},        {"slash", "/"},         {"minus", "-"},
+      {"equal", "="},         {"semicolon", ";"},     {"apostrophe", "'"},
+      {"bracketleft", "["},   {"bracketright", "]"},  {"backslash", "\\"},
+      {"grave", "`"},         {"ins", "insert"},      {"del", "forwarddelete"},
+  };
+  for (const auto& [from, to] : kAliases) {
+    if (name == from) name = to;
+  }
+  for (const KeyName& k : kKeyNames) {
+    if (name == k.name) return k.code;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+uint64_t shortcutFlags(uint64_t flags) {
+  // On Linux, cmd means Control, as application shortcuts are written there.
+  uint64_t out = flags & (kFlagShift | kFlagOption);
+  if (flags & (kFlagCommand | kFlagControl)) out |= kFlagControl;
+  return out;
+}
+
+std::optional<KeyShortcut> parseKeyBinding(std::string_view binding) {
+  if (binding.empty() || binding.size() > 256) return std::nullopt;
+  KeyShortcut out;
+  std::string_view key;
+  if (binding.find(';') != std::string_view::npos || binding.front() == '<') {
+    // GTK: "mnemonic;menu path;accelerator", the accelerator as "<Primary><Shift>n".
+    std::string_view accel = binding.substr(binding.rfind(';') + 1);
+    while (!accel.empty() && accel.front() == '<') {
+      const size_t end = accel.find('>');
+      if (end == std::string_view::npos) return std::nullopt;
+      const std::string mod = lower(accel.substr(1, end - 1));
+      if (mod == "primary" || mod == "control" || mod == "ctrl") {
+        out.flags |= kFlagControl;
+      } else if (mod == "shift") {
+        out.flags |= kFlagShift;
+      } else if (mod == "alt" || mod == "mod1") {
+        out.flags |= kFlagOption;
+      } else {
+        return std::nullopt;  // Super, Hyper, Meta: no combination of the agent's names
+      }
+      accel.remove_prefix(end + 1);
+    }
+    key = accel;
+  } else {
+    // Qt: "Ctrl+Shift+S"; the key itself may be "+".
+    std::string_view rest = binding;
+    for (;;) {
+      const size_t plus = rest.find('+');
+      if (plus == std::string_view::npos || plus + 1 == rest.size()) break;
+      const std::string mod = lower(rest.substr(0, plus));
+      if (mod == "ctrl") {
+        out.flags |= kFlagControl;
+      } else if (mod == "shift") {
+        out.flags |= kFlagShift;
+      } else if (mod == "alt") {
+        out.flags |= kFlagOption;
+      } else {
+        return std::nullopt;
+      }
+      rest.remove_prefix(plus + 1);
+    }
+    key = rest;
+  }
+  std::optional<uint16_t> code = key.empty() ? std::nullopt : keyCodeOf(key);
+  if (!code) return std::nullopt;
+  out.keyCode = *code;
+  return out;
+}
 
 std::optional<Event> AccessibleInput::createMouseEvent(int type, Point position, int button) {
   return mouseEvent(type, position, button);
@@ -90,8 +175,9 @@ Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {
 }
 
 Posted AccessibleInput::type(int32_t pid, const Event& event) {
-  // A key named by its code has no text to insert, and no accessibility request presses keys.
-  if (!event.text) return Posted::kNoWindow;
+  // A key named by its code has no text to insert, and no accessibility request presses keys:
+  // the menu item or button whose key binding it is gets pressed instead.
+  if (!event.text) return shortcut(pid, event);
   // The text travels with the key press; the release has nothing left to do.
   if (!event.keyDown) return Posted::kPosted;
   std::u16string units = pending_ + *event.text;
@@ -137,21 +223,57 @@ Posted AccessibleInput::click(int32_t pid, const Event& event) {
   return code == kAXSuccess ? Posted::kPosted : Posted::kNoAnswer;
 }
 
-std::optional<ElementRef> AccessibleInput::focusedElement(int32_t pid) {
+std::optional<ElementRef> AccessibleInput::firstWhere(
+    std::vector<ElementRef> roots, const std::function<bool(const ElementRef&)>& found) {
   int budget = kMaxVisited;
   std::vector<std::pair<ElementRef, size_t>> stack;
-  std::vector<ElementRef> windows =
-      elements(ax_->copyAttributeValue(ax_->createApplication(pid), kAttrWindows));
-  for (auto w = windows.rbegin(); w != windows.rend(); ++w) stack.emplace_back(*w, 0);
+  for (auto r = roots.rbegin(); r != roots.rend(); ++r) stack.emplace_back(*r, 0);
   while (!stack.empty() && budget-- > 0) {
     auto [el, depth] = std::move(stack.back());
     stack.pop_back();
-    if (focused(*ax_, el)) return el;
+    if (found(el)) return el;
     if (depth >= kMaxDepth) continue;
     std::vector<ElementRef> kids = elements(ax_->copyAttributeValues(el, kAttrChildren, 0, budget));
     for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, depth + 1);
   }
   return std::nullopt;
+}
+
+std::optional<ElementRef> AccessibleInput::focusedElement(int32_t pid) {
+  return firstWhere(elements(ax_->copyAttributeValue(ax_->createApplication(pid), kAttrWindows)),
+                    [&](const ElementRef& el) { return focused(*ax_, el); });
+}
+
+Posted AccessibleInput::shortcut(int32_t pid, const Event& event) {
+  if (!event.keyDown) {
+    if (!shortcutPressed_) return Posted::kNoTarget;
+    shortcutPressed_ = false;
+    return Posted::kPosted;
+  }
+  shortcutPressed_ = false;
+  // The menu bar's items (of closed menus too), then what the windows show.
+  ElementRef app = ax_->createApplication(pid);
+  std::vector<ElementRef> roots;
+  AXResult bar = ax_->copyAttributeValue(app, kAttrMenuBar);
+  if (bar.code == kAXSuccess && bar.value) {
+    if (const ElementRef* el = std::get_if<ElementRef>(&bar.value->v); el && *el)
+      roots.push_back(*el);
+  }
+  for (ElementRef& w : elements(ax_->copyAttributeValue(app, kAttrWindows)))
+    roots.push_back(std::move(w));
+  const uint64_t wanted = shortcutFlags(event.flags);
+  std::optional<ElementRef> target = firstWhere(roots, [&](const ElementRef& el) {
+    AXResult r = ax_->copyAttributeValue(el, kAttrKeyShortcut);
+    const std::string* text =
+        r.code == kAXSuccess && r.value ? std::get_if<std::string>(&r.value->v) : nullptr;
+    if (!text) return false;
+    std::optional<KeyShortcut> s = parseKeyBinding(*text);
+    return s && s->keyCode == event.keyCode && s->flags == wanted;
+  });
+  if (!target) return Posted::kNoTarget;
+  if (ax_->performAction(*target, kActionPress) != kAXSuccess) return Posted::kNoAnswer;
+  shortcutPressed_ = true;
+  return Posted::kPosted;
 }
 
 std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at,

@@ -11,10 +11,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace platform::linux_ {
+
+// A key combination as an element's key binding names it: a key code of the agent's key names and
+// the modifier flags kFlagControl, kFlagShift and kFlagOption.
+struct KeyShortcut {
+  uint16_t keyCode = 0;
+  uint64_t flags = 0;
+};
+// Reads a key binding as GTK ("n;<Alt>f:n;<Primary>n": the accelerator after the last ';') or Qt
+// ("Ctrl+Shift+S") writes it; nothing where it names no combination the agent can name.
+std::optional<KeyShortcut> parseKeyBinding(std::string_view binding);
+// A key event's flags as a key binding would hold them: cmd and ctrl both mean Control.
+uint64_t shortcutFlags(uint64_t flags);
 
 class AccessibleInput final : public EventPoster {
  public:
@@ -33,6 +47,11 @@ class AccessibleInput final : public EventPoster {
  private:
   Posted type(int32_t pid, const Event& event);
   Posted click(int32_t pid, const Event& event);
+  // A key combination presses the menu item or button whose key binding it is.
+  Posted shortcut(int32_t pid, const Event& event);
+  // The first element below `roots` (depth first, bounded) for which `found` holds.
+  std::optional<ElementRef> firstWhere(std::vector<ElementRef> roots,
+                                       const std::function<bool(const ElementRef&)>& found);
   std::optional<ElementRef> focusedElement(int32_t pid);
   // The deepest element at the point that offers `action`, or its nearest ancestor that does.
   std::optional<ElementRef> actionableAt(int32_t pid, Point at, const std::string& action);
@@ -48,6 +67,7 @@ class AccessibleInput final : public EventPoster {
   std::optional<ElementRef> target_;
   std::string targetAction_;
   std::optional<std::chrono::steady_clock::time_point> lastPress_;
+  bool shortcutPressed_ = false;  // the key's press found and pressed its element
 };
 
 }  // namespace platform::linux_

@@ -110,11 +110,84 @@ TEST(AccessibleInput, TypingWithoutAFieldThatTakesTextIsRefused) {
     EXPECT_EQ(rig.key(kRouted, u"abc"), c.first);
     EXPECT_EQ(rig.events(), 0u);
   }
-  // A key named by its code cannot be pressed this way.
+  // A key named by its code has no text: only an element whose shortcut it is could take it, and
+  // this form has none.
   Rig rig(form());
   Event e = *rig.input->createKeyboardEvent(36, true);
-  EXPECT_EQ(rig.input->postToPid(kRouted, e), Posted::kNoWindow);
+  EXPECT_EQ(rig.input->postToPid(kRouted, e), Posted::kNoTarget);
   EXPECT_TRUE(rig.writes("set").empty());
+  EXPECT_TRUE(rig.writes("perform").empty());
+}
+
+TEST(AccessibleInput, KeyBindingsAsToolkitsWriteThem) {
+  const uint16_t kS = 1, kN = 45, kReturn = 36, kF3 = 99, kRight = 124, kPageUp = 116, kComma = 43;
+  struct Case {
+    const char* binding;
+    std::optional<KeyShortcut> expected;
+  };
+  const Case cases[] = {
+      // Qt
+      {"Ctrl+S", KeyShortcut{kS, kFlagControl}},
+      {"Ctrl+Shift+S", KeyShortcut{kS, kFlagControl | kFlagShift}},
+      {"Alt+Right", KeyShortcut{kRight, kFlagOption}},
+      {"F3", KeyShortcut{kF3, 0}},
+      {"Ctrl+PgUp", KeyShortcut{kPageUp, kFlagControl}},
+      {"Meta+Q", std::nullopt},
+      {"Ctrl++", std::nullopt},
+      // GTK: mnemonic; menu path; accelerator
+      {"n;<Alt>f:n;<Primary>n", KeyShortcut{kN, kFlagControl}},
+      {"<Primary><Shift>N", KeyShortcut{kN, kFlagControl | kFlagShift}},
+      {"<Control>Return", KeyShortcut{kReturn, kFlagControl}},
+      {"<Primary>comma", KeyShortcut{kComma, kFlagControl}},
+      {"<Primary>Page_Up", KeyShortcut{kPageUp, kFlagControl}},
+      {"n;<Alt>f:n;", std::nullopt},
+      {"<Super>q", std::nullopt},
+      {"<Primary", std::nullopt},
+      {"", std::nullopt},
+      {"Ctrl+NoSuchKey", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.binding);
+    std::optional<KeyShortcut> got = parseKeyBinding(c.binding);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->keyCode, c.expected->keyCode);
+      EXPECT_EQ(got->flags, c.expected->flags);
+    }
+  }
+  EXPECT_FALSE(parseKeyBinding("Ctrl+" + std::string(300, 'x')));
+  // cmd and ctrl both mean Control.
+  EXPECT_EQ(shortcutFlags(kFlagCommand | kFlagShift), kFlagControl | kFlagShift);
+  EXPECT_EQ(shortcutFlags(kFlagControl), kFlagControl);
+}
+
+TEST(AccessibleInput, AKeyCombinationPressesTheElementWhoseShortcutItIs) {
+  json desktop = form();
+  json& kids = desktop["apps"][0]["windows"][0]["AXChildren"];
+  kids.push_back({{"AXRole", "AXButton"},
+                  {"frame", {120, 300, 100, 30}},
+                  {"actions", {"AXPress"}},
+                  {"AXKeyShortcut", "Ctrl+Shift+K"}});
+  kids.push_back({{"AXRole", "AXButton"},
+                  {"frame", {230, 300, 100, 30}},
+                  {"actions", {"AXPress"}},
+                  {"AXKeyShortcut", "k;<Alt>f:k;<Primary>k"}});
+  Rig rig(desktop);
+  auto press = [&](uint64_t flags, bool down) {
+    Event e = *rig.input->createKeyboardEvent(40, down);  // k
+    e.flags = flags;
+    return rig.input->postToPid(kRouted, e);
+  };
+  EXPECT_EQ(press(kFlagCommand, true), Posted::kPosted);
+  EXPECT_EQ(press(kFlagCommand, false), Posted::kPosted);
+  EXPECT_EQ(rig.writes("perform"), std::vector<std::string>{"w0.5 AXPress"});
+  EXPECT_EQ(press(kFlagControl | kFlagShift, true), Posted::kPosted);
+  EXPECT_EQ(rig.writes("perform"), (std::vector<std::string>{"w0.5 AXPress", "w0.4 AXPress"}));
+  // No element has alt+k: nothing is pressed, and the key's release says so too.
+  EXPECT_EQ(press(kFlagOption, true), Posted::kNoTarget);
+  EXPECT_EQ(press(kFlagOption, false), Posted::kNoTarget);
+  EXPECT_EQ(rig.writes("perform").size(), 2u);
+  EXPECT_EQ(rig.events(), 0u);
 }
 
 TEST(AccessibleInput, AClickPressesWhatLiesAtThePoint) {

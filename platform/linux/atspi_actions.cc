@@ -22,7 +22,6 @@ int32_t codePoints(const std::string& utf8) {
 
 }  // namespace
 
-
 AXResult AtspiAccessibility::textOf(AtspiElement& e) {
   // An answer to the text request says the element has text.
   if (e.ahead.text) {
@@ -204,6 +203,20 @@ AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
   }
   if (action == kActionScrollToVisible) return scrollToVisible(e);
   return kAXActionUnsupported;
+}
+
+AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
+  if (AXError c = ensureActions(e)) return fail(c);
+  for (const MappedAction& a : *e.actions) {
+    if (a.name != kActionPress || a.index < 0) continue;
+    Answer answer = ask(e, callInt(e.obj, kActionIface, "GetKeyBinding", a.index));
+    if (answer.code) return fail(answer.code);
+    std::optional<std::string> binding = decodeString(answer.reply);
+    if (!binding) return fail(kAXCannotComplete);
+    if (binding->empty()) return fail(kAXNoValue);
+    return okText(*binding);
+  }
+  return fail(kAXNoValue);
 }
 
 AXError AtspiAccessibility::grabFocus(AtspiElement& e) {

@@ -60,6 +60,7 @@ AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::stri
   if (attr == kAttrParent) return parentOf(*e);
   if (attr == kAttrFocused) return stateNumber(*e, ATSPI_STATE_FOCUSED);
   if (attr == kAttrEnabled) return stateNumber(*e, ATSPI_STATE_SENSITIVE);
+  if (attr == kAttrKeyShortcut) return keyBinding(*e);
   return fail(kAXAttributeUnsupported);
 }
 

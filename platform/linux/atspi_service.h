@@ -441,6 +441,8 @@ class AtspiAccessibility final : public Accessibility {
 
   AXError rawActionNames(AtspiElement& e, std::vector<std::string>* out);
   AXError ensureActions(AtspiElement& e);
+  // The key binding of the element's press action, where it has one.
+  AXResult keyBinding(AtspiElement& e);
 
   // A request answered with a boolean: done when true.
   AXError done(AtspiElement& e, Message request);

@@ -286,8 +286,23 @@ class Sway(unittest.TestCase):
             self.assertFalse(os.path.exists(out))
         finally:
             sway("[pid=%d] move position %d %d" % (APP["qt"].pid, q["x"], q["y"] - 25))
-        r = agent("bg_keys", {"app": app("gtk3"), "keys": "cmd+a"})
-        self.assertFalse(r.ok, r)
+
+    def test_a_key_combination_presses_the_menu_item_whose_shortcut_it_is(self):
+        check_shortcut(self)
+
+
+def check_shortcut(test):
+    """bg_keys into the header window (in the background): its menu's Count item (Ctrl+K, in a
+    closed menu) is activated once; a combination no element has is refused."""
+    counted = APP["header"].stdout().count("count:")
+    r = agent("bg_keys", {"app": app("header"), "keys": "cmd+k"})
+    test.assertTrue(r.ok, r)
+    h.wait_until(lambda: APP["header"].stdout().count("count:") == counted + 1,
+                 what="Count activated")
+    r = agent("bg_keys", {"app": app("header"), "keys": "cmd+shift+k"})
+    test.assertEqual(r.error, "header_bar.py has no menu item or button whose shortcut is "
+                              "cmd+shift+k; nothing was pressed.", r)
+    test.assertEqual(APP["header"].stdout().count("count:"), counted + 1)
 
 
 class Mutter(unittest.TestCase):
@@ -345,6 +360,9 @@ class Mutter(unittest.TestCase):
         self.assertFalse(r.reply["screen_recording"], r)
         r = agent("ui_act", {"app": app("gtk3"), "id": "w0", "action": "raise"})
         self.assertFalse(r.ok, r)
+
+    def test_a_key_combination_presses_the_menu_item_whose_shortcut_it_is(self):
+        check_shortcut(self)
 
 
 _scripts = [0]
@@ -473,6 +491,9 @@ class KWin(unittest.TestCase):
         self.assertTrue(r.ok, r)
         h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
         self.assertTrue(kwin_window(APP["gtk3"].pid)["active"])
+
+    def test_a_key_combination_presses_the_menu_item_whose_shortcut_it_is(self):
+        check_shortcut(self)
 
     def test_raise_brings_the_window_to_the_front(self):
         kwin_activate(APP["gtk3"].pid)
