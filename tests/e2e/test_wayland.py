@@ -145,10 +145,17 @@ def tearDownModule():
     DESK.stop()
 
 
-class Sway(unittest.TestCase):
+class Session(unittest.TestCase):
+    """After each test, every application still runs."""
+
     def tearDown(self):
-        for key, app in APP.items():
-            self.assertTrue(app.running(), "%s ended" % key)
+        for key, a in APP.items():
+            self.assertTrue(a.running(), "%s ended" % key)
+
+
+class Sway(Session):
+    """sway lists its windows over its IPC socket, focuses one on request, and gives other
+    programs the screen's picture."""
 
     def test_windows_and_the_front_most_application(self):
         for key, title in (("gtk3", GTK3_TITLE), ("gtk4", GTK4_TITLE), ("qt", QT_TITLE)):
@@ -216,37 +223,12 @@ class Sway(unittest.TestCase):
 
     def test_a_background_click_presses_and_nothing_changes_focus(self):
         focus(APP["gtk3"].pid)
-        box = h.find(APP["qt"].acc, role="check box", name="Subscribe")
-        before = "checked" in h.states(box)
-        s = sway_window(APP["qt"].pid)
-        r = agent("ui_find", {"app": app("qt"), "label": "Subscribe"})
-        x, y, w, hgt = place(r.output, "CheckBox", "Subscribe")
-        r = agent("bg_click", {"app": app("qt"), "x": x - s["x"] + w // 2,
-                               "y": y - s["y"] + hgt // 2})
-        self.assertTrue(r.ok, r)
-        h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
-        # GTK 4 too: its form counts the presses.
-        g = sway_window(APP["gtk4"].pid)
-        r = agent("ui_find", {"app": app("gtk4"), "label": "Count"})
-        x, y, w, hgt = place(r.output, "Button", "Count")
-        presses = APP["gtk4"].stdout().count("pressed:")
-        r = agent("bg_click", {"app": app("gtk4"), "x": x - g["x"] + w // 2,
-                               "y": y - g["y"] + hgt // 2})
-        self.assertTrue(r.ok, r)
-        h.wait_until(lambda: APP["gtk4"].stdout().count("pressed:") == presses + 1,
-                     what="Count pressed")
+        check_clicks(self, lambda key: (sway_window(APP[key].pid)["x"], sway_window(APP[key].pid)["y"]))
         self.assertEqual(focused_pid(), APP["gtk3"].pid)
 
     def test_typing_reaches_the_focused_field_and_is_refused_in_the_background(self):
         focus(APP["gtk3"].pid)
-        entry = h.find(APP["gtk3"].acc, role="text")
-        h.wait_until(lambda: "focused" in h.states(entry), what="the entry focused")
-        text = entry.queryText()
-        before = text.getText(0, -1)
-        r = agent("bg_type", {"app": app("gtk3"), "text": "Grüße 🙂"})
-        self.assertTrue(r.ok, r)
-        self.assertEqual(text.getText(0, -1), before + "Grüße 🙂")
-        self.assertEqual(focused_pid(), APP["gtk3"].pid)
+        check_typing(self, lambda: focused_pid() == APP["gtk3"].pid)
         # The Qt form's window is not focused: no field of it says it has the focus.
         field = h.find(APP["qt"].acc, role="text", name="Name").queryText()
         qt_before = field.getText(0, -1)
@@ -291,6 +273,40 @@ class Sway(unittest.TestCase):
         check_shortcut(self)
 
 
+def check_clicks(test, corner):
+    """bg_click at the middle of the Qt form's check box and of the GTK 4 form's button, as the
+    agent places them, relative to the window's top-left (`corner(key)`, as the window list gives
+    it): both are pressed."""
+
+    def click(key, role, name):
+        cx, cy = corner(key)
+        x, y, w, hgt = place(agent("ui_find", {"app": app(key), "label": name}).output, role, name)
+        r = agent("bg_click", {"app": app(key), "x": x - cx + w // 2, "y": y - cy + hgt // 2})
+        test.assertTrue(r.ok, r)
+
+    box = h.find(APP["qt"].acc, role="check box", name="Subscribe")
+    before = "checked" in h.states(box)
+    click("qt", "CheckBox", "Subscribe")
+    h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
+    presses = APP["gtk4"].stdout().count("pressed:")
+    click("gtk4", "Button", "Count")
+    h.wait_until(lambda: APP["gtk4"].stdout().count("pressed:") == presses + 1,
+                 what="Count pressed")
+
+
+def check_typing(test, still_active):
+    """bg_type into the GTK 3 window, which the desktop has made the active one: the text arrives
+    exactly at the focused entry, and the window stays active."""
+    entry = h.find(APP["gtk3"].acc, role="text")
+    h.wait_until(lambda: "focused" in h.states(entry), what="the entry focused")
+    text = entry.queryText()
+    before = text.getText(0, -1)
+    r = agent("bg_type", {"app": app("gtk3"), "text": "Grüße 🙂"})
+    test.assertTrue(r.ok, r)
+    test.assertEqual(text.getText(0, -1), before + "Grüße 🙂")
+    test.assertTrue(still_active())
+
+
 def check_shortcut(test):
     """bg_keys into the header window (in the background): its menu's Count item (Ctrl+K, in a
     closed menu) is activated once; a combination no element has is refused."""
@@ -305,13 +321,9 @@ def check_shortcut(test):
     test.assertEqual(APP["header"].stdout().count("count:"), counted + 1)
 
 
-class Mutter(unittest.TestCase):
+class Mutter(Session):
     """Where the desktop tells nothing of its windows, they are read from the accessibility tree
     and stand at the screen's corner: every place is the application's own."""
-
-    def tearDown(self):
-        for key, app in APP.items():
-            self.assertTrue(app.running(), "%s ended" % key)
 
     def window(self, key):
         acc = APP[key].acc
@@ -336,18 +348,7 @@ class Mutter(unittest.TestCase):
                 self.assertEqual(place(r.output, role, name), (x, y, w, hgt), r)
 
     def test_a_background_click_presses(self):
-        box = h.find(APP["qt"].acc, role="check box", name="Subscribe")
-        before = "checked" in h.states(box)
-        x, y, w, hgt = extents(box, "qt")
-        r = agent("bg_click", {"app": app("qt"), "x": x + w // 2, "y": y + hgt // 2})
-        self.assertTrue(r.ok, r)
-        h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
-        x, y, w, hgt = extents(h.find(APP["gtk4"].acc, role="push button", name="Count"), "gtk4")
-        presses = APP["gtk4"].stdout().count("pressed:")
-        r = agent("bg_click", {"app": app("gtk4"), "x": x + w // 2, "y": y + hgt // 2})
-        self.assertTrue(r.ok, r)
-        h.wait_until(lambda: APP["gtk4"].stdout().count("pressed:") == presses + 1,
-                     what="Count pressed")
+        check_clicks(self, lambda key: (0, 0))
 
     def test_what_the_session_cannot_do_is_refused(self):
         out = os.path.join(DESK.state, "shot.png")
@@ -426,13 +427,9 @@ def kwin_activate(pid):
                lambda: kwin_window(pid)["active"], "window of %d active" % pid)
 
 
-class KWin(unittest.TestCase):
+class KWin(Session):
     """KWin lists its windows to a script the agent hands it, and gives an authorised program one
     window's own pixels."""
-
-    def tearDown(self):
-        for key, app in APP.items():
-            self.assertTrue(app.running(), "%s ended" % key)
 
     def test_windows_front_most_and_places(self):
         kwin_activate(APP["qt"].pid)
@@ -482,14 +479,7 @@ class KWin(unittest.TestCase):
 
     def test_a_background_click_presses_and_the_active_window_stays(self):
         kwin_activate(APP["gtk3"].pid)
-        box = h.find(APP["qt"].acc, role="check box", name="Subscribe")
-        before = "checked" in h.states(box)
-        qx, qy, _, _ = kwin_window(APP["qt"].pid)["frame"]
-        x, y, w, hgt = place(agent("ui_find", {"app": app("qt"), "label": "Subscribe"}).output,
-                             "CheckBox", "Subscribe")
-        r = agent("bg_click", {"app": app("qt"), "x": x - qx + w // 2, "y": y - qy + hgt // 2})
-        self.assertTrue(r.ok, r)
-        h.wait_until(lambda: ("checked" in h.states(box)) != before, what="Subscribe toggled")
+        check_clicks(self, lambda key: tuple(kwin_window(APP[key].pid)["frame"][:2]))
         self.assertTrue(kwin_window(APP["gtk3"].pid)["active"])
 
     def test_a_key_combination_presses_the_menu_item_whose_shortcut_it_is(self):
@@ -503,14 +493,7 @@ class KWin(unittest.TestCase):
 
     def test_typing_reaches_the_active_windows_field(self):
         kwin_activate(APP["gtk3"].pid)
-        entry = h.find(APP["gtk3"].acc, role="text")
-        h.wait_until(lambda: "focused" in h.states(entry), what="the entry focused")
-        text = entry.queryText()
-        before = text.getText(0, -1)
-        r = agent("bg_type", {"app": app("gtk3"), "text": "Grüße 🙂"})
-        self.assertTrue(r.ok, r)
-        self.assertEqual(text.getText(0, -1), before + "Grüße 🙂")
-        self.assertTrue(kwin_window(APP["gtk3"].pid)["active"])
+        check_typing(self, lambda: kwin_window(APP["gtk3"].pid)["active"])
 
 
 def load_tests(loader, tests, pattern):

@@ -16,7 +16,7 @@
 namespace platform::wayland {
 
 struct CompositorWindow {
-  uint32_t id = 0;      // a number for the window list
+  uint32_t id = 0;     // a number for the window list
   std::string handle;  // the compositor's own name for it, where it has one (KWin's UUID)
   int32_t pid = 0;
   std::string title;

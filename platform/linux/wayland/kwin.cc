@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/pipeline.h"
+#include "platform/linux/wayland/io.h"
 
 namespace platform::wayland {
 namespace {
@@ -245,22 +246,6 @@ constexpr int64_t kMaxSide = 16384;
 constexpr uint32_t kFormatRgb32 = 4, kFormatArgb32 = 5, kFormatArgb32Premultiplied = 6,
                    kFormatRgbx8888 = 16, kFormatRgba8888 = 17, kFormatRgba8888Premultiplied = 18;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 void appendBoolEntry(DBusMessageIter* dict, const char* key, bool value) {
   DBusMessageIter entry, variant;
   dbus_bool_t b = value ? TRUE : FALSE;
@@ -312,25 +297,6 @@ Picture describe(const Message& reply) {
     }
   }
   return p;
-}
-
-bool readExactly(int fd, uint8_t* data, size_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + kPixelWait;
-  while (size > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int n = poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    const ssize_t got = read(fd, data, size);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) return false;
-    data += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
 }
 
 PlatformError failure(std::string description) {
@@ -385,7 +351,8 @@ Expected<Image> captureWindow(const std::string& handle) {
   if (!bgra && !rgba) return failure("KWin gave the window's pixels in an unknown format.");
   std::vector<uint8_t> raw(size_t(p.stride) * p.height);
   // KWin writes exactly the picture and does not close the pipe: read no more than that.
-  if (!readExactly(readEnd.get(), raw.data(), raw.size()))
+  if (!readExactly(readEnd.get(), raw.data(), raw.size(),
+                   std::chrono::steady_clock::now() + kPixelWait))
     return failure("KWin did not hand over the window's pixels in time.");
   const bool opaque = p.format == kFormatRgb32 || p.format == kFormatRgbx8888;
   const bool premultiplied =

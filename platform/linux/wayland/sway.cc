@@ -15,6 +15,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/linux/wayland/io.h"
+
 namespace platform::wayland {
 namespace {
 
@@ -28,58 +30,6 @@ constexpr auto kWait = std::chrono::milliseconds(2000);
 constexpr uint32_t kMaxAnswer = 16u << 20;
 constexpr size_t kMaxWindows = 1000;
 constexpr int kMaxDepth = 64;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Waits for the socket to be ready for `events` until the deadline.
-bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, static_cast<int>(left.count()));
-    if (n > 0) return (p.revents & events) != 0;
-    if (n < 0 && errno != EINTR) return false;
-  }
-}
-
-bool sendAll(int fd, const char* data, size_t size,
-             std::chrono::steady_clock::time_point deadline) {
-  while (size > 0) {
-    if (!ready(fd, POLLOUT, deadline)) return false;
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool readAll(int fd, char* data, size_t size, std::chrono::steady_clock::time_point deadline) {
-  while (size > 0) {
-    if (!ready(fd, POLLIN, deadline)) return false;
-    const ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // One request and its answer's payload; nothing on any failure, a late answer, an answer of
 // another type or one larger than the cap.
@@ -96,7 +46,7 @@ std::optional<std::string> request(const std::string& path, uint32_t type,
     if (errno != EINPROGRESS && errno != EAGAIN) return std::nullopt;
     int err = 0;
     socklen_t len = sizeof err;
-    if (!ready(fd.get(), POLLOUT, deadline) ||
+    if (!waitReady(fd.get(), POLLOUT, deadline) ||
         getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
       return std::nullopt;
   }
@@ -108,14 +58,14 @@ std::optional<std::string> request(const std::string& path, uint32_t type,
   if (!sendAll(fd.get(), header, sizeof header, deadline) ||
       !sendAll(fd.get(), payload.data(), payload.size(), deadline))
     return std::nullopt;
-  if (!readAll(fd.get(), header, sizeof header, deadline)) return std::nullopt;
+  if (!readExactly(fd.get(), header, sizeof header, deadline)) return std::nullopt;
   uint32_t length = 0, answered = 0;
   std::memcpy(&length, header + sizeof kMagic, sizeof length);
   std::memcpy(&answered, header + sizeof kMagic + sizeof length, sizeof answered);
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || answered != type || length > kMaxAnswer)
     return std::nullopt;
   std::string answer(length, '\0');
-  if (!readAll(fd.get(), answer.data(), answer.size(), deadline)) return std::nullopt;
+  if (!readExactly(fd.get(), answer.data(), answer.size(), deadline)) return std::nullopt;
   return answer;
 }
 
@@ -270,27 +220,10 @@ Expected<Image> grab(const Rect& area) {
   if (spawned != 0) return refusal("grim could not be started.", false);
   // Enough for the header and every pixel at up to twice the size (a scaled output).
   const size_t cap = size_t(w) * h * 3 * 4 + 64;
-  std::string data;
-  const auto deadline = std::chrono::steady_clock::now() + kGrimWait;
-  bool complete = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{readEnd.get(), POLLIN, 0};
-    const int n = poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    char buf[65536];
-    const ssize_t got = read(readEnd.get(), buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      complete = got == 0;
-      break;
-    }
-    if (data.size() + size_t(got) > cap) break;
-    data.append(buf, size_t(got));
-  }
+  std::optional<std::string> output =
+      readToEnd(readEnd.get(), cap, std::chrono::steady_clock::now() + kGrimWait);
+  const bool complete = output.has_value();
+  const std::string data = output.value_or("");
   if (!complete) kill(child, SIGKILL);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
