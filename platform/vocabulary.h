@@ -22,6 +22,8 @@ inline constexpr char kAttrEnabled[] = "AXEnabled";
 inline constexpr char kAttrWindows[] = "AXWindows";
 inline constexpr char kAttrMenuBar[] = "AXMenuBar";
 inline constexpr char kAttrSelectedText[] = "AXSelectedText";
+// Whether a window is the active one of its application's, where the desktop lets it know.
+inline constexpr char kAttrMain[] = "AXMain";
 // The key combination that presses the element, as its toolkit writes it ("Ctrl+S",
 // "<Primary>s"); read by the Linux backend's input route.
 inline constexpr char kAttrKeyShortcut[] = "AXKeyShortcut";

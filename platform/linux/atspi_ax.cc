@@ -61,6 +61,7 @@ AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::stri
   if (attr == kAttrFocused) return stateNumber(*e, ATSPI_STATE_FOCUSED);
   if (attr == kAttrEnabled) return stateNumber(*e, ATSPI_STATE_SENSITIVE);
   if (attr == kAttrKeyShortcut) return keyBinding(*e);
+  if (attr == kAttrMain) return stateNumber(*e, ATSPI_STATE_ACTIVE);
   return fail(kAXAttributeUnsupported);
 }
 

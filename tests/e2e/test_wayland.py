@@ -361,6 +361,12 @@ class Mutter(Session):
         self.assertFalse(r.reply["screen_recording"], r)
         r = agent("ui_act", {"app": app("gtk3"), "id": "w0", "action": "raise"})
         self.assertFalse(r.ok, r)
+        # A headless mutter has no keyboard, so no window is ever active and no field focused:
+        # typing finds nowhere to go, and says so.
+        r = agent("bg_type", {"app": app("gtk3"), "text": "x"})
+        self.assertEqual(r.error, "labelled_entry.py shows no focused text field that background "
+                                  "typing can reach; nothing was typed. Use ui_act to set the "
+                                  "field's value instead.", r)
 
     def test_a_key_combination_presses_the_menu_item_whose_shortcut_it_is(self):
         check_shortcut(self)

@@ -157,9 +157,44 @@ class Capture final : public ScreenCapture {
   std::vector<CompositorWindow> shown_;  // the Wayland windows among those listed
 };
 
+// Where the desktop tells nothing, the front-most application is the one whose window its toolkit
+// marks active.
+class ActiveFromTree final : public Workspace {
+ public:
+  ActiveFromTree(std::shared_ptr<Workspace> inner, std::shared_ptr<Compositor> compositor,
+                 std::shared_ptr<Accessibility> ax)
+      : inner_(std::move(inner)), compositor_(std::move(compositor)), ax_(std::move(ax)) {}
+  std::vector<RunningApp> runningApplications() override { return inner_->runningApplications(); }
+  std::optional<RunningApp> frontmostApplication() override {
+    if (std::optional<RunningApp> front = inner_->frontmostApplication()) return front;
+    if (compositor_->windows()) return std::nullopt;
+    for (const RunningApp& app : inner_->runningApplications()) {
+      if (app.activationPolicy != ActivationPolicy::kRegular || app.processIdentifier <= 0)
+        continue;
+      ElementRef el = ax_->createApplication(app.processIdentifier);
+      if (!el) continue;
+      ax_->setMessagingTimeout(el, kTreeTimeoutSeconds);
+      std::optional<AXArray> wins = valueOf<AXArray>(ax_->copyAttributeValue(el, kAttrWindows));
+      size_t looked = 0;
+      for (const AXValue& v : wins.value_or(AXArray{})) {
+        const ElementRef* w = std::get_if<ElementRef>(&v.v);
+        if (!w || !*w || ++looked > kWindowsPerApp) break;
+        if (valueOf<double>(ax_->copyAttributeValue(*w, kAttrMain)).value_or(0) != 0) return app;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<Workspace> inner_;
+  std::shared_ptr<Compositor> compositor_;
+  std::shared_ptr<Accessibility> ax_;
+};
+
 }  // namespace
 
 void useWaylandWindows(Platform& p, std::shared_ptr<Compositor> compositor) {
+  p.workspace = std::make_shared<ActiveFromTree>(p.workspace, compositor, p.ax);
   auto native = std::make_shared<NativeWindows>(std::move(compositor), p.ax, p.workspace);
   p.windowServer = std::make_shared<Windows>(native, p.windowServer);
   p.capture = std::make_shared<Capture>(native, p.capture);

@@ -11,7 +11,8 @@ namespace platform::wayland {
 
 // Puts the Wayland applications' windows beside the X11 ones in `p`'s window list and capture.
 // Where the compositor lists no windows, they are read from the accessibility tree (`p.ax`, for
-// the applications of `p.workspace`), placed at the screen's corner.
+// the applications of `p.workspace`), placed at the screen's corner, and the front-most
+// application is the one whose window is marked active there.
 void useWaylandWindows(Platform& p, std::shared_ptr<Compositor> compositor);
 
 }  // namespace platform::wayland

@@ -23,6 +23,8 @@
 #include "platform/linux/wayland/compositor.h"
 #include "platform/linux/wayland/kwin.h"
 #include "platform/linux/wayland/sway.h"
+#include "platform/linux/wayland/wayland.h"
+#include "platform/sim/sim.h"
 
 namespace platform::wayland {
 namespace {
@@ -769,6 +771,75 @@ TEST(KWinWindows, TheLimitKeepsTheFrontMost) {
       json::array({kwinPlain(3000, 1), kwinPlain(3001, 2), kwinPlain(3002, 3), kwinPlain(3003, 4)});
   EXPECT_EQ(pidsOf(kwinWindows(answer.dump(), 2)), (std::vector<int32_t>{3003, 3002}));
 }
+
+// ---- A desktop that lists no windows: the accessibility tree's ----
+
+namespace tree {
+
+// A Wayland desktop that tells nothing of its windows.
+class Silent final : public Compositor {
+ public:
+  std::string_view name() const override { return "Silent"; }
+  std::optional<std::vector<CompositorWindow>> windows() override { return std::nullopt; }
+};
+
+// Two Wayland applications, the second with the active window, and one on X11 (in the window
+// server's list), whose windows the tree must not list again.
+json desktop(bool anyActive) {
+  json editor = {
+      {"AXRole", "AXWindow"}, {"AXTitle", "Notes"}, {"frame", {0, 0, 640, 480}}, {"AXMain", false}};
+  json viewer = {{"AXRole", "AXWindow"},
+                 {"AXTitle", "Photo"},
+                 {"frame", {0, 0, 300, 200}},
+                 {"AXMain", anyActive}};
+  json tiny = {{"AXRole", "AXWindow"}, {"AXTitle", "Palette"}, {"frame", {0, 0, 90, 40}}};
+  json xterm = {{"AXRole", "AXWindow"}, {"AXTitle", "Shell"}, {"frame", {5, 5, 400, 300}}};
+  return {{"apps",
+           {{{"name", "Editor"}, {"pid", 501}, {"windows", {editor}}},
+            {{"name", "Viewer"}, {"pid", 502}, {"windows", {tiny, viewer}}},
+            {{"name", "Term"}, {"pid", 503}, {"windows", {xterm}}}}},
+          {"windows",
+           {{{"kCGWindowOwnerPID", 503},
+             {"kCGWindowLayer", 0},
+             {"kCGWindowNumber", 77},
+             {"kCGWindowName", "Shell"},
+             {"kCGWindowBounds", {{"X", 5}, {"Y", 5}, {"Width", 400}, {"Height", 300}}}}}}};
+}
+
+std::shared_ptr<Platform> platformFor(const json& d) {
+  auto made = sim::makeSimPlatform(d, std::make_shared<sim::Log>());
+  auto p = std::get<std::shared_ptr<Platform>>(made);
+  useWaylandWindows(*p, std::make_shared<Silent>());
+  return p;
+}
+
+TEST(TreeWindows, ListedWithTheirTitlesAndSizesBesideTheX11Ones) {
+  auto p = platformFor(desktop(true));
+  std::optional<json> list = p->windowServer->copyWindowInfo();
+  ASSERT_TRUE(list && list->is_array());
+  std::vector<std::string> seen;
+  std::set<int64_t> numbers;
+  for (const json& w : *list) {
+    seen.push_back(std::to_string(w["kCGWindowOwnerPID"].get<int>()) + " " +
+                   w["kCGWindowName"].get<std::string>() + " " +
+                   std::to_string(w["kCGWindowBounds"]["Width"].get<int>()) + "x" +
+                   std::to_string(w["kCGWindowBounds"]["Height"].get<int>()));
+    numbers.insert(w["kCGWindowNumber"].get<int64_t>());
+  }
+  // The X11 application's window once, from the X11 list; every window its own number.
+  EXPECT_EQ(seen, (std::vector<std::string>{"501 Notes 640x480", "502 Palette 90x40",
+                                            "502 Photo 300x200", "503 Shell 400x300"}));
+  EXPECT_EQ(numbers.size(), seen.size());
+}
+
+TEST(TreeWindows, TheFrontMostApplicationIsTheOneWithTheActiveWindow) {
+  std::optional<RunningApp> front = platformFor(desktop(true))->workspace->frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->processIdentifier, 502);
+  EXPECT_FALSE(platformFor(desktop(false))->workspace->frontmostApplication());
+}
+
+}  // namespace tree
 
 }  // namespace
 }  // namespace platform::wayland
