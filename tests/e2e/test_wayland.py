@@ -190,9 +190,11 @@ class Sway(Session):
                 # These windows draw no shadows: the window's own size is the compositor's.
                 self.assertEqual((ww, wh), (s["width"], s["height"]))
                 ex, ey, ew, eh = extents(element, key)
+                expected = (s["x"] + ex - wx, s["y"] + ey - wy, ew, eh)
                 r = agent("ui_find", {"app": app(key), "label": name})
-                self.assertEqual(place(r.output, role, name),
-                                 (s["x"] + ex - wx, s["y"] + ey - wy, ew, eh), r)
+                self.assertEqual(place(r.output, role, name), expected, r)
+                r = agent("ui_inspect", {"app": app(key)})
+                self.assertEqual(place(r.output, role, name), expected, r)
 
     def test_raise_brings_the_window_to_the_front(self):
         focus(APP["gtk3"].pid)
@@ -456,8 +458,9 @@ class KWin(Session):
             with self.subTest(key):
                 bx, by, _, _ = kwin_window(APP[key].pid)["buffer"]
                 ex, ey, ew, eh = extents(h.find(APP[key].acc, role=atspi_role, name=atspi_name), key)
-                r = agent("ui_find", {"app": app(key), "label": name})
-                self.assertEqual(place(r.output, role, name), (bx + ex, by + ey, ew, eh), r)
+                for command, params in (("ui_find", {"label": name}), ("ui_inspect", {})):
+                    r = agent(command, dict(params, app=app(key)))
+                    self.assertEqual(place(r.output, role, name), (bx + ex, by + ey, ew, eh), r)
 
     def test_a_covered_window_is_captured_with_its_own_pixels(self):
         header = kwin_window(APP["header"].pid)
