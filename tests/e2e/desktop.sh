@@ -236,6 +236,10 @@ startMutter() {
     >"$STATE/mutter.log" 2>&1 &
   record $!
   waitFor 10 test -S "$XDG_RUNTIME_DIR/wayland-kavio" || die "mutter did not start (see $STATE/mutter.log)"
+  # A keyboard for the seat (see mutter_keyboard.py).
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/mutter_keyboard.py" >"$STATE/keyboard.log" 2>&1 &
+  record $!
+  waitFor 10 grep -q ready "$STATE/keyboard.log" || die "mutter's seat got no keyboard"
   writeEnv "WAYLAND_DISPLAY=wayland-kavio"
 }
 

@@ -119,7 +119,13 @@ def setUpModule():
             "header": (["/usr/bin/python3", os.path.join(APPS, "header_bar.py")], HEADER_TITLE,
                        None, (700, 420)),
         }
-        for key, (argv, title, env, (x, y)) in launches.items():
+        order = list(launches)
+        if SESSION == "mutter":
+            # mutter activates each new window, and nothing else can: the GTK 3 window, typed
+            # into, comes last.
+            order = [k for k in order if k != "gtk3"] + ["gtk3"]
+        for key in order:
+            argv, title, env, (x, y) = launches[key]
             APP[key] = DESK.launch(argv, ready=window_named(title), env=env)
             if SESSION == "kwin" and key == "gtk3":
                 # Tall enough to count as a window.
@@ -363,12 +369,17 @@ class Mutter(Session):
         self.assertFalse(r.reply["screen_recording"], r)
         r = agent("ui_act", {"app": app("gtk3"), "id": "w0", "action": "raise"})
         self.assertFalse(r.ok, r)
-        # A headless mutter has no keyboard, so no window is ever active and no field focused:
-        # typing finds nowhere to go, and says so.
-        r = agent("bg_type", {"app": app("gtk3"), "text": "x"})
-        self.assertEqual(r.error, "labelled_entry.py shows no focused text field that background "
+        # The Qt form's window is not the active one: none of its fields says it has the focus.
+        r = agent("bg_type", {"app": app("qt"), "text": "x"})
+        self.assertEqual(r.error, "qt_form.py shows no focused text field that background "
                                   "typing can reach; nothing was typed. Use ui_act to set the "
                                   "field's value instead.", r)
+
+    def test_the_active_window_is_front_most_and_typed_into(self):
+        # Told by the window's own accessible state, the desktop telling nothing.
+        r = agent("status")
+        self.assertEqual(r.reply["frontmost"], "labelled_entry.py", r)
+        check_typing(self, lambda: "active" in h.states(self.window("gtk3")))
 
     def test_a_key_combination_presses_the_menu_item_whose_shortcut_it_is(self):
         check_shortcut(self)
