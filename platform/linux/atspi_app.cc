@@ -84,7 +84,8 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
         box = r;
         continue;
       }
-      const int64_t right = std::max<int64_t>(int64_t(box->x) + box->width, int64_t(r->x) + r->width);
+      const int64_t right =
+          std::max<int64_t>(int64_t(box->x) + box->width, int64_t(r->x) + r->width);
       const int64_t bottom =
           std::max<int64_t>(int64_t(box->y) + box->height, int64_t(r->y) + r->height);
       box->x = std::min(box->x, r->x);
@@ -98,8 +99,8 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
     return asRect(*box);
   };
   if (std::optional<Point> at = places_->origin(w.app->pid, nameOf(w, w.obj), asRect(*rect), inner))
-    frame->screen = Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y), rect->width,
-                        rect->height};
+    frame->screen =
+        Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y), rect->width, rect->height};
   return frame;
 }
 

@@ -191,7 +191,8 @@ class LinuxWorkspace final : public Workspace {
       // In a Wayland session the X server knows only XWayland's windows.
       std::optional<std::vector<wayland::CompositorWindow>> shown = compositor_->windows();
       listed = shown.has_value();
-      for (const wayland::CompositorWindow& w : shown.value_or(std::vector<wayland::CompositorWindow>{})) {
+      for (const wayland::CompositorWindow& w :
+           shown.value_or(std::vector<wayland::CompositorWindow>{})) {
         if (w.xwayland) continue;
         auto [it, fresh] = x.try_emplace(w.pid);
         if (fresh) order.push_back(w.pid);
@@ -221,8 +222,7 @@ class LinuxWorkspace final : public Workspace {
     std::vector<RunningApp> out;
     for (int32_t pid : live) {
       auto xf = x.find(pid);
-      out.push_back(
-          describe(pid, xf == x.end() ? nullptr : &xf->second, listed, names));
+      out.push_back(describe(pid, xf == x.end() ? nullptr : &xf->second, listed, names));
     }
     return out;
   }

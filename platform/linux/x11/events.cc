@@ -82,8 +82,8 @@ Window deepestAt(const Connection& c, Window w, int px, int py, int& wx, int& wy
 
 // Key, button, motion and crossing events begin with the same fields, in the same order.
 template <class E>
-void fillLeading(E& e, const Connection& c, int type, Window w, Time time, int wx, int wy,
-                 int px, int py, unsigned int state) {
+void fillLeading(E& e, const Connection& c, int type, Window w, Time time, int wx, int wy, int px,
+                 int py, unsigned int state) {
   e.type = type;
   e.send_event = True;
   e.display = c.dpy;
