@@ -487,10 +487,13 @@ class Gtk4Form(ToolkitApp):
         self.assertEqual(entry.queryText().caretOffset, len(before + text))
         self.assertEqual(self.lines("focus:"), focus)
         self.assertIn("focused", h.states(entry))
-        # A key by name has no accessibility request: refused, not claimed.
+        # No accessibility request presses a key: only an element whose shortcut the key is could
+        # take it, and the form has none. Refused, not claimed; nothing arrives.
         r = agent("bg_keys", {"app": self.name, "keys": "return"})
         self.assertEqual(r.reply["error"],
-                         "python3 has no window that can receive background input.")
+                         "python3 has no menu item or button whose shortcut is return; nothing "
+                         "was pressed.")
+        self.assertEqual(self.lines("entry:")[-1:], ["entry: %r" % (before + text)])
 
     def test_set_value_fills_the_entry(self):
         # GTK 4.8 reads an entry's text as empty, so the write is confirmed by its length.
