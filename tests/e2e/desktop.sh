@@ -251,13 +251,27 @@ startKWin() {
   mkdir -p "$STATE/cache"
   XDG_DATA_DIRS="${KAVIO_DATA_DIR:+$KAVIO_DATA_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
     XDG_CACHE_HOME="$STATE/cache" KWIN_COMPOSE=O2 LIBGL_ALWAYS_SOFTWARE=1 \
-    "$STATE/kwin_wayland" --virtual --width 1280 --height 800 --socket wayland-kavio \
+    "$STATE/kwin_wayland" --virtual --width 1280 --height 800 --socket wayland-kavio --xwayland \
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$STATE/kwin.log" 2>&1 &
-  record $!
+  local kwin=$!
+  record $kwin
   waitFor 20 sh -c 'test -S "$XDG_RUNTIME_DIR/wayland-kavio" && dbus-send --session --print-reply \
       --dest=org.kde.KWin /Scripting org.freedesktop.DBus.Peer.Ping' ||
     die "KWin did not start (see $STATE/kwin.log)"
-  writeEnv "WAYLAND_DISPLAY=wayland-kavio"
+  # KWin's XWayland, for X11 applications beside the Wayland ones: its display is the first
+  # argument KWin gives the Xwayland it starts.
+  local xwayland="" child i
+  for i in $(seq 100); do
+    for child in $(childrenOf "$kwin"); do
+      { tr '\0' '\n' <"/proc/$child/cmdline" | sed -n 1p | grep -q Xwayland; } 2>/dev/null || continue
+      xwayland=$(tr '\0' '\n' <"/proc/$child/cmdline" | sed -n 2p)
+    done
+    [ -n "$xwayland" ] && break
+    sleep 0.1
+  done
+  [[ $xwayland == :[0-9]* ]] || die "KWin started no XWayland (see $STATE/kwin.log)"
+  DISPLAY=$xwayland waitFor 10 xprop -root -len 0 _NET_SUPPORTED || die "XWayland does not answer"
+  writeEnv "WAYLAND_DISPLAY=wayland-kavio" "DISPLAY=$xwayland"
 }
 
 # Writes the environment lines (the session's own first), prints them and keeps the desktop.

@@ -511,6 +511,32 @@ class KWin(Session):
         self.assertTrue(r.ok, r)
         h.wait_until(lambda: kwin_window(APP["header"].pid)["active"], what="the header window active")
 
+    def test_an_xwayland_application_keeps_the_x11_path(self):
+        # A GTK 3 dialog shown through KWin's XWayland: the X server lists and places it, beside
+        # the Wayland windows, as under X11.
+        title = "Kavio XWayland"
+        xapp = DESK.launch(["zenity", "--entry", "--title", title, "--text", "Name"],
+                           ready=window_named(title), env={"GDK_BACKEND": "x11"})
+        self.addCleanup(xapp.quit)
+
+        def xdotool(*args):
+            return subprocess.run(["xdotool"] + list(args), env=DESK.env, capture_output=True,
+                                  text=True).stdout
+
+        win = h.wait_until(lambda: xdotool("search", "--onlyvisible", "--pid", str(xapp.pid),
+                                           "--name", title).split(), what="its X window")[0]
+        m = re.search(r"Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)",
+                      xdotool("getwindowgeometry", win), re.S)
+        r = agent("windows", {"app": "zenity"})
+        self.assertEqual(r.output, '[0] "%s" @%s,%s %sx%s' % ((title,) + m.groups()), r)
+        ex, ey, ew, eh = h.find(xapp.acc, role="text").queryComponent().getExtents(
+            h.atspi().DESKTOP_COORDS)
+        r = agent("ui_find", {"app": "zenity", "label": "Name"})
+        self.assertEqual(place(r.output, "TextField", "Name"), (ex, ey, ew, eh), r)
+        qx, qy, qw, qh = kwin_window(APP["qt"].pid)["frame"]
+        r = agent("windows", {"app": app("qt")})
+        self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (QT_TITLE, qx, qy, qw, qh), r)
+
     def test_typing_reaches_the_active_windows_field(self):
         kwin_activate(APP["gtk3"].pid)
         check_typing(self, lambda: kwin_window(APP["gtk3"].pid)["active"])
