@@ -1,11 +1,11 @@
 #include "platform/linux/accessible_input.h"
 
-#include <cctype>
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "platform/keys.h"
+#include "platform/linux/ascii.h"
 #include "platform/utf16.h"
 #include "platform/vocabulary.h"
 
@@ -61,16 +61,10 @@ bool offersAction(Accessibility& ax, const ElementRef& el, const std::string& ac
   return false;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A key's name as toolkits write it, to its code: GTK's key names ("Return", "Page_Up",
 // "comma") and Qt's ("Return", "PgUp", ","), through the agent's own names.
 std::optional<uint16_t> keyCodeOf(std::string_view written) {
-  std::string name = lower(written);
+  std::string name = lowerAscii(written);
   static const std::pair<const char*, const char*> kAliases[] = {
       {"page_up", "pageup"},  {"pgup", "pageup"},     {"page_down", "pagedown"},
       {"pgdown", "pagedown"}, {"kp_enter", "return"}, {"comma", ","},
@@ -107,7 +101,7 @@ std::optional<KeyShortcut> parseKeyBinding(std::string_view binding) {
     while (!accel.empty() && accel.front() == '<') {
       const size_t end = accel.find('>');
       if (end == std::string_view::npos) return std::nullopt;
-      const std::string mod = lower(accel.substr(1, end - 1));
+      const std::string mod = lowerAscii(accel.substr(1, end - 1));
       if (mod == "primary" || mod == "control" || mod == "ctrl") {
         out.flags |= kFlagControl;
       } else if (mod == "shift") {
@@ -126,7 +120,7 @@ std::optional<KeyShortcut> parseKeyBinding(std::string_view binding) {
     for (;;) {
       const size_t plus = rest.find('+');
       if (plus == std::string_view::npos || plus + 1 == rest.size()) break;
-      const std::string mod = lower(rest.substr(0, plus));
+      const std::string mod = lowerAscii(rest.substr(0, plus));
       if (mod == "ctrl") {
         out.flags |= kFlagControl;
       } else if (mod == "shift") {

@@ -1,17 +1,12 @@
 #include "platform/linux/roles.h"
-#include "platform/vocabulary.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/linux/ascii.h"
+#include "platform/vocabulary.h"
 
 namespace platform::linux_ {
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool contains(const std::vector<AtspiRole>& roles, AtspiRole r) {
   return std::find(roles.begin(), roles.end(), r) != roles.end();

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/linux/ascii.h"
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
@@ -94,11 +95,6 @@ std::map<std::string, DesktopEntry> loadDesktopEntries() {
     }
   }
   return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::optional<std::string> readLink(const std::string& path) {
@@ -278,7 +274,7 @@ class LinuxWorkspace final : public Workspace {
       }
       for (const std::string& key : {x->wmClass->name, x->wmClass->cls}) {
         for (const auto& [id, e] : all) {
-          if (!key.empty() && lower(id) == lower(key)) return &e;
+          if (!key.empty() && lowerAscii(id) == lowerAscii(key)) return &e;
         }
       }
     }

@@ -2,18 +2,17 @@
 
 #include <dbus/dbus.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
 #include "platform/linux/wayland/io.h"
 
@@ -100,14 +99,6 @@ bool uniqueName(std::string_view n) {
          });
 }
 
-std::optional<std::string> stringReply(const Message& m) {
-  const char* s = nullptr;
-  if (!m || dbus_message_get_type(m.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
-      !dbus_message_get_args(m.get(), nullptr, DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID) || !s)
-    return std::nullopt;
-  return std::string(s);
-}
-
 // The script's file, readable by KWin (the user's own), removed when done.
 class ScriptFile {
  public:
@@ -176,7 +167,7 @@ std::optional<std::string> runScript(const std::string& body) {
                            DBUS_INTERFACE_DBUS, "GetNameOwner", &owned, DBUS_TYPE_STRING, &kwin,
                            DBUS_TYPE_INVALID))
     return std::nullopt;
-  std::optional<std::string> owner = stringReply(owned);
+  std::optional<std::string> owner = linux_::decodeString(owned);
   if (!owner) return std::nullopt;
   ScriptFile file(script(self, body));
   if (file.path().empty()) return std::nullopt;
@@ -186,11 +177,8 @@ std::optional<std::string> runScript(const std::string& body) {
   Message loaded;
   linux_::callAndWait(bus.get(), kCallMs, kKWin, "/Scripting", kScripting, "loadScript", &loaded,
                       DBUS_TYPE_STRING, &path, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-  dbus_int32_t id = -1;
-  const bool isLoaded =
-      loaded && dbus_message_get_type(loaded.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-      dbus_message_get_args(loaded.get(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID) &&
-      id >= 0;
+  std::optional<dbus_int32_t> id = linux_::decodeInt(loaded);
+  const bool isLoaded = id && *id >= 0;
   std::optional<std::string> answer;
   if (isLoaded) {
     Message started;
@@ -490,11 +478,7 @@ std::shared_ptr<Compositor> makeKWin() {
                            DBUS_INTERFACE_DBUS, "NameHasOwner", &has, DBUS_TYPE_STRING, &kwin,
                            DBUS_TYPE_INVALID))
     return nullptr;
-  dbus_bool_t owned = FALSE;
-  if (dbus_message_get_type(has.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
-      !dbus_message_get_args(has.get(), nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID) ||
-      !owned)
-    return nullptr;
+  if (!linux_::decodeBool(has).value_or(false)) return nullptr;
   return std::make_shared<KWin>();
 }
 
