@@ -16,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 import png
@@ -151,12 +152,27 @@ def tearDownModule():
     DESK.stop()
 
 
+def complaints(a):
+    """The assertion failures the application has printed (GLib's CRITICAL lines)."""
+    return [l for l in a.stderr().splitlines() if "CRITICAL" in l]
+
+
 class Session(unittest.TestCase):
-    """After each test, every application still runs."""
+    """After each test, every application still runs, answers at once, and has printed no GLib
+    CRITICAL line (what the agent asks is only what each object offers)."""
+
+    def setUp(self):
+        self.complaints_before = {key: complaints(a) for key, a in APP.items()}
 
     def tearDown(self):
         for key, a in APP.items():
             self.assertTrue(a.running(), "%s ended" % key)
+            start = time.monotonic()
+            self.assertIsNotNone(a.acc.name)
+            self.assertGreaterEqual(a.acc.childCount, 0)
+            self.assertLess(time.monotonic() - start, 1.0, "%s answers slowly" % key)
+            self.assertEqual(complaints(a)[len(self.complaints_before[key]):], [],
+                             "%s complained" % key)
 
 
 class Sway(Session):
@@ -323,6 +339,10 @@ def check_shortcut(test):
     test.assertTrue(r.ok, r)
     h.wait_until(lambda: APP["header"].stdout().count("count:") == counted + 1,
                  what="Count activated")
+    # GTK itself prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed menu (a
+    # press through pyatspi alone does the same): not the agent's doing.
+    time.sleep(0.3)
+    test.complaints_before["header"] = complaints(APP["header"])
     r = agent("bg_keys", {"app": app("header"), "keys": "cmd+shift+k"})
     test.assertEqual(r.error, "header_bar.py has no menu item or button whose shortcut is "
                               "cmd+shift+k; nothing was pressed.", r)
