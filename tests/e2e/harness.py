@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESKTOP_SH = os.path.join(HERE, "desktop.sh")
@@ -60,6 +61,39 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
                 % (timeout, what, " (last error: %r)" % last_error if last_error else "")
             )
         time.sleep(interval)
+
+
+def settled(read, timeout=20.0, interval=0.25, what="a settled value"):
+    """The value of `read()` once two reads `interval` apart agree and it is true: a window that
+    has just appeared may still be placed or sized by its toolkit or the window manager."""
+    last = [None]
+
+    def same_twice():
+        value = read()
+        if value and value == last[0]:
+            return value
+        last[0] = value
+        return None
+
+    return wait_until(same_twice, timeout, interval, what)
+
+
+def shuffled(loader, classes):
+    """A suite of these test classes, in a random order when KAVIO_TEST_SEED is set (each module's
+    classes start their own applications or leave the shared ones as they found them, so that no
+    order matters); the seed is printed, so that an order that fails can be run again."""
+    classes = list(classes)
+    seed = os.environ.get("KAVIO_TEST_SEED")
+    if seed:
+        import random
+
+        random.Random(seed).shuffle(classes)
+        print("test classes in the order of seed %s: %s"
+              % (seed, " ".join(c.__name__ for c in classes)), file=sys.stderr, flush=True)
+    suite = unittest.TestSuite()
+    for cls in classes:
+        suite.addTests(loader.loadTestsFromTestCase(cls))
+    return suite
 
 
 class AgentRun:

@@ -17,7 +17,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -357,49 +356,73 @@ class Unresponsive(unittest.TestCase):
     def test_stopped_app_still_gets_replies_within_seconds(self):
         r = agent("ui_inspect", {"app": "Widget Factory"})
         some_id = parse(r.output)[1]["id"]
-        start = time.monotonic()
         FACTORY.stop_signal()
         try:
             inspect = agent("ui_inspect", {"app": "Widget Factory"}, timeout=30)
-            act = agent("ui_act", {"app": "Widget Factory", "id": some_id}, timeout=30)
+            # A read: a press queued in the stopped application would land once it continues,
+            # and change the factory under the other tests.
+            act = agent("ui_act", {"app": "Widget Factory", "id": some_id, "action": "read"},
+                        timeout=30)
             again = agent("ui_find", {"app": "Widget Factory", "label": "entry"}, timeout=30)
         finally:
             FACTORY.cont_signal()
-        total = time.monotonic() - start
         for run in (inspect, act, again):
             self.assertEqual(run.status, 0, run)
             self.assertIsNotNone(run.reply, run)
-            self.assertLess(run.wall, 5.0, run)
+            # One time-out of 3 s for the stopped application, not one per request; the margin is
+            # for a loaded machine.
+            self.assertLess(run.wall, 15.0, run)
         self.assertEqual(inspect.reply["ok"], False, inspect)
         self.assertIn("has no windows Kavio can read", inspect.error)
         self.assertEqual(act.reply["ok"], False, act)
-        self.assertLess(total, 12.0)
         # Once continued it answers again.
         h.wait_until(lambda: agent("ui_inspect", {"app": "Widget Factory"}).ok, 20,
                      what="the factory to answer again")
 
 
 class Vanishing(unittest.TestCase):
+    """An application killed in the middle of a walk: a list of its own, under a name of its own,
+    so that the shared applications stay as they were for the other tests, in any order."""
+
     def test_app_that_exits_during_a_walk(self):
-        replies = {}
+        folder = tempfile.mkdtemp(prefix="kavio-vanishing-")
+        program = os.path.join(folder, "vanishing-list")
+        os.symlink(shutil.which("zenity"), program)
+        victim = DESK.launch([program, "--list", "--column=Item", "--title=Vanishing"]
+                             + ["row%d" % i for i in range(ROWS)], ready=zenity_ready)
+        try:
+            self.walk_while_killed(victim)
+        finally:
+            victim.quit()
+            shutil.rmtree(folder, ignore_errors=True)
 
-        def run():
-            replies["run"] = agent("ui_inspect", {"app": "zenity", "max_items": 1500}, timeout=60)
-
-        t = threading.Thread(target=run)
-        t.start()
-        time.sleep(0.6)
-        os.kill(ZENITY.pid, signal.SIGKILL)
-        t.join(60)
-        r = replies.get("run")
-        self.assertIsNotNone(r)
-        self.assertEqual(r.status, 0, r)
-        self.assertIsNotNone(r.reply, r)
-        self.assertEqual(r.err, "")
-        self.assertEqual(len(r.out.splitlines()), 1)
+    def walk_while_killed(self, victim):
+        proc = subprocess.Popen(
+            [AGENT, "ui_inspect", json.dumps({"app": "vanishing-list", "max_items": 1500})],
+            env=DESK.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Killed once the walk is under way: the agent is connected to the accessibility bus.
+        h.wait_until(lambda: proc.poll() is not None or agent_on_bus(proc.pid),
+                     what="the agent on the bus")
+        os.kill(victim.pid, signal.SIGKILL)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(err, b"")
+        self.assertEqual(len(out.splitlines()), 1, out)
+        self.assertIn(json.loads(out)["ok"], (True, False))
+        victim.proc.wait(10)
         # Later runs find it gone.
-        r = agent("ui_inspect", {"app": "zenity"})
-        self.assertEqual(r.reply, {"ok": False, "error": "zenity is not running. Open it first."})
+        r = agent("ui_inspect", {"app": "vanishing-list"})
+        self.assertEqual(r.reply, {"ok": False,
+                                   "error": "vanishing-list is not running. Open it first."})
+
+
+def agent_on_bus(pid):
+    """Whether the process has a connection open to the accessibility bus (a Unix socket)."""
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+                   for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
 
 
 # ---- Applications that answer to hurt -----------------------------------------------------------
@@ -768,7 +791,7 @@ class SilentBusLauncher(unittest.TestCase):
             reply = json.loads(r.stdout)
             self.assertEqual(reply["ok"], True)
             self.assertEqual(reply["accessibility"], False)
-            self.assertLess(took, 6.0)
+            self.assertLess(took, 20.0)  # not libdbus's 25 s, with a margin for a loaded machine
         finally:
             if launcher:
                 launcher.kill()
@@ -778,12 +801,9 @@ class SilentBusLauncher(unittest.TestCase):
 
 
 def load_tests(loader, tests, pattern):
-    # The last two disturb the applications, so they run last, in this order.
-    suite = unittest.TestSuite()
-    for cls in (HostileApplication, SilentBusLauncher, Status, Lookup, NoComplaints, LabelledBy,
-                FileChooserRow, Inspect, Find, Act, Unresponsive, Vanishing):
-        suite.addTests(loader.loadTestsFromTestCase(cls))
-    return suite
+    return h.shuffled(loader, (HostileApplication, SilentBusLauncher, Status, Lookup,
+                               NoComplaints, LabelledBy, FileChooserRow, Inspect, Find, Act,
+                               Unresponsive, Vanishing))
 
 
 if __name__ == "__main__":

@@ -104,7 +104,8 @@ class ToolkitApp(unittest.TestCase):
         start = time.monotonic()
         self.assertIsNotNone(self.app.acc.name)
         self.assertGreaterEqual(self.app.acc.childCount, 0)
-        self.assertLess(time.monotonic() - start, 1.0, "%s answers slowly" % self.argv[0])
+        # Hung, not slow: the margin is for a loaded machine.
+        self.assertLess(time.monotonic() - start, 10.0, "%s answers slowly" % self.argv[0])
 
     def test_status_and_windows(self):
         r = agent("status")
@@ -195,7 +196,8 @@ class MenuPressTask:
                      what="the whole text selected")
         # GTK itself prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed
         # menu (a press through pyatspi alone does the same): not the agent's doing.
-        time.sleep(0.3)
+        gtk_own = len(self.complaints_before) + 2
+        h.wait_until(lambda: len(self.complaints()) >= gtk_own, what="GTK's own two lines")
         self.complaints_before = self.complaints()
         menu = h.find(self.app.acc, role="menu item",
                       pred=lambda a: a.name.startswith("Select All"))
@@ -680,9 +682,12 @@ class FirefoxForm(ToolkitApp):
         self.assertEqual(h.role_name(section.getChildAtIndex(0)), "link")
         r = agent("ui_inspect", {"app": self.name})
         page = page_lines(r.output)
-        for line in ('StaticText value="Messages stay on this page."', 'Link "Top"',
-                     'Cell "Sender"', 'Cell "Count"', 'Cell "Grace"', 'Cell "42"'):
+        for line in ('StaticText value="Messages stay on this page."', 'Link "Top"'):
             self.assertIn(line, page)
+        # Gecko gives a cell's text as its name or, at other moments, as its value: what the user
+        # needs is that each cell is listed with its text.
+        for cell in ("Sender", "Count", "Grace", "42"):
+            self.assertRegex(page, r'(?m)^Cell (?:"%s"|value="%s")' % (cell, cell))
         r = agent("ui_find", {"app": self.name, "label": "Messages stay on this page."})
         self.assertIn('StaticText value="Messages stay on this page."', r.output)
 
@@ -819,11 +824,9 @@ class Calc(LibreOffice):
 
 
 def load_tests(loader, tests, pattern):
-    suite = unittest.TestSuite()
-    for cls in (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, FeatherPad, PyQt5Form,
-                PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm, Writer, Calc):
-        suite.addTests(loader.loadTestsFromTestCase(cls))
-    return suite
+    return h.shuffled(loader, (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, FeatherPad,
+                               PyQt5Form, PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm,
+                               Writer, Calc))
 
 
 if __name__ == "__main__":

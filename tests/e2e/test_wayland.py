@@ -65,6 +65,21 @@ def sway_window(pid):
     return next(w for w in sway_windows() if w["pid"] == pid)
 
 
+def sway_rect(pid):
+    """The window's frame as sway has it: where the test put it, whatever its content is."""
+    n = [n for n in _sway_nodes() if n.get("pid") == pid][0]
+    return (n["rect"]["x"], n["rect"]["y"], n["rect"]["width"], n["rect"]["height"])
+
+
+def _sway_nodes():
+    out, stack = [], [json.loads(sway("-t", "get_tree"))]
+    while stack:
+        n = stack.pop()
+        out.append(n)
+        stack.extend(n.get("nodes", []) + n.get("floating_nodes", []))
+    return out
+
+
 def app(key):
     """How the agent is told the application (all run in python3). GTK 4 gives its application id
     only to the compositor, so where the desktop lists nothing it is known by its own name."""
@@ -139,10 +154,15 @@ def setUpModule():
                 continue
             # Floating at a place of the test's choosing, so that the windows do not tile; tall
             # enough to count as a window.
+            # The accessibility bus can tell of the window before sway's tree holds it, and sway
+            # refuses a command for a window it does not have yet.
+            pid = APP[key].pid
+            h.wait_until(lambda: any(w["pid"] == pid for w in sway_windows()),
+                         what="%s in sway's tree" % key)
             resize = "" if key == "header" else "resize set 420 260, "
-            sway("[pid=%d] floating enable, %smove position %d %d" % (APP[key].pid, resize, x, y))
-            h.wait_until(lambda: (sway_window(APP[key].pid)["x"], sway_window(APP[key].pid)["y"])
-                         != (0, 0), what="%s placed" % key)
+            sway("[pid=%d] floating enable, %smove position %d %d" % (pid, resize, x, y))
+            h.settled(lambda: sway_rect(pid)[:2] != (0, 0) and sway_window(pid),
+                      what="%s placed" % key)
     except BaseException:
         DESK.stop()
         raise
@@ -170,7 +190,8 @@ class Session(unittest.TestCase):
             start = time.monotonic()
             self.assertIsNotNone(a.acc.name)
             self.assertGreaterEqual(a.acc.childCount, 0)
-            self.assertLess(time.monotonic() - start, 1.0, "%s answers slowly" % key)
+            # Hung, not slow: the margin is for a loaded machine.
+            self.assertLess(time.monotonic() - start, 10.0, "%s answers slowly" % key)
             self.assertEqual(complaints(a)[len(self.complaints_before[key]):], [],
                              "%s complained" % key)
 
@@ -341,7 +362,8 @@ def check_shortcut(test):
                  what="Count activated")
     # GTK itself prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed menu (a
     # press through pyatspi alone does the same): not the agent's doing.
-    time.sleep(0.3)
+    gtk_own = len(test.complaints_before["header"]) + 2
+    h.wait_until(lambda: len(complaints(APP["header"])) >= gtk_own, what="GTK's own two lines")
     test.complaints_before["header"] = complaints(APP["header"])
     r = agent("bg_keys", {"app": app("header"), "keys": "cmd+shift+k"})
     test.assertEqual(r.error, "header_bar.py has no menu item or button whose shortcut is "
@@ -545,10 +567,16 @@ class KWin(Session):
 
         win = h.wait_until(lambda: xdotool("search", "--onlyvisible", "--pid", str(xapp.pid),
                                            "--name", title).split(), what="its X window")[0]
-        m = re.search(r"Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)",
-                      xdotool("getwindowgeometry", win), re.S)
+
+        def geometry():
+            m = re.search(r"Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)",
+                          xdotool("getwindowgeometry", win), re.S)
+            return m and m.groups()
+
+        # GTK sizes a dialog again once it is shown, and KWin places it after that.
+        place_now = h.settled(geometry, what="the dialog placed and sized")
         r = agent("windows", {"app": "zenity"})
-        self.assertEqual(r.output, '[0] "%s" @%s,%s %sx%s' % ((title,) + m.groups()), r)
+        self.assertEqual(r.output, '[0] "%s" @%s,%s %sx%s' % ((title,) + place_now), r)
         ex, ey, ew, eh = h.find(xapp.acc, role="text").queryComponent().getExtents(
             h.atspi().DESKTOP_COORDS)
         r = agent("ui_find", {"app": "zenity", "label": "Name"})

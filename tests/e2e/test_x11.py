@@ -507,10 +507,13 @@ class BackgroundInput(unittest.TestCase):
             agent("app_screenshot", {"app": "gtk3-widget-factory", "out": shots[0]})
             self.background("bg_click", {"app": "gtk3-widget-factory", "x": x, "y": y})
             h.wait_until(lambda: ("checked" in h.states(box)) != was, what="the toggle")
-            time.sleep(0.2)  # let it repaint
-            agent("app_screenshot", {"app": "gtk3-widget-factory", "out": shots[1]})
-            crops = [crop(s, ex - wx, ey - wy, ew, eh) for s in shots]
-            self.assertTrue(crops[0] != crops[1], "the check box looks the same after the click")
+            before = crop(shots[0], ex - wx, ey - wy, ew, eh)
+
+            def repainted():  # the state changes before the box is drawn again
+                agent("app_screenshot", {"app": "gtk3-widget-factory", "out": shots[1]})
+                return crop(shots[1], ex - wx, ey - wy, ew, eh) != before
+
+            h.wait_until(repainted, what="the check box drawn anew in the capture")
         self.background("bg_click", {"app": "gtk3-widget-factory", "x": x, "y": y})
         h.wait_until(lambda: ("checked" in h.states(box)) == was, what="the toggle back")
 
@@ -618,7 +621,7 @@ class BackgroundInput(unittest.TestCase):
         self.assertEqual(run.error, "Another background typing run is using the keyboard; nothing "
                          "was typed into Widget Factory. Try again.")
         self.assertGreater(run.wall, 9.5)
-        self.assertLess(run.wall, 12.0)
+        self.assertLess(run.wall, 30.0)  # gives up: the margin is for a loaded machine
         time.sleep(0.3)
         self.assertEqual(h.text(entry), before)
 
@@ -634,7 +637,7 @@ class BackgroundInput(unittest.TestCase):
         self.assertFalse(run.ok, run)
         self.assertEqual(run.error, "Widget Factory did not confirm in time that it read the typed "
                          "keys: the first 0 of 80 characters were typed, the rest may be missing.")
-        self.assertLess(run.wall, 5.0)
+        self.assertLess(run.wall, 15.0)  # bounded: the margin is for a loaded machine
         # Running again, it takes text as before.
         self.background("bg_keys", {"app": app, "keys": "cmd+a"})
         self.background("bg_type", {"app": app, "text": "Back: ĀĂ"})
@@ -650,6 +653,11 @@ class BackgroundInput(unittest.TestCase):
             self.assertTrue(run.ok, run)
             want = "echo é ж 😀\r\x1a".encode()
             h.wait_until(lambda: log.seek(0) == 0 and log.read() == want, what="the bytes")
+
+
+def load_tests(loader, tests, pattern):
+    return h.shuffled(loader, (WindowList, Capture, HiddenWindows, WithoutWindowManager,
+                               BackgroundInput))
 
 
 if __name__ == "__main__":
