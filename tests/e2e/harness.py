@@ -18,6 +18,7 @@ main loop, so libatspi does not cache: every read goes to the application.
 
 import json
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -330,6 +331,33 @@ class Desktop:
             wall,
             cpu,
         )
+
+
+# ---- Observer helpers (X11) ------------------------------------------------------------------
+
+
+def _xprop(env, *args):
+    return subprocess.run(["xprop"] + list(args), env=env, capture_output=True, text=True).stdout
+
+
+def wm_lists(desk, pid, title=None):
+    """Whether the window manager lists a viewable window of process `pid` (by _NET_WM_PID; a
+    window without one counts when its title starts with `title`). An application registers on
+    the accessibility bus before its window is mapped and managed."""
+    listed = _xprop(desk.env, "-root", "_NET_CLIENT_LIST").partition("#")[2]
+    for win in (w.strip() for w in listed.split(",") if w.strip()):
+        props = _xprop(desk.env, "-id", win, "_NET_WM_PID", "_NET_WM_NAME", "WM_NAME")
+        own = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
+        named = re.search(r'WM_NAME\(\w+\) = "([^"]*)"', props)
+        if own and int(own.group(1)) != pid:
+            continue
+        if not own and not (title and named and named.group(1).startswith(title)):
+            continue
+        state = subprocess.run(["xwininfo", "-id", win], env=desk.env, capture_output=True,
+                               text=True).stdout
+        if "IsViewable" in state:
+            return True
+    return False
 
 
 # ---- Observer helpers (pyatspi) -------------------------------------------------------------

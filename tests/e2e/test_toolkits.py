@@ -77,6 +77,14 @@ class ToolkitApp(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="kavio-toolkit-")
         cls.app = DESK.launch(cls.command(), ready=cls.ready, timeout=cls.startup, env=cls.env)
+        cls.wait_for_window()
+
+    @classmethod
+    def wait_for_window(cls):
+        # The tree is ready before the window manager has the window: names and places come
+        # from both.
+        h.wait_until(lambda: h.wm_lists(DESK, cls.app.pid, cls.title), timeout=cls.startup,
+                     what="%s's window managed" % cls.argv[0])
 
     @classmethod
     def command(cls):
@@ -182,6 +190,9 @@ class MenuPressTask:
     """The task of the text editors: one press of an item of a closed menu, found in the menu
     bar's walk, activates it (Select All selects the document's text)."""
 
+    # The CRITICAL lines the toolkit itself prints for a press of a closed menu's item.
+    closed_menu_complaints = 0
+
     def test_one_press_of_a_closed_menu_item_activates_it(self):
         r = agent("ui_inspect", {"app": self.name})
         area = re.search(r"\[([^\]]+)\] TextArea", r.output).group(1)
@@ -194,10 +205,8 @@ class MenuPressTask:
         text = doc.queryText()
         h.wait_until(lambda: text.getNSelections() == 1 and text.getSelection(0) == (0, 10),
                      what="the whole text selected")
-        # GTK itself prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed
-        # menu (a press through pyatspi alone does the same): not the agent's doing.
-        gtk_own = len(self.complaints_before) + 2
-        h.wait_until(lambda: len(self.complaints()) >= gtk_own, what="GTK's own two lines")
+        own = len(self.complaints_before) + self.closed_menu_complaints
+        h.wait_until(lambda: len(self.complaints()) >= own, what="the toolkit's own lines")
         self.complaints_before = self.complaints()
         menu = h.find(self.app.acc, role="menu item",
                       pred=lambda a: a.name.startswith("Select All"))
@@ -236,6 +245,9 @@ class TypingTask:
 class Mousepad(MenuPressTask, TypingTask, ToolkitApp):
     argv = ["mousepad", "--disable-server"]
     name = "mousepad"
+    # GTK prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed menu (a press
+    # through pyatspi alone does the same): not the agent's doing.
+    closed_menu_complaints = 2
     title = "Untitled"
     expect = ("File",)
 
@@ -745,6 +757,7 @@ class LibreOffice(ToolkitApp):
             if done.returncode != 81:
                 break
         cls.app = DESK.launch(cls.command(), ready=cls.ready, timeout=cls.startup, env=cls.env)
+        cls.wait_for_window()
 
     @classmethod
     def profile(cls):
