@@ -21,6 +21,9 @@ front::Reply uiInspect(front::Context& cx) {
   const platform::RunningApp& app = cx.app();
 
   // A number that is not finite or does not fit an integer reads as if it were absent.
+  if (front::toInteger(cx.input.num("max_items")).value_or(kDefaultItems) < 1) {
+    return front::fail("max_items must be at least 1 (at most " + std::to_string(kMaxItems) + ").");
+  }
   WalkOptions options;
   options.maxNodes =
       std::min(front::toInteger(cx.input.num("max_items")).value_or(kDefaultItems), kMaxItems);

@@ -17,12 +17,13 @@ int64_t wholePoints(double v) {
 }
 
 std::string describe(const Node& node) {
-  std::string line = "[" + node.id + "] " + text::replaceAll(node.role, "AX", "");
+  std::string line = "[" + node.id + "] " +
+                     text::shown(text::replaceAll(node.role, "AX", ""), text::kNameClusters);
   if (!node.label.empty()) {
-    line += " \"" + text::prefixClusters(node.label, kLabelClusters) + "\"";
+    line += " \"" + text::shown(node.label, text::kNameClusters) + "\"";
   }
   if (node.value && !text::equal(*node.value, node.label)) {
-    line += " value=\"" + text::prefixClusters(*node.value, kValueClusters) + "\"";
+    line += " value=\"" + text::shown(*node.value, text::kValueClusters) + "\"";
   }
   if (node.rect) {
     // Standardised: a negative size moves the origin to the other edge.

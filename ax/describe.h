@@ -6,14 +6,13 @@
 #include <string>
 
 #include "ax/walk.h"
+#include "front/text.h"
 
 namespace ax {
 
-inline constexpr size_t kLabelClusters = 120;
-inline constexpr size_t kValueClusters = 200;
-
 // "[id] Role", then the label in quotes, the value when it adds something, and the rectangle in
-// whole points: [w0.3.1] Button "OK" @412,310 80x32. Reads only the Node's fields.
+// whole points: [w0.3.1] Button "OK" @412,310 80x32. Reads only the Node's fields; the
+// application's texts are shown as text::shown shows them, so that they stay inside the line.
 std::string describe(const Node& node);
 
 // A screen coordinate as a whole number: truncated toward zero, saturated at the int64 bounds,

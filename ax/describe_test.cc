@@ -45,8 +45,8 @@ TEST(Describe, Pieces) {
        "[w0.3.1] Cell \"caf\u00e9\""},
       {"empty value differs from a label", node("AXCell", "A", ""),
        "[w0.3.1] Cell \"A\" value=\"\""},
-      {"nothing escaped", node("AXButton", "say \"hi\"\\\n\tnow"),
-       "[w0.3.1] Button \"say \"hi\"\\\n\tnow\""},
+      {"quotes and backslashes as they are, line breaks and tabs escaped",
+       node("AXButton", "say \"hi\"\\\n\tnow"), "[w0.3.1] Button \"say \"hi\"\\\\n\\tnow\""},
       {"example from the outline", node("AXButton", "", std::nullopt, rect(412.6, 310.2, 80, 32)),
        "[w0.3.1] Button @412,310 80x32"},
   };

@@ -90,6 +90,16 @@ TEST(UiInspect, BudgetSpentBeforeTheCapIsNotTruncation) {
   EXPECT_EQ(outputOf(run), kHeader + "[w0] Window \"W\"");
 }
 
+TEST(UiInspect, ACapBelowOneIsRefusedByName) {
+  const std::string refused = "max_items must be at least 1 (at most 1500).";
+  for (json cap : {json(0), json(-5), json(0.5), json("-1")}) {
+    SCOPED_TRACE(cap.dump());
+    auto run =
+        runSim(desktop(app({notesWindow()})), "ui_inspect", {{"app", "Notes"}, {"max_items", cap}});
+    EXPECT_EQ(run.reply, json({{"ok", false}, {"error", refused}}));
+  }
+}
+
 TEST(UiInspect, NothingToShow) {
   struct Case {
     const char* name;
@@ -101,13 +111,11 @@ TEST(UiInspect, NothingToShow) {
   json unnamed = named;
   unnamed["name"] = nullptr;
   const std::vector<Case> cases = {
-      {"cap of zero", named, {{"max_items", 0}}, kNoWindows},
-      {"negative cap", named, {{"max_items", -5}}, kNoWindows},
       {"no such window", named, {{"window", 7}}, kNoWindows},
       {"no windows", app(json::array()), json::object(), kNoWindows},
       {"unnamed application",
        unnamed,
-       {{"max_items", 0}},
+       {{"window", 7}},
        "The app has no windows Kavio can read. It may be minimised, on another Space, or not "
        "support Accessibility."},
   };
@@ -161,7 +169,7 @@ TEST(UiInspect, UnnamedApplicationAndLineBreaksInLabels) {
   a["name"] = nullptr;
   auto run = runSim(desktop(a), "ui_inspect", {{"app", "com.example.notes"}});
   EXPECT_EQ(outputOf(run),
-            " UI (ids are for ui_act; positions are screen points):\n[w0] Window \"Two\nlines\"");
+            " UI (ids are for ui_act; positions are screen points):\n[w0] Window \"Two\\nlines\"");
 }
 
 }  // namespace

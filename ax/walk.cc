@@ -42,6 +42,8 @@ struct WalkState {
   int64_t budget;  // examined elements allowed, six per Node
   int64_t examined = 0;
   std::vector<Node> nodes;
+  // The identities of the elements on the path from the window down to the one being visited.
+  std::vector<std::string> path;
 };
 
 bool becomesNode(const std::string& role, const std::string& label,
@@ -75,11 +77,17 @@ void visit(WalkState& st, const platform::ElementRef& el, const std::string& id,
   std::string childId = id;
   childId.push_back('.');
   const size_t stem = childId.size();
+  st.path.push_back(el->identity());
   for (size_t i = 0; i < kids.size(); ++i) {
+    // An element that lists itself or an ancestor as its child would be walked again and again,
+    // down to the depth limit: it is passed over (its position still counts in the ids).
+    const std::string kid = kids[i] ? kids[i]->identity() : std::string();
+    if (!kid.empty() && std::find(st.path.begin(), st.path.end(), kid) != st.path.end()) continue;
     childId.resize(stem);
     childId += std::to_string(i);
     visit(st, kids[i], childId, depth + 1);
   }
+  st.path.pop_back();
 }
 
 // Six examined elements per Node, saturating rather than overflowing for huge caps.

@@ -38,6 +38,12 @@ Reply run(const Command& c, Context& cx) {
     if (std::optional<Reply> denied = requireAX(cx)) return std::move(*denied);
   }
   if (c.needs.app) {
+    // Told apart from a missing "app": the caller's text never reached the command.
+    if (cx.input.undecodable()) {
+      return fail(
+          "The parameters (argument 2) are not valid JSON; pass one JSON object, e.g. "
+          "{\"app\":\"Notes\"}.");
+    }
     OrReply<platform::RunningApp> app = requireApp(cx);
     if (!app) return app.reply();
     cx.target = std::move(*app);

@@ -13,7 +13,6 @@ std::optional<Reply> requireAX(Context& cx) {
       "Accessibility.");
 }
 
-
 bool screenLocked(platform::Session& session) {
   std::optional<nlohmann::json> dict = session.copyCurrentSessionDictionary();
   if (!dict || !dict->is_object()) return false;
@@ -37,7 +36,9 @@ Reply status(Context& cx) {
 }
 
 std::string displayName(const platform::RunningApp& app, std::string_view fallback) {
-  return app.localizedName ? *app.localizedName : std::string(fallback);
+  // The name is the application's own word (its accessible name, its window's class).
+  return app.localizedName ? text::shown(*app.localizedName, text::kNameClusters)
+                           : std::string(fallback);
 }
 
 namespace {
@@ -60,14 +61,35 @@ std::string lowered(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::optional<platform::RunningApp> findApp(platform::Workspace& workspace, std::string_view name) {
-  const std::string query = text::lower(name);
+namespace {
+
+// A process id written in plain decimal, as a caller copies it from a reply.
+std::optional<int32_t> pidText(std::string_view s) {
+  if (s.empty() || s.size() > 10 || s.front() == '0') return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+std::vector<platform::RunningApp> findApps(platform::Workspace& workspace, std::string_view name) {
   std::vector<platform::RunningApp> candidates;
   for (platform::RunningApp& app : workspace.runningApplications()) {
     if (app.activationPolicy != platform::ActivationPolicy::kProhibited) {
       candidates.push_back(std::move(app));
     }
   }
+  if (std::optional<int32_t> pid = pidText(name)) {
+    for (const platform::RunningApp& app : candidates) {
+      if (app.processIdentifier == *pid) return {app};
+    }
+  }
+  const std::string query = text::lower(name);
   struct Key {
     std::string name, id, file;
   };
@@ -77,24 +99,59 @@ std::optional<platform::RunningApp> findApp(platform::Workspace& workspace, std:
     keys.push_back({lowered(app.localizedName), lowered(app.bundleIdentifier),
                     text::lower(bundleFileName(app.bundlePath))});
   }
-  auto pass = [&](auto&& rule) -> std::optional<platform::RunningApp> {
+  // The first rule that matches anything decides: its first match, and every later one that
+  // presents itself the same way (the same text for the rule's key).
+  auto pass = [&](auto&& rule, std::string Key::*field) {
+    std::vector<platform::RunningApp> out;
+    std::optional<size_t> first;
     for (size_t i = 0; i < candidates.size(); ++i) {
-      if (rule(keys[i])) return candidates[i];
+      if (!rule(keys[i])) continue;
+      if (!first) {
+        first = i;
+      } else if (!text::equal(keys[i].*field, keys[*first].*field)) {
+        continue;
+      }
+      out.push_back(candidates[i]);
     }
-    return std::nullopt;
+    return out;
   };
-  if (auto a = pass([&](const Key& k) { return text::equal(k.name, query); })) return a;
-  if (auto a = pass([&](const Key& k) { return text::equal(k.id, query); })) return a;
-  if (auto a = pass([&](const Key& k) { return text::startsWith(k.name, query); })) return a;
-  return pass([&](const Key& k) { return text::equal(k.file, query); });
+  std::vector<platform::RunningApp> found =
+      pass([&](const Key& k) { return text::equal(k.name, query); }, &Key::name);
+  if (found.empty()) found = pass([&](const Key& k) { return text::equal(k.id, query); }, &Key::id);
+  if (found.empty()) {
+    found = pass([&](const Key& k) { return text::startsWith(k.name, query); }, &Key::name);
+  }
+  if (found.empty()) {
+    found = pass([&](const Key& k) { return text::equal(k.file, query); }, &Key::file);
+  }
+  return found;
+}
+
+std::optional<platform::RunningApp> findApp(platform::Workspace& workspace, std::string_view name) {
+  std::vector<platform::RunningApp> found = findApps(workspace, name);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 OrReply<platform::RunningApp> requireApp(Context& cx) {
   std::optional<std::string> name = cx.input.str("app");
   if (!name) return fail("app is required (the app's name, e.g. \"Safari\")");
-  std::optional<platform::RunningApp> app = findApp(*cx.platform.workspace, *name);
-  if (!app) return fail(*name + " is not running. Open it first.");
-  return *app;
+  std::vector<platform::RunningApp> found = findApps(*cx.platform.workspace, *name);
+  if (found.empty()) return fail(*name + " is not running. Open it first.");
+  if (found.size() > 1) {
+    // Two processes that present themselves as one application (a second instance, or one that
+    // poses as another): which one is meant is the caller's choice, never a guess.
+    std::string which;
+    for (const platform::RunningApp& app : found) {
+      which += which.empty() ? "" : "; ";
+      which += displayName(app, "(no name)") + " (pid " + std::to_string(app.processIdentifier);
+      if (app.bundlePath) which += ", " + text::shown(*app.bundlePath, text::kValueClusters);
+      which += ")";
+    }
+    return fail(text::shown(*name, text::kNameClusters) + " names " + std::to_string(found.size()) +
+                " running applications: " + which + ". Pass the pid of the one you mean as app.");
+  }
+  return found.front();
 }
 
 }  // namespace front

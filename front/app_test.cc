@@ -139,6 +139,44 @@ TEST(FindAppTest, PassesRunInOrderOverCandidatesInWorkspaceOrder) {
   }
 }
 
+// Two processes that present themselves as one application are both returned, so that the caller
+// chooses; a pid chooses one.
+TEST(FindAppTest, EveryProcessThatPresentsItselfAsTheApplication) {
+  struct Case {
+    const char* what;
+    std::vector<RunningApp> apps;
+    std::string query;
+    std::vector<int32_t> pids;
+  };
+  const std::vector<Case> cases = {
+      {"one name, two processes",
+       {app(1, "Mousepad"), app(2, "Other"), app(3, "mousepad")},
+       "Mousepad",
+       {1, 3}},
+      {"one prefix of one name, two processes",
+       {app(1, "Mousepad"), app(2, "Mousepad")},
+       "mouse",
+       {1, 2}},
+      {"a prefix of different names is the first", {app(1, "Notepad"), app(2, "Notes")}, "no", {1}},
+      {"one identifier", {app(1, "A", "org.x.Y"), app(2, "B", "org.x.y")}, "org.x.y", {1, 2}},
+      {"one program file",
+       {app(1, "A", std::nullopt, "/usr/bin/kwrite"), app(2, "B", std::nullopt, "/usr/bin/kwrite")},
+       "kwrite",
+       {1, 2}},
+      {"a pid names its process", {app(1, "Mousepad"), app(22, "Mousepad")}, "22", {22}},
+      {"a pid that is no process's is read as a name", {app(1, "1234")}, "1234", {1}},
+      {"a pid with a sign or leading zero is a name", {app(22, "Mousepad")}, "022", {}},
+      {"a background process is never chosen by pid", {background(5, "Dock")}, "5", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListWorkspace workspace(c.apps);
+    std::vector<int32_t> pids;
+    for (const RunningApp& a : findApps(workspace, c.query)) pids.push_back(a.processIdentifier);
+    EXPECT_EQ(pids, c.pids);
+  }
+}
+
 TEST(FindAppTest, ReturnsTheWholeApplication) {
   ListWorkspace workspace(
       {background(1, "Notes"), app(7, "Notes", "com.example.notes", "/Applications/Notes.app")});
@@ -184,6 +222,8 @@ TEST(RequireAppTest, NamesTheMissingOrAbsentApplication) {
       {R"({"app":"NOTES"})", "4242"},
       {R"({"app":" notes\n"})", "4242"},
       {R"({"app":"com.example.notes"})", "4242"},
+      {R"({"app":"4242"})", "4242"},
+      {R"({"app":4242})", "4242"},
       {"{}", kMissingApp},
       {"", kMissingApp},
       {R"(["Notes"])", kMissingApp},
@@ -208,6 +248,27 @@ TEST(RequireAppTest, NamesTheMissingOrAbsentApplication) {
     }
   }
   EXPECT_EQ(std::string(kMissingApp).size(), 47u);
+}
+
+TEST(RequireAppTest, TwoProcessesOfOneNameAreNamedNotGuessed) {
+  json desk = notesDesktop();
+  desk["apps"].push_back({{"name", "Notes"}, {"bundle_path", "/tmp/x\nNotes"}, {"pid", 5000}});
+  std::shared_ptr<platform::Platform> p = simPlatform(desk);
+  ASSERT_TRUE(p);
+  for (const char* name : {"Notes", "not"}) {
+    SCOPED_TRACE(name);
+    Context cx{*p, "windows", Params::decode(json({{"app", name}}).dump())};
+    OrReply<RunningApp> app = requireApp(cx);
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.reply().body["error"],
+              std::string(name) +
+                  " names 2 running applications: Notes (pid 4242, /Applications/Notes.app); Notes "
+                  "(pid 5000, /tmp/x\\nNotes). Pass the pid of the one you mean as app.");
+  }
+  Context cx{*p, "windows", Params::decode(R"({"app":"5000"})")};
+  OrReply<RunningApp> app = requireApp(cx);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->processIdentifier, 5000);
 }
 
 TEST(RequireAXTest, AccessibilityComesBeforeEveryOtherMessage) {

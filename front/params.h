@@ -14,8 +14,10 @@ class Params {
  public:
   Params() = default;
   // Decodes argument 2. Anything but a JSON object (bad JSON, an array, a bare number) gives
-  // empty parameters; that is never an error by itself.
+  // empty parameters; text that is not JSON at all is also marked `undecodable`, which commands
+  // that take parameters refuse by that name. An empty argument is no parameters.
   static Params decode(std::string_view argument);
+  bool undecodable() const { return undecodable_; }
 
   // A number: a JSON number (true reads as 1, false as 0), or a text that strtod in the C locale
   // consumes whole. Anything else is absent.
@@ -32,6 +34,7 @@ class Params {
 
  private:
   nlohmann::json input_ = nlohmann::json::object();
+  bool undecodable_ = false;
 };
 
 // Truncates toward zero. Absent when the value is absent, not finite, or its truncation does not

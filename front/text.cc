@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "platform/utf16.h"
@@ -94,6 +96,62 @@ std::string prefixClusters(std::string_view s, size_t count) {
     end = next;
   }
   return utf8(x.tempSubString(0, end));
+}
+
+namespace {
+
+// Whether a reader of the reply must see this code point written out rather than have it act.
+bool mustEscape(UChar32 c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+}
+
+// More bytes than any 120 or 200 clusters of real text take: a longer text (a window title of a
+// megabyte) is cut before it is converted at all.
+constexpr size_t kBytesPerCluster = 64;
+
+}  // namespace
+
+std::string shown(std::string_view s, size_t maxClusters, bool keepLineBreaks) {
+  if (maxClusters < SIZE_MAX / kBytesPerCluster && s.size() > maxClusters * kBytesPerCluster) {
+    s = s.substr(0, maxClusters * kBytesPerCluster);
+  }
+  icu::UnicodeString x = u(s);
+  // A text of no more code units than the cap has no more clusters either.
+  std::unique_ptr<icu::BreakIterator> it;
+  if (static_cast<size_t>(x.length()) > maxClusters) it = clusters(x);
+  if (it) {
+    int32_t end = 0;
+    size_t n = 0;
+    for (; n < maxClusters; ++n) {
+      int32_t next = it->next();
+      if (next == icu::BreakIterator::DONE) break;
+      end = next;
+    }
+    if (n == maxClusters) x.truncate(end);
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(x.length()));
+  int32_t run = 0;  // the start of the code units not yet written
+  for (int32_t i = 0; i < x.length(); i = x.moveIndex32(i, 1)) {
+    UChar32 c = x.char32At(i);
+    if (!mustEscape(c) || (keepLineBreaks && (c == '\n' || c == '\r' || c == '\t'))) continue;
+    x.tempSubString(run, i - run).toUTF8String(out);
+    run = x.moveIndex32(i, 1);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  x.tempSubString(run).toUTF8String(out);
+  return out;
 }
 
 size_t clusterCount(std::string_view s) {

@@ -23,6 +23,18 @@ std::string prefixClusters(std::string_view s, size_t count);
 // The number of user-perceived characters in s.
 size_t clusterCount(std::string_view s);
 
+// An application's text as a reply may show it: at most `maxClusters` user-perceived characters,
+// and nothing in it that could start a line of the reply or reorder what a reader sees. Line
+// breaks, other control characters (C0, DEL, C1), the line and paragraph separators and the
+// bidirectional controls are written as visible escapes ("\n", "\t", "\u202e"); invalid UTF-8
+// reads as U+FFFD. With `keepLineBreaks`, line feeds, carriage returns and tabs stay (a document's
+// text that the caller asked to read).
+std::string shown(std::string_view s, size_t maxClusters, bool keepLineBreaks = false);
+// How much of a name (an element's label, a window's title, an application's name) and of a value
+// a reply shows.
+inline constexpr size_t kNameClusters = 120;
+inline constexpr size_t kValueClusters = 200;
+
 // s without leading and trailing Unicode white space and line breaks.
 std::string trim(std::string_view s);
 

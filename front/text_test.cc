@@ -189,5 +189,44 @@ TEST(TextTest, Utf16RoundTripAndLiteralReplacement) {
   }
 }
 
+// What an application says must stay inside the line that shows it, read in the order it was
+// written, and no longer than a name is shown.
+TEST(TextTest, ShownEscapesWhatCouldMakeALineOrReorderIt) {
+  struct Case {
+    std::string in;
+    size_t max;
+    bool keepLines;
+    std::string expected;
+  };
+  const std::string bidi = "\u202e";
+  const std::vector<Case> cases = {
+      {"OK", 120, false, "OK"},
+      {"a\nb", 120, false, "a\\nb"},
+      {"x\n[w0.5] Button \"Delete\"", 120, false, "x\\n[w0.5] Button \"Delete\""},
+      {"a\r\nb\tc", 120, false, "a\\r\\nb\\tc"},
+      {std::string("nul\0bell\x07", 9), 120, false, "nul\\u0000bell\\u0007"},
+      {"del\x7f", 120, false, "del\\u007f"},
+      {"c1\u0085next", 120, false, "c1\\u0085next"},           // NEXT LINE
+      {"ls\u2028ps\u2029", 120, false, "ls\\u2028ps\\u2029"},  // line, paragraph separators
+      {"txt." + bidi + "exe", 120, false, "txt.\\u202eexe"},
+      {"\u2066iso\u2069 \u200f", 120, false, "\\u2066iso\\u2069 \\u200f"},
+      {"\x1b[31mred", 120, false, "\\u001b[31mred"},
+      {"bad \xff byte", 120, false, "bad \ufffd byte"},
+      {"caf\u00e9 \U0001F642", 120, false, "caf\u00e9 \U0001F642"},
+      // The cut counts user-perceived characters of the text as it was, before any escape.
+      {"abcdef", 3, false, "abc"},
+      {"e\u0301e\u0301e\u0301", 2, false, "e\u0301e\u0301"},
+      {"\n\n\n\n", 2, false, "\\n\\n"},
+      // A document's text read whole keeps its lines, not what reorders it.
+      {"one\r\ntwo\tx\n" + bidi, SIZE_MAX, true, "one\r\ntwo\tx\n\\u202e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(shown(c.in, c.max, c.keepLines), c.expected);
+  }
+  // A megabyte of title costs no more than what is shown of it.
+  EXPECT_EQ(shown(std::string(1 << 20, 'T'), kNameClusters), std::string(kNameClusters, 'T'));
+}
+
 }  // namespace
 }  // namespace text

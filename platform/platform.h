@@ -49,6 +49,10 @@ struct Rect {
 class Element {
  public:
   virtual ~Element() = default;
+  // What names the object itself: equal for two handles of one object, so that a walk can tell an
+  // element it meets again below itself (an application may list an element among its own
+  // descendants). Empty when the service cannot tell.
+  virtual std::string identity() const { return {}; }
 };
 using ElementRef = std::shared_ptr<Element>;
 

@@ -31,7 +31,7 @@ std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    out += names[i];
+    out += text::shown(names[i], text::kNameClusters);  // the application's own words
   }
   return out;
 }
@@ -97,6 +97,11 @@ front::Reply uiAct(front::Context& cx) {
   platform::ElementRef el;
   std::string target;
   if (std::optional<std::string> id = cx.input.str("id")) {
+    if (!wellFormedId(*id)) {
+      return front::fail("Element id " + text::shown(*id, text::kNameClusters) +
+                         " is malformed: ids are written as ui_inspect prints them (w0.3.1, "
+                         "m.2).");
+    }
     std::optional<platform::ElementRef> found = resolve(ax, app, *id);
     if (!found) {
       return front::fail("Element " + *id +
@@ -108,6 +113,9 @@ front::Reply uiAct(front::Context& cx) {
     std::optional<std::string> query = cx.input.str("label");
     if (!query) return front::fail("Pass id (from ui_inspect) or label.");
     std::optional<std::string> role = cx.input.str("role");
+    if (front::toInteger(cx.input.num("nth")).value_or(0) < 0) {
+      return front::fail("nth must be 0 or more (0 is the best match).");
+    }
     std::optional<ax::Node> node = findBest(ax, app, *query, role, rankPosition(cx.input));
     if (!node) {
       return front::fail("No element matching \"" + *query + "\" in " + front::displayName(app) +
@@ -119,9 +127,10 @@ front::Reply uiAct(front::Context& cx) {
 
   if (action == "read") {
     if (std::optional<std::string> value = ax::attrStr(ax, el, platform::kAttrValue)) {
-      return front::succeed(std::move(*value));
+      // The text the caller asked for keeps its lines; nothing in it can reorder what is read.
+      return front::succeed(text::shown(*value, SIZE_MAX, /*keepLineBreaks=*/true));
     }
-    return front::succeed(ax::label(ax, el));
+    return front::succeed(text::shown(ax::label(ax, el), SIZE_MAX, /*keepLineBreaks=*/true));
   }
   platform::AXError status;
   if (action == "press" || action == "click") {

@@ -324,7 +324,9 @@ TEST(UiAct, Targeting) {
        {{"label", "Save"}, {"nth", "first"}},
        ok("press done on [w0.2] Button \"Save\"")},
       {"nth past the end", {{"label", "Save"}, {"nth", 3}}, error(notFound)},
-      {"negative nth", {{"label", "Save"}, {"nth", -1}}, error(notFound)},
+      {"negative nth",
+       {{"label", "Save"}, {"nth", -1}},
+       error("nth must be 0 or more (0 is the best match).")},
       {"nth -0.5 is 0",
        {{"label", "Save"}, {"nth", -0.5}},
        ok("press done on [w0.2] Button \"Save\"")},
@@ -332,7 +334,7 @@ TEST(UiAct, Targeting) {
       {"nth beyond int64", {{"label", "Save"}, {"nth", 1e300}}, error(notFound)},
       {"role filter", {{"label", "Save"}, {"role", "statictext"}, {"action", "read"}}, ok("Save")},
       {"id wins over label", {{"id", "w0.1"}, {"label", "Save"}}, ok("press done on w0.1")},
-      {"id as read, not cleaned", {{"id", " w0..1 "}}, ok("press done on w0..1")},
+      {"id trimmed", {{"id", " w0.1 "}}, ok("press done on w0.1")},
       {"id that no longer exists",
        {{"id", "w0.9"}, {"label", "Save"}},
        error("Element w0.9 no longer exists. Run ui_inspect again; the window has changed.")},
@@ -349,6 +351,27 @@ TEST(UiAct, Targeting) {
     json params = c.params;
     params["app"] = "Notes";
     EXPECT_EQ(runSim(desk, "ui_act", params).reply, c.reply);
+  }
+}
+
+// An id is taken only as the agent writes it: one that is not is refused as such, before the
+// application is asked anything, rather than followed to an element it does not name.
+TEST(UiAct, MalformedIdsAreRefused) {
+  json desk = desktop(app({window("Doc", {button("Save"), button("Open")})}, notesMenuBar()));
+  for (const char* id : {"w+0", "w00", "w01", "w0..0", "w0.-0", "w0.+1", "m.", "m0", ".w0", "w0.",
+                         "w", "W0", "w0.1a", "w0 .1", "w0.9999999999999999999", "12"}) {
+    SCOPED_TRACE(id);
+    auto run = runSim(desk, "ui_act", {{"app", "Notes"}, {"id", id}});
+    EXPECT_EQ(run.reply, error(std::string("Element id ") + id +
+                               " is malformed: ids are written as ui_inspect prints them (w0.3.1, "
+                               "m.2)."));
+    EXPECT_TRUE(ops(run.log, "perform").empty());
+  }
+  for (const char* id : {"w0", "w0.1", "m.0", "w0.0"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(runSim(desk, "ui_act", {{"app", "Notes"}, {"id", id}, {"action", "read"}})
+                  .reply.value("ok", false),
+              true);
   }
 }
 

@@ -42,7 +42,25 @@ std::optional<platform::ElementRef> pick(std::vector<platform::ElementRef> list,
   return std::move(list[static_cast<size_t>(index)]);
 }
 
+// Consumes one index at `pos`: "0", or a digit 1-9 and at most 17 more digits.
+bool plainIndex(std::string_view id, size_t& pos) {
+  size_t start = pos;
+  while (pos < id.size() && id[pos] >= '0' && id[pos] <= '9') ++pos;
+  const size_t n = pos - start;
+  return n > 0 && n <= 18 && (id[start] != '0' || n == 1);
+}
+
 }  // namespace
+
+bool wellFormedId(std::string_view id) {
+  if (id.empty() || (id.front() != 'w' && id.front() != 'm')) return false;
+  size_t pos = 1;
+  if (id.front() == 'w' && !plainIndex(id, pos)) return false;
+  while (pos < id.size()) {
+    if (id[pos++] != '.' || !plainIndex(id, pos)) return false;
+  }
+  return true;
+}
 
 std::optional<platform::ElementRef> resolve(platform::Accessibility& ax,
                                             const platform::RunningApp& app, std::string_view id) {

@@ -59,7 +59,9 @@ TEST(ProcessTest, RepliesAreExactLines) {
        R"({"ok":false,"error":"Unknown command say \"hi\"\\"})"
        "\n"},
       {{KAVIO_AGENT, "st\xff"}, "{\"ok\":false,\"error\":\"encode\"}\n"},
-      {{KAVIO_AGENT, "windows", "not json"}, kMissingApp},
+      {{KAVIO_AGENT, "windows", "not json"},
+       "{\"ok\":false,\"error\":\"The parameters (argument 2) are not valid JSON; pass one JSON "
+       "object, e.g. {\\\"app\\\":\\\"Notes\\\"}.\"}\n"},
       {{KAVIO_AGENT, "windows", "[{\"app\":\"Notes\"}]"}, kMissingApp},
       {{KAVIO_AGENT_SIM, trusted, "status", "not json", "more"},
        "{\"ok\":true,\"accessibility\":true,\"screen_recording\":false,\"locked\":true,"

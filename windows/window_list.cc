@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "front/geometry.h"
+#include "front/text.h"
 
 namespace windows {
 
@@ -94,7 +95,9 @@ bool isOnscreen(const nlohmann::json& info) {
 
 std::string windowTitle(const nlohmann::json& info) {
   const nlohmann::json* v = member(info, platform::kWindowName);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+  // The title is the application's own text; it is shown as a name is.
+  return v && v->is_string() ? text::shown(v->get_ref<const std::string&>(), text::kNameClusters)
+                             : std::string();
 }
 
 std::optional<int64_t> windowNumber(const nlohmann::json& info, int64_t lo, int64_t hi) {

@@ -324,11 +324,22 @@ AXError AtspiBus::before(const AppState& app) {
   return kAXSuccess;
 }
 
+bool AtspiBus::addressedTo(const AppState& app, const Message& request) {
+  const char* to = dbus_message_get_destination(request.get());
+  return to && !app.root.bus.empty() && app.root.bus == to;
+}
+
 Answer AtspiBus::ask(AppState& app, Message request) {
   Answer out;
   if ((out.code = before(app))) return out;
   if (!request) {
     out.code = kAXCannotComplete;
+    return out;
+  }
+  if (!addressedTo(app, request)) {
+    // A reference the application handed over that names another application's object: it is
+    // not this application's, and nothing is asked of the other one on its word.
+    out.code = kAXInvalidElement;
     return out;
   }
   std::vector<Message> one;
@@ -348,7 +359,7 @@ std::optional<std::vector<Message>> AtspiBus::askAll(AppState& app,
                                                      const std::vector<Message>& requests) {
   if (before(app) || requests.empty()) return std::nullopt;
   for (const Message& m : requests) {
-    if (!m) return std::nullopt;
+    if (!m || !addressedTo(app, m)) return std::nullopt;
   }
   const auto start = std::chrono::steady_clock::now();
   Exchange x = exchange(connectionTo(app), requests, timeoutMs_);

@@ -64,12 +64,12 @@ struct BulkItem {
 // One application during this run.
 struct AppState {
   int32_t pid = 0;
-  ObjectRef root;           // empty bus when the application is not on the accessibility bus
-  Toolkit toolkit;          // what may be asked of it; plain requests until prepared
-  bool prepared = false;    // the toolkit is known (and its bulk answer read where allowed)
+  ObjectRef root;             // empty bus when the application is not on the accessibility bus
+  Toolkit toolkit;            // what may be asked of it; plain requests until prepared
+  bool prepared = false;      // the toolkit is known (and its bulk answer read where allowed)
   bool toolkitKnown = false;  // the toolkit is known
-  bool hung = false;        // one request timed out: every later one fails at once
-  bool gone = false;        // the application or its process went away
+  bool hung = false;          // one request timed out: every later one fails at once
+  bool gone = false;          // the application or its process went away
   uint64_t generation = 0;  // advanced by every action or write; element memos of older ones lapse
   // The bulk answer, by object path. It describes the application as it was before any action or
   // write of this run.
@@ -135,6 +135,9 @@ class AtspiBus {
   bool connect();
   void readBulk(AppState& state);
   void connectToApp(AppState& state);
+  // Whether the request goes to the application itself: the one rule that keeps an application's
+  // references to other applications' objects from reaching them.
+  static bool addressedTo(const AppState& app, const Message& request);
   DBusConnection* connectionTo(const AppState& app) const {
     return app.peer ? app.peer.get() : connection_.get();
   }

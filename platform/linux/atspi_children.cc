@@ -11,7 +11,7 @@ AXError AtspiAccessibility::childAt(AtspiElement& e, const ObjectRef& o, int ind
   Answer a = ask(e, callInt(o, kAccessibleIface, "GetChildAtIndex", index));
   if (a.code) return a.code;
   std::optional<std::optional<ObjectRef>> child = decodeRef(a.reply);
-  *out = child ? std::move(*child) : std::nullopt;
+  *out = child && *child && own(e, **child) ? std::move(*child) : std::nullopt;
   return kAXSuccess;
 }
 
@@ -173,6 +173,7 @@ AXError AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* o
     if (hungOrGone(a.code)) return a.code;
     std::optional<std::vector<ObjectRef>> kids =
         a.code ? std::nullopt : decodeRefs(a.reply, static_cast<size_t>(n));
+    if (kids) dropForeign(e, *kids);
     if (kids && !kids->empty()) {
       *out = std::move(*kids);
       *listed = true;
@@ -242,7 +243,7 @@ AXError AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
       Answer a = ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", row, column));
       if (a.code) return a.code;
       std::optional<std::optional<ObjectRef>> cell = decodeRef(a.reply);
-      if (cell && *cell) out->push_back(std::move(**cell));
+      if (cell && *cell && own(e, **cell)) out->push_back(std::move(**cell));
     }
   }
   return kAXSuccess;

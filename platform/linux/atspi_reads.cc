@@ -193,7 +193,8 @@ AXError AtspiAccessibility::parentOfObject(AtspiElement& e, const ObjectRef& o,
   if (a.code) return a.code;
   std::optional<std::optional<ObjectRef>> parent = decodeRefProperty(a.reply);
   if (!parent) return kAXCannotComplete;
-  *out = std::move(*parent);
+  // Another application's object is no parent of this one's.
+  *out = *parent && own(e, **parent) ? std::move(*parent) : std::nullopt;
   return kAXSuccess;
 }
 

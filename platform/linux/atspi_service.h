@@ -106,6 +106,7 @@ struct WindowFrame {
 class AtspiElement final : public Element {
  public:
   AtspiElement(ObjectRef o, std::shared_ptr<AppState> s) : obj(std::move(o)), app(std::move(s)) {}
+  std::string identity() const override { return obj.bus + ' ' + obj.path; }
 
   ObjectRef obj;
   std::shared_ptr<AppState> app;
@@ -217,6 +218,15 @@ class AtspiAccessibility final : public Accessibility {
   static AXArray elementArray(const std::vector<ElementRef>& els);
 
   Answer ask(AtspiElement& e, Message request) { return bus_->ask(*e.app, std::move(request)); }
+
+  // Whether `o` is an object of e's application: an application may name any object on the bus
+  // as its own child or parent, and another application's is treated as absent.
+  static bool own(const AtspiElement& e, const ObjectRef& o) { return o.bus == e.app->root.bus; }
+  static void dropForeign(const AtspiElement& e, std::vector<ObjectRef>& refs) {
+    refs.erase(
+        std::remove_if(refs.begin(), refs.end(), [&](const ObjectRef& o) { return !own(e, o); }),
+        refs.end());
+  }
 
   // What the application's bulk answer says of `o`, while it still describes the application.
   // libatspi's rule is kept: what is said of a transient or defunct object is not trusted.

@@ -345,39 +345,39 @@ class LinuxWorkspace final : public Workspace {
     return app;
   }
 
-  // The process of the active window; without a window manager, of the focused window, else of
-  // the top-most client.
+  // The process of the active window (where the X server's focus agrees); else of the client
+  // that holds the keyboard focus; where nothing has it, of the top-most client.
   std::optional<int32_t> frontPid(const x11::Connection& c) {
     Display* d = c.dpy;
     if (std::optional<Window> active = x11::activeWindow(c)) return x11::windowPid(c, *active);
-    if (x11::haveWindowManager(c)) {
-      std::vector<Window> stacked = x11::clientWindowsStacked(c);
-      for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, *it, &a) && a.map_state == IsViewable)
-          return x11::windowPid(c, *it);
-      }
-      return std::nullopt;
-    }
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
     if (focus != None && focus != PointerRoot) {
-      // Climb to the top-level window below the root.
-      Window w = focus;
-      while (true) {
+      // Climb to the client (the window with WM_STATE), or without a window manager to the
+      // top-level window below the root; a window manager's frame is not the application's.
+      const bool managed = x11::haveWindowManager(c);
+      for (Window w = focus; w != c.root;) {
+        if (x11::longsProperty(d, w, c.atoms.wmState, c.atoms.wmState, 1)) {
+          return x11::windowPid(c, w);
+        }
         Window r = 0, parent = 0, *kids = nullptr;
         unsigned int n = 0;
         if (!XQueryTree(d, w, &r, &parent, &kids, &n)) break;
         if (kids) XFree(kids);
-        if (parent == r || parent == 0) break;
+        if (parent == r || parent == 0) {
+          if (!managed) return x11::windowPid(c, w);
+          break;
+        }
         w = parent;
       }
-      if (auto pid = x11::windowPid(c, w)) return pid;
     }
     std::vector<Window> stacked = x11::clientWindowsStacked(c);
     for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
-      if (auto pid = x11::windowPid(c, *it)) return pid;
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, *it, &a) && a.map_state == IsViewable) {
+        if (auto pid = x11::windowPid(c, *it)) return pid;
+      }
     }
     return std::nullopt;
   }

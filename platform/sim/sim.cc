@@ -120,6 +120,9 @@ struct SimElement : platform::Element {
   ElementRef parent;           // the default "AXParent"; null for the application element
   bool isApp = false;
   std::shared_ptr<AppState> app;
+  std::string identity() const override {
+    return std::to_string(reinterpret_cast<uintptr_t>(node)) + (isApp ? " app" : "");
+  }
 };
 
 // Shortest decimal of a float, as a double: a time-out of 0.1 is logged as 0.1, not as the

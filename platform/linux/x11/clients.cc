@@ -19,7 +19,8 @@ std::vector<Window> unmanagedTopLevels(const Connection& c) {
   unsigned int n = 0;
   std::vector<Window> out;
   if (!XQueryTree(c.dpy, root, &root, &parent, &kids, &n)) return out;
-  for (unsigned int i = 0; i < n; ++i) {
+  // The top-most ones (the list is bottom first), however many windows clients make.
+  for (unsigned int i = n > kMaxClientWindows ? n - kMaxClientWindows : 0; i < n; ++i) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(c.dpy, kids[i], &a)) continue;
     if (a.override_redirect || a.map_state != IsViewable || a.c_class == InputOnly) continue;
@@ -29,7 +30,11 @@ std::vector<Window> unmanagedTopLevels(const Connection& c) {
   return out;
 }
 
-std::vector<Window> asWindows(const std::vector<unsigned long>& v) {
+// Any client may write the window manager's lists on the root: only their ends are read (the
+// newest, the top-most windows).
+std::vector<Window> listedClients(const Connection& c, Atom list) {
+  std::vector<unsigned long> v = lastLongs(c.dpy, c.root, list, XA_WINDOW, kMaxClientWindows)
+                                     .value_or(std::vector<unsigned long>{});
   return std::vector<Window>(v.begin(), v.end());
 }
 
@@ -56,19 +61,33 @@ bool haveWindowManager(const Connection& c) {
 }
 
 std::vector<Window> clientWindows(const Connection& c) {
-  if (haveWindowManager(c)) return asWindows(longs(c, c.root, c.atoms.netClientList));
+  if (haveWindowManager(c)) return listedClients(c, c.atoms.netClientList);
   return unmanagedTopLevels(c);
 }
 
 std::vector<Window> clientWindowsStacked(const Connection& c) {
-  if (haveWindowManager(c)) return asWindows(longs(c, c.root, c.atoms.netClientListStacking));
+  if (haveWindowManager(c)) return listedClients(c, c.atoms.netClientListStacking);
   return unmanagedTopLevels(c);  // XQueryTree lists bottom first
 }
 
 std::optional<Window> activeWindow(const Connection& c) {
   std::vector<unsigned long> active = longs(c, c.root, c.atoms.netActiveWindow);
   if (active.empty() || active[0] == 0) return std::nullopt;
-  return static_cast<Window>(active[0]);
+  const Window claimed = static_cast<Window>(active[0]);
+  // Any client may write _NET_ACTIVE_WINDOW: the claim holds only where the X server's own
+  // keyboard focus lies, in the window or inside it.
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &focus, &revert);
+  for (Window w = focus; w != None && w != PointerRoot && w != c.root;) {
+    if (w == claimed) return claimed;
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(c.dpy, w, &root, &parent, &kids, &n)) break;
+    if (kids) XFree(kids);
+    w = parent;
+  }
+  return std::nullopt;
 }
 
 bool regularWindow(const Connection& c, Window w) {

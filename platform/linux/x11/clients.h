@@ -22,13 +22,17 @@ struct WmClass {
 };
 std::optional<WmClass> wmClass(const Connection& c, Window w);
 
+// At most this many client windows are read from a list (the newest, the top-most).
+inline constexpr size_t kMaxClientWindows = 512;
+
 // The managed client windows, oldest first: _NET_CLIENT_LIST, or without a window manager the
 // root's mapped, non-override-redirect children.
 std::vector<Window> clientWindows(const Connection& c);
 // The same in stacking order, bottom first.
 std::vector<Window> clientWindowsStacked(const Connection& c);
 bool haveWindowManager(const Connection& c);
-// The window the window manager calls active, if it says.
+// The window the window manager calls active, if it says and the X server's keyboard focus is in
+// that window.
 std::optional<Window> activeWindow(const Connection& c);
 // A window a task bar would show: not skipped by it, and untyped, normal or a dialog.
 bool regularWindow(const Connection& c, Window w);

@@ -93,14 +93,18 @@ struct RawProperty {
   std::unique_ptr<unsigned char, XFreeDeleter> data;
 };
 
-std::optional<RawProperty> rawProperty(Display* dpy, Window w, Atom property, Atom type) {
+// Reads `length` 32-bit units from `offset` (also in 32-bit units, as the protocol counts).
+std::optional<RawProperty> rawProperty(Display* dpy, Window w, Atom property, Atom type,
+                                       long offset = 0, long length = kMaxPropertyLongs,
+                                       unsigned long* left = nullptr) {
   RawProperty p;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  // 1 << 20 longs is far beyond any title or list a window carries. A request with a reply reports
-  // its own failure in the status (the trap only keeps Xlib from exiting).
-  int status = XGetWindowProperty(dpy, w, property, 0, 1 << 20, False, type, &p.type, &p.format,
+  // A request with a reply reports its own failure in the status (the trap only keeps Xlib from
+  // exiting).
+  int status = XGetWindowProperty(dpy, w, property, offset, length, False, type, &p.type, &p.format,
                                   &p.items, &after, &data);
+  if (left) *left = after;
   p.data.reset(data);
   if (status != Success || p.type == None || !p.data) return std::nullopt;
   if (type != AnyPropertyType && p.type != type) return std::nullopt;
@@ -147,16 +151,31 @@ void ErrorTrap::clear() {
 }
 
 std::optional<std::vector<unsigned long>> longsProperty(Display* dpy, Window w, Atom property,
-                                                        Atom type) {
-  std::optional<RawProperty> p = rawProperty(dpy, w, property, type);
+                                                        Atom type, long maxItems) {
+  std::optional<RawProperty> p = rawProperty(dpy, w, property, type, 0, maxItems);
   if (!p || p->format != 32) return std::nullopt;
   // Format-32 items arrive as C longs, whatever the width of long.
   const auto* items = reinterpret_cast<const unsigned long*>(p->data.get());
   return std::vector<unsigned long>(items, items + p->items);
 }
 
-std::optional<std::string> bytesProperty(Display* dpy, Window w, Atom property, Atom type) {
-  std::optional<RawProperty> p = rawProperty(dpy, w, property, type);
+std::optional<std::vector<unsigned long>> lastLongs(Display* dpy, Window w, Atom property,
+                                                    Atom type, size_t maxItems) {
+  // An empty read tells the property's length; then only its end is read.
+  unsigned long bytes = 0;
+  if (!rawProperty(dpy, w, property, type, 0, 0, &bytes)) return std::nullopt;
+  const unsigned long items = bytes / 4;
+  const long offset = items > maxItems ? static_cast<long>(items - maxItems) : 0;
+  std::optional<RawProperty> p =
+      rawProperty(dpy, w, property, type, offset, static_cast<long>(maxItems));
+  if (!p || p->format != 32) return std::nullopt;
+  const auto* data = reinterpret_cast<const unsigned long*>(p->data.get());
+  return std::vector<unsigned long>(data, data + std::min<unsigned long>(p->items, maxItems));
+}
+
+std::optional<std::string> bytesProperty(Display* dpy, Window w, Atom property, Atom type,
+                                         long maxLongs) {
+  std::optional<RawProperty> p = rawProperty(dpy, w, property, type, 0, maxLongs);
   if (!p || p->format != 8) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(p->data.get()), p->items);
 }
@@ -193,8 +212,10 @@ namespace {
 
 std::optional<std::string> titleOf(Display* dpy, Window w, Atom netWmName, Atom utf8String,
                                    Atom wmName) {
-  if (auto utf8 = bytesProperty(dpy, w, netWmName, utf8String)) return validUtf8(*utf8);
-  std::optional<RawProperty> p = rawProperty(dpy, w, wmName, AnyPropertyType);
+  if (auto utf8 = bytesProperty(dpy, w, netWmName, utf8String, kTitleLongs)) {
+    return validUtf8(*utf8);
+  }
+  std::optional<RawProperty> p = rawProperty(dpy, w, wmName, AnyPropertyType, 0, kTitleLongs);
   if (!p || p->format != 8) return std::nullopt;
   std::string bytes(reinterpret_cast<const char*>(p->data.get()), p->items);
   if (p->type == XA_STRING) return latin1ToUtf8(bytes);
@@ -213,11 +234,14 @@ std::optional<std::string> titleOf(Display* dpy, Window w, Atom netWmName, Atom 
 }
 
 std::optional<int32_t> pidOf(Display* dpy, Window w, Atom netWmPid) {
-  if (auto pid = longsProperty(dpy, w, netWmPid, XA_CARDINAL); pid && !pid->empty()) {
-    if ((*pid)[0] > 0 && (*pid)[0] <= INT32_MAX) return static_cast<int32_t>((*pid)[0]);
+  // _NET_WM_PID is whatever the client wrote: any client can claim another's pid.
+  std::optional<int32_t> claimed;
+  if (auto pid = longsProperty(dpy, w, netWmPid, XA_CARDINAL, 1); pid && !pid->empty()) {
+    if ((*pid)[0] > 0 && (*pid)[0] <= INT32_MAX) claimed = static_cast<int32_t>((*pid)[0]);
   }
   int eventBase = 0, errorBase = 0;
-  if (!XResQueryExtension(dpy, &eventBase, &errorBase)) return std::nullopt;
+  // Without X-Resource the server cannot tell; the claim is all there is.
+  if (!XResQueryExtension(dpy, &eventBase, &errorBase)) return claimed;
   XResClientIdSpec clientId{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
@@ -228,6 +252,11 @@ std::optional<int32_t> pidOf(Display* dpy, Window w, Atom netWmPid) {
     if (pid > 0) found = static_cast<int32_t>(pid);
   }
   XResClientIdsDestroy(count, ids);
+  // The process at the other end of the client's connection, as the X server knows it, owns the
+  // window, whatever the window claims: an impostor's window stays the impostor's, and a
+  // sandboxed application (which writes its pid as its own namespace numbers it) is still
+  // found. A client whose process the server does not know (a remote one) is no local
+  // process's.
   return found;
 }
 

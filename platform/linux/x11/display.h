@@ -78,16 +78,29 @@ class ScopedConnection {
 
 // The reads below are made under an ErrorTrap; a window that is gone reads as absent.
 
-// A property's items when it exists with this type (AnyPropertyType accepts any) and format.
+// How much of a property is read at most, in 32-bit units: far beyond any list or text a
+// window carries; a title, at most 16 KiB (more than a reply shows of it).
+inline constexpr long kMaxPropertyLongs = 1 << 20;
+inline constexpr long kTitleLongs = 4096;
+
+// A property's items when it exists with this type (AnyPropertyType accepts any) and format, at
+// most `maxItems` of them (from its start).
 std::optional<std::vector<unsigned long>> longsProperty(Display* dpy, Window w, Atom property,
-                                                        Atom type);
-std::optional<std::string> bytesProperty(Display* dpy, Window w, Atom property, Atom type);
+                                                        Atom type,
+                                                        long maxItems = kMaxPropertyLongs);
+// The last `maxItems` items of a list of format 32, read without the rest: a list another
+// client wrote can be of any length.
+std::optional<std::vector<unsigned long>> lastLongs(Display* dpy, Window w, Atom property,
+                                                    Atom type, size_t maxItems);
+std::optional<std::string> bytesProperty(Display* dpy, Window w, Atom property, Atom type,
+                                         long maxLongs = kMaxPropertyLongs);
 
 // The window's title: _NET_WM_NAME as UTF-8, else WM_NAME converted to UTF-8.
 std::optional<std::string> windowTitle(const Connection& c, Window w);
 
-// The process id that owns the window: _NET_WM_PID, else what the X-Resource extension knows of
-// the client that created it.
+// The process id that owns the window: the process of the client that created it, as the
+// X-Resource extension tells (whatever _NET_WM_PID claims); only where the server lacks that
+// extension, _NET_WM_PID.
 std::optional<int32_t> windowPid(const Connection& c, Window w);
 
 // The X server's current time, read from a property change on our own window.
