@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "front/reply.h"
 #include "support.h"
 
 namespace front {
@@ -153,6 +154,71 @@ TEST(DispatchTest, ArgumentTwoIsReadOnceAndNeverAnErrorByItself) {
   // Only argument 2 counts: a later object is ignored.
   SimRun later = runSimArgs(notesDesktop(), {"windows", "{}", R"({"app":"Notes"})"});
   EXPECT_EQ(later.reply, json({{"ok", false}, {"error", kMissingApp}}));
+}
+
+// The simulated service, cut short by the run's deadline after `after` requests.
+class DeadlineAfter final : public platform::Accessibility {
+ public:
+  DeadlineAfter(std::shared_ptr<platform::Accessibility> inner, int after)
+      : inner_(std::move(inner)), left_(after) {}
+  bool isProcessTrusted() override { return inner_->isProcessTrusted(); }
+  platform::ElementRef createApplication(int32_t pid) override {
+    return inner_->createApplication(pid);
+  }
+  void setMessagingTimeout(const platform::ElementRef& app, float seconds) override {
+    inner_->setMessagingTimeout(app, seconds);
+  }
+  platform::AXResult copyAttributeValue(const platform::ElementRef& el,
+                                        std::string_view attr) override {
+    if (spent()) return {platform::kAXCannotComplete, std::nullopt};
+    return inner_->copyAttributeValue(el, attr);
+  }
+  platform::AXResult copyActionNames(const platform::ElementRef& el) override {
+    if (spent()) return {platform::kAXCannotComplete, std::nullopt};
+    return inner_->copyActionNames(el);
+  }
+  platform::AXError performAction(const platform::ElementRef& el,
+                                  std::string_view action) override {
+    return spent() ? platform::kAXCannotComplete : inner_->performAction(el, action);
+  }
+  platform::AXError setAttributeValue(const platform::ElementRef& el, std::string_view attr,
+                                      const platform::AXWrite& value) override {
+    return spent() ? platform::kAXCannotComplete : inner_->setAttributeValue(el, attr, value);
+  }
+  bool pastDeadline() const override { return left_ < 0; }
+
+ private:
+  bool spent() { return --left_ < 0; }
+  std::shared_ptr<platform::Accessibility> inner_;
+  int left_;
+};
+
+// A walk cut short by the run's deadline is never shown as the application's outline, nor an
+// action it kept from happening reported as done; a run that ends in time is unchanged.
+TEST(DispatchTest, ARunPastItsDeadlineSaysTheAppIsTooSlow) {
+  const std::string tooSlow =
+      "Notes answers too slowly: the run stopped asking at its 15-second limit, before it was "
+      "done. Check the app's state before trying again.";
+  json desk = notesDesktop();
+  desk["apps"][0]["windows"] = {
+      {{"AXRole", "AXWindow"},
+       {"AXTitle", "Doc"},
+       {"AXChildren", {{{"AXRole", "AXButton"}, {"AXTitle", "Save"}, {"actions", {"AXPress"}}}}}}};
+  for (const char* command : {"ui_inspect", "ui_find", "ui_act"}) {
+    for (int after : {3, 1000}) {
+      SCOPED_TRACE(std::string(command) + " after " + std::to_string(after));
+      auto made = sim::makeSimPlatform(desk, std::make_shared<sim::Log>());
+      auto platform = std::get<std::shared_ptr<platform::Platform>>(made);
+      platform->ax = std::make_shared<DeadlineAfter>(platform->ax, after);
+      json reply = json::parse(encodeReply(
+          runAgent(*platform, {"kavio-agent", command, R"({"app":"Notes","label":"Save"})"})));
+      if (after == 3) {
+        EXPECT_EQ(reply, json({{"ok", false}, {"error", tooSlow}}));
+      } else {
+        EXPECT_EQ(reply["ok"], true) << reply;
+      }
+    }
+  }
 }
 
 // A name, title or value holding a line break (and what follows it, made to look like a line of

@@ -120,6 +120,9 @@ class Accessibility {
   /// 0 when done.
   virtual AXError setAttributeValue(const ElementRef& el, std::string_view attr,
                                     const AXWrite& value) = 0;
+  /// True once the run's own time limit cut requests short: what the command read is incomplete
+  /// and it must not reply as if it were whole.
+  virtual bool pastDeadline() const { return false; }
 };
 
 /// Activation policies of a running application.

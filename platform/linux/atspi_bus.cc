@@ -319,9 +319,22 @@ void AtspiBus::connectToApp(AppState& state) {
 
 AXError AtspiBus::before(const AppState& app) {
   if (app.gone) return kAXInvalidElement;
-  if (app.hung) return kAXCannotComplete;
+  if (app.hung || app.late) return kAXCannotComplete;
   if (app.root.bus.empty()) return kAXCannotComplete;
   return kAXSuccess;
+}
+
+int AtspiBus::waitMs(AppState& app) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline_ - std::chrono::steady_clock::now())
+                        .count();
+  if (left <= 0) {
+    app.late = true;
+    pastDeadline_ = true;
+    return 0;
+  }
+  return timeoutMs_ > 0 ? static_cast<int>(std::min<int64_t>(timeoutMs_, left))
+                        : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
 }
 
 bool AtspiBus::addressedTo(const AppState& app, const Message& request) {
@@ -342,13 +355,22 @@ Answer AtspiBus::ask(AppState& app, Message request) {
     out.code = kAXInvalidElement;
     return out;
   }
+  const int wait = waitMs(app);
+  if (wait == 0) {
+    out.code = kAXCannotComplete;
+    return out;
+  }
   std::vector<Message> one;
   one.push_back(std::move(request));
   const auto start = std::chrono::steady_clock::now();
-  Exchange x = exchange(connectionTo(app), one, timeoutMs_);
+  Exchange x = exchange(connectionTo(app), one, wait);
   Message& reply = x.replies[0];
   if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
     out.reply = std::move(reply);
+    return out;
+  }
+  if (!reply && waitMs(app) == 0) {
+    out.code = kAXCannotComplete;  // cut short by the deadline, not by a hang of the application
     return out;
   }
   out.code = failure(app, reply, std::chrono::steady_clock::now() - start);
@@ -361,9 +383,13 @@ std::optional<std::vector<Message>> AtspiBus::askAll(AppState& app,
   for (const Message& m : requests) {
     if (!m || !addressedTo(app, m)) return std::nullopt;
   }
+  const int wait = waitMs(app);
+  if (wait == 0) return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
-  Exchange x = exchange(connectionTo(app), requests, timeoutMs_);
-  if (x.unanswered) failure(app, nullptr, std::chrono::steady_clock::now() - start);
+  Exchange x = exchange(connectionTo(app), requests, wait);
+  if (x.unanswered && waitMs(app) > 0) {
+    failure(app, nullptr, std::chrono::steady_clock::now() - start);
+  }
   return std::move(x.replies);
 }
 

@@ -69,6 +69,7 @@ struct AppState {
   bool prepared = false;      // the toolkit is known (and its bulk answer read where allowed)
   bool toolkitKnown = false;  // the toolkit is known
   bool hung = false;          // one request timed out: every later one fails at once
+  bool late = false;          // the run's deadline passed while it was being read
   bool gone = false;          // the application or its process went away
   uint64_t generation = 0;  // advanced by every action or write; element memos of older ones lapse
   // The bulk answer, by object path. It describes the application as it was before any action or
@@ -131,6 +132,13 @@ class AtspiBus {
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
   int timeoutMs() const { return timeoutMs_; }
 
+  // However fast each answer comes, a run asks no application anything after this long: an
+  // application that answers every request just within the time-out would otherwise hold the
+  // run for minutes.
+  static constexpr std::chrono::seconds kRunDeadline{15};
+  // Whether a request was left unasked, or unanswered, because the run's deadline passed.
+  bool pastDeadline() const { return pastDeadline_; }
+
  private:
   bool connect();
   void readBulk(AppState& state);
@@ -143,9 +151,15 @@ class AtspiBus {
   }
   // The code of an error answer or of a missing one, after `elapsed`.
   AXError failure(AppState& app, const Message& reply, std::chrono::steady_clock::duration elapsed);
+  // The time a request to `app` may still wait, in milliseconds; 0 (and `app` marked late) once
+  // the run's deadline has passed.
+  int waitMs(AppState& app);
   std::optional<bool> connected_;
   BusConnection connection_;
   int timeoutMs_ = 0;
+  const std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::now() + kRunDeadline;
+  bool pastDeadline_ = false;
   std::vector<ObjectRef> registered_;  // the registry's list, read when connecting
   std::optional<std::vector<BusApp>> apps_;
   std::map<int32_t, std::shared_ptr<AppState>> states_;

@@ -179,6 +179,7 @@ class AtspiAccessibility final : public Accessibility {
       : bus_(std::move(bus)), places_(std::move(places)) {}
 
   bool isProcessTrusted() override { return bus_->available(); }
+  bool pastDeadline() const override { return bus_->pastDeadline(); }
 
   ElementRef createApplication(int32_t pid) override;
   void setMessagingTimeout(const ElementRef&, float seconds) override;

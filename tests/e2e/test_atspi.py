@@ -822,6 +822,19 @@ class TrustBoundary(unittest.TestCase):
         finally:
             app.stop()
 
+    def test_an_application_that_answers_slowly_costs_the_runs_deadline(self):
+        # Each answer comes just within the agent's 3-second time-out; the run stops asking at
+        # its 15-second limit and says so, rather than listing what it read as the whole.
+        app = Hostile("slow")
+        try:
+            r = agent("ui_inspect", {"app": "Hostile"}, timeout=120)
+            self.assertEqual(r.error, "Hostile answers too slowly: the run stopped asking at its "
+                                      "15-second limit, before it was done. Check the app's state "
+                                      "before trying again.", r)
+            self.assertLess(r.wall, 25.0, r)  # 15 s, and a margin for a loaded machine
+        finally:
+            app.stop()
+
     def test_a_window_that_claims_another_process_is_not_its(self):
         real = agent("windows", {"app": "Widget Factory"})
         self.assertTrue(real.ok, real)
@@ -836,7 +849,16 @@ class TrustBoundary(unittest.TestCase):
                           ["xprop", "-id", w, "_NET_WM_PID"], env=DESK.env, capture_output=True,
                           text=True).stdout]
             self.assertEqual(len(claims), 2, "the impostor's window claims the factory's pid")
-            self.assertEqual(agent("windows", {"app": "Widget Factory"}).output, real.output)
+            # Its window is its own, so it is a second application of that name: both are
+            # named, and the pid chooses; the factory's windows are the factory's alone.
+            r = agent("windows", {"app": "Widget Factory"})
+            self.assertRegex(r.error or "", r"^Widget Factory names 2 running applications: .*"
+                             r"Pass the pid of the one you mean as app\.$", r)
+            for pid in (FACTORY.pid, impostor.proc.pid):
+                self.assertIn("(pid %d, " % pid, r.error)
+            self.assertEqual(agent("windows", {"app": str(FACTORY.pid)}).output, real.output)
+            r = agent("windows", {"app": str(impostor.proc.pid)})
+            self.assertIn('"%s"' % title, r.output or "", r)
         finally:
             impostor.stop()
 

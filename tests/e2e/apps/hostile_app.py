@@ -31,6 +31,7 @@ Variants:
   hung             stops itself (SIGSTOP) once it has printed "ready"
   crossref         the frame's second child, and the label's parent, are another application's
                    object (--foreign BUS:PATH)
+  slow             answers every request after 2.7 s (within the agent's time-out)
   forged           names that hold line breaks followed by what looks like lines of the agent's
                    replies, and bidirectional controls
 
@@ -192,6 +193,7 @@ def made_child(tree, i, parent):
 class Variant:
     address = ""
     toolkit = "hostile"
+    delay = 0.0  # seconds before each answer
 
     def __init__(self, tree, options):
         self.tree = tree
@@ -376,6 +378,10 @@ class Forged(Variant):
         tree.add_label().name = "Hostile label" + FORGED_LINE + " \u202etxt.exe\x1b[2J"
 
 
+class Slow(Variant):
+    delay = 2.7
+
+
 class Hung(Variant):
     def started(self, bus):
         # "ready" is out: from here on the process answers nothing.
@@ -400,6 +406,7 @@ VARIANTS = {
     "selfkids": SelfKids,
     "hung": Hung,
     "crossref": CrossRef,
+    "slow": Slow,
     "forged": Forged,
 }
 
@@ -604,6 +611,13 @@ def main(argv):
         if answers is None:
             bus.error(call, "org.freedesktop.DBus.Error.Failed", "not ready")
             return
+        if answers.variant.delay:
+            # Each answer late by the same time, however many are asked at once.
+            threading.Timer(answers.variant.delay, respond, (bus, call, answers)).start()
+        else:
+            respond(bus, call, answers)
+
+    def respond(bus, call, answers):
         key = (call.path, call.interface, call.member, call.signature, call.body)
         # Every answer is the same each time it is asked; making it is most of the cost.
         out = memo.get(key)
