@@ -49,6 +49,15 @@ front::Reply bgClick(front::Context& cx) {
   if (!ix || !iy) return front::fail("x and y are required (points from the window's top-left)");
 
   const platform::Rect r = windows::windowRect(*info);
+  // A point outside the window would be clipped to its edge by whatever receives it: a click
+  // somewhere the caller did not mean.
+  if (*x < 0 || *y < 0 || *x >= front::rectWidth(r) || *y >= front::rectHeight(r)) {
+    return front::fail(std::to_string(*ix) + "," + std::to_string(*iy) + " lies outside " +
+                       front::displayName(app, "the app") + "'s window (" +
+                       windows::truncatedText(front::rectWidth(r)) + "x" +
+                       windows::truncatedText(front::rectHeight(r)) +
+                       " points); nothing was clicked.");
+  }
   const platform::Point at{front::rectMinX(r) + *x, front::rectMinY(r) + *y};
   const bool right = cx.input.str("button") == "right";
   const int clicks = cx.input.flag("double") ? 2 : 1;

@@ -91,10 +91,10 @@ TEST(BgClick, PostsDownAndUpAtTheWindowPointWithPauses) {
        "Double-clicked at 1,2 in Notes",
        {mouse(3, 101, 52, 1, 1, 55), pause(25000), mouse(4, 101, 52, 1, 1, 55), pause(25000),
         mouse(3, 101, 52, 1, 2, 55), pause(25000), mouse(4, 101, 52, 1, 2, 55), pause(25000)}},
-      {"negative offsets outside the window, numeric texts",
-       {{"x", "-3.5"}, {"y", "1e3"}},
-       "Clicked at -3,1000 in Notes",
-       {mouse(1, 96.5, 1050, 0, 1, 55), pause(25000), mouse(2, 96.5, 1050, 0, 1, 55),
+      {"numeric texts",
+       {{"x", "3.5"}, {"y", "1e2"}},
+       "Clicked at 3,100 in Notes",
+       {mouse(1, 103.5, 150, 0, 1, 55), pause(25000), mouse(2, 103.5, 150, 0, 1, 55),
         pause(25000)}},
   };
   for (const Case& c : cases) {
@@ -104,6 +104,26 @@ TEST(BgClick, PostsDownAndUpAtTheWindowPointWithPauses) {
     testing_support::SimRun run = runSim(notesDesktop(), "bg_click", params);
     EXPECT_EQ(json({{"ok", true}, {"output", c.output + kClickTail}}), run.reply);
     EXPECT_EQ(c.events, posted(run.log));
+  }
+}
+
+// A point outside the window would be clipped to its edge by whatever received it: refused, and
+// nothing posted.
+TEST(BgClick, APointOutsideTheWindowIsRefused) {
+  json params[] = {{{"x", -1}, {"y", 5}},
+                   {{"x", "-3.5"}, {"y", "1e3"}},
+                   {{"x", 5}, {"y", -1e9}},
+                   {{"x", 70000}, {"y", 5}},
+                   {{"x", 2147483647}, {"y", 5}}};
+  for (json p : params) {
+    SCOPED_TRACE(p.dump());
+    p["app"] = "Notes";
+    testing_support::SimRun run = runSim(notesDesktop(), "bg_click", p);
+    EXPECT_EQ(run.reply["ok"], false);
+    EXPECT_NE(run.reply.value("error", "").find(" lies outside Notes's window ("),
+              std::string::npos)
+        << run.line;
+    EXPECT_TRUE(posted(run.log).empty());
   }
 }
 

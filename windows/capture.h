@@ -18,6 +18,8 @@ namespace windows {
 
 // How long the command waits for a capture before it answers without it.
 inline constexpr std::chrono::seconds kCaptureTimeout{20};
+// The largest window side, in points, that a capture takes.
+inline constexpr int kMaxCaptureSide = 16384;
 
 // Errors that the capture raises itself, in the domain "kavio".
 inline constexpr const char* kCaptureDomain = "kavio";

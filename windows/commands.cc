@@ -1,9 +1,11 @@
 #include "windows/commands.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "front/app.h"
 #include "front/geometry.h"
+#include "front/text.h"
 #include "windows/capture.h"
 #include "windows/window_list.h"
 
@@ -27,12 +29,43 @@ front::Reply appScreenshot(front::Context& cx) {
   const platform::RunningApp& app = cx.app();
   std::optional<std::string> out = cx.input.str("out");
   if (!out) return front::fail("out is required");
+  // Said before any window is read: a capture that cannot be written is not taken.
+  const bool relative = out->front() != '/';
+  if (relative) {
+    std::error_code ec;
+    std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec)
+      return front::fail("out is relative and the working folder is unknown; pass a full path.");
+    *out = (here / *out).string();
+  }
+  {
+    std::error_code ec;
+    const std::filesystem::path target(*out);
+    if (std::filesystem::is_directory(target, ec)) {
+      return front::fail("out names a folder (" + text::shown(*out, SIZE_MAX) +
+                         "); pass the path of a PNG file.");
+    }
+    const std::filesystem::path folder = target.parent_path();
+    if (!std::filesystem::is_directory(folder, ec)) {
+      return front::fail("The folder of out does not exist (" +
+                         text::shown(folder.string(), SIZE_MAX) + "); nothing was captured.");
+    }
+  }
 
   const std::string noWindow = front::displayName(app, "The app") + " has no window to capture.";
   std::optional<nlohmann::json> info = pickWindow(cx, app);
   if (!info) return front::fail(noWindow);
   std::optional<int64_t> number = windowNumber(*info, 0, UINT32_MAX);
   if (!number) return front::fail(noWindow);
+
+  // A window can claim any size; a capture of more than the largest screen is refused before a
+  // pixel is read (a 32767-point square would take gigabytes).
+  const platform::Rect rect = windowRect(*info);
+  if (front::rectWidth(rect) > kMaxCaptureSide || front::rectHeight(rect) > kMaxCaptureSide) {
+    return front::fail("The window is " + rectText(rect).substr(rectText(rect).find(' ') + 1) +
+                       " points, larger than a capture may be (" + std::to_string(kMaxCaptureSide) +
+                       " on a side); nothing was captured.");
+  }
 
   auto job = std::make_shared<CaptureJob>();
   job->windowNumber = static_cast<uint32_t>(*number);
@@ -50,7 +83,10 @@ front::Reply appScreenshot(front::Context& cx) {
   }
   const auto deadline = std::chrono::steady_clock::now() + kCaptureTimeout;
   if (!waitForCapture(*job->semaphore, deadline)) return front::fail("Window capture timed out");
-  return *job->resultBox;
+  front::Reply reply = *job->resultBox;
+  // Where a relative path landed is the caller's to know.
+  if (relative && reply.body.value("ok", false)) reply.body["path"] = *out;
+  return reply;
 }
 
 }  // namespace windows

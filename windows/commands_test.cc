@@ -304,8 +304,6 @@ TEST(AppScreenshot, CaptureFailures) {
        {{"capture", {{"55", {{"error", "Stream stopped"}}}}}},
        dir + "/c.png",
        "Window capture failed: Stream stopped"},
-      {"out directory missing", json::object(), dir + "/missing/d.png", kNotWritten},
-      {"out is a directory", json::object(), dir, kNotWritten},
       {"disk full", json::object(), "/dev/full", kNotWritten},
   };
   for (const Case& c : cases) {
@@ -322,6 +320,46 @@ TEST(AppScreenshot, CaptureFailures) {
       EXPECT_EQ(0u, entryCount(dir));
     }
   }
+}
+
+// An out that names a folder, or a file in a folder that does not exist, is refused by name
+// before any window is read; a relative one is written in the working folder, which the reply
+// names.
+TEST(AppScreenshot, WhereTheFileGoes) {
+  const std::string dir = makeTempDir();
+  json desktop = desktopWith(json::array({shoppingWindow()}));
+  struct Case {
+    std::string out, error;
+  } cases[] = {
+      {dir, "out names a folder (" + dir + "); pass the path of a PNG file."},
+      {dir + "/missing/d.png",
+       "The folder of out does not exist (" + dir + "/missing); nothing was captured."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    testing_support::SimRun run =
+        runSim(desktop, "app_screenshot", {{"app", "Notes"}, {"out", c.out}});
+    EXPECT_EQ(run.reply, json({{"ok", false}, {"error", c.error}}));
+    EXPECT_TRUE(ops(run.log, "window_list").empty());
+  }
+  char* here = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  testing_support::SimRun run =
+      runSim(desktop, "app_screenshot", {{"app", "Notes"}, {"out", "shot.png"}});
+  ASSERT_EQ(chdir(here), 0);
+  free(here);
+  EXPECT_EQ(run.reply.value("path", ""), dir + "/shot.png") << run.line;
+  EXPECT_TRUE(exists(dir + "/shot.png"));
+  // A window larger than any screen is not captured at all.
+  json huge = shoppingWindow();
+  huge[platform::kWindowBounds] = {{"X", 0}, {"Y", 0}, {"Width", 32767}, {"Height", 32767}};
+  run = runSim(desktopWith(json::array({huge})), "app_screenshot",
+               {{"app", "Notes"}, {"out", dir + "/huge.png"}});
+  EXPECT_EQ(run.reply, json({{"ok", false},
+                             {"error",
+                              "The window is 32767x32767 points, larger than a capture "
+                              "may be (16384 on a side); nothing was captured."}}));
+  EXPECT_TRUE(ops(run.log, "shareable").empty());
 }
 
 // As processes: the reply is the whole story, however the capture task ends.
