@@ -26,6 +26,10 @@ std::string encodeReply(const Reply& reply);
 // Writes the reply as one write, then the newline as a second write, then ends the process with
 // status 0. Only `main` calls this, so that tests can run commands in process.
 [[noreturn]] void emit(const Reply& reply);
+// From now on SIGINT, SIGTERM and SIGHUP end the run with a failure line of their own (unless the
+// reply is already written) and exit status 0. Parts of the run that must finish first (giving
+// borrowed keycodes back) hold the signals until they are done.
+void replyWhenStopped();
 
 // Either a value or the reply that ends the run. Preconditions and lookups return this, so that a
 // failure travels up to the command body and from there to `main` as a value.

@@ -19,6 +19,9 @@ constexpr uint32_t kKeyPauseMicros = 15000;    // after each key event
 
 // A keyboard event carries at most this many UTF-16 code units of text.
 constexpr size_t kChunkUnits = 16;
+// The longest text one run types, in characters: about five seconds of typing, well inside the
+// time a controller waits for a reply (100 000 characters took a minute and a half).
+constexpr size_t kMaxTypedCharacters = 5000;
 
 // No event at all could reach the application.
 front::Reply noInputWindow(const platform::RunningApp& app) {
@@ -112,6 +115,11 @@ front::Reply bgType(front::Context& cx) {
     return front::fail("text is required");
   }
   const std::string& text = raw->get_ref<const std::string&>();
+  if (text.size() > kMaxTypedCharacters && text::clusterCount(text) > kMaxTypedCharacters) {
+    return front::fail("text is longer than the " + std::to_string(kMaxTypedCharacters) +
+                       " characters one bg_type types; nothing was typed. Type it in parts, or "
+                       "use ui_act set_value.");
+  }
   const std::u16string units = text::toUtf16(text);
 
   platform::EventPoster& events = *cx.platform.events;

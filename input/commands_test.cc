@@ -268,6 +268,22 @@ TEST(BgType, SendsChunksOf16CodeUnitsEachFollowedByAPause) {
 }
 
 // Chunks are cut by code units, even through a character.
+// A text past the limit is refused whole, by the limit's number; at the limit it is typed.
+TEST(BgType, AtMostFiveThousandCharacters) {
+  std::string limit;
+  for (int i = 0; i < 5000; ++i) limit += "e\u0301";  // one character of two code points
+  testing_support::SimRun run =
+      runSim(notesDesktop(), "bg_type", {{"app", "Notes"}, {"text", limit}});
+  EXPECT_EQ(run.reply["ok"], true) << run.line.substr(0, 200);
+  run = runSim(notesDesktop(), "bg_type", {{"app", "Notes"}, {"text", limit + "x"}});
+  EXPECT_EQ(run.reply, json({{"ok", false},
+                             {"error",
+                              "text is longer than the 5000 characters one bg_type "
+                              "types; nothing was typed. Type it in parts, or use ui_act "
+                              "set_value."}}));
+  EXPECT_TRUE(posted(run.log).empty());
+}
+
 TEST(BgType, ACharacterMaySpanTwoChunks) {
   const std::string text = std::string(15, 'a') + "\U0001F600b";  // 18 units, 17 characters
   testing_support::SimRun run =

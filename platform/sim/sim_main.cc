@@ -23,6 +23,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  front::replyWhenStopped();
   std::vector<std::string> rest(argv + 1, argv + argc);
   if (rest.empty())
     die("usage: kavio-agent-sim DESKTOP.json [--record LOG.jsonl] [command] [json]");

@@ -575,17 +575,33 @@ class BackgroundInput(unittest.TestCase):
             with self.subTest(delay=delay):
                 proc = subprocess.Popen(
                     [AGENT, "bg_type", json.dumps({"app": "xterm", "text": text})],
-                    env=DESK.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    env=DESK.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 try:
                     time.sleep(delay)
                     proc.send_signal(signal.SIGTERM)
-                    proc.wait(10)
+                    out, _ = proc.communicate(timeout=10)
                 finally:
                     if proc.poll() is None:
                         proc.kill()
                         proc.wait()
-                self.assertEqual(proc.returncode, -signal.SIGTERM, "the run was not cut short")
+                # Cut short, it still answers with its one line, and says so.
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(out.count(b"\n"), 1, out)
+                self.assertEqual(json.loads(out), {
+                    "ok": False, "error": "The run was stopped by signal 15 before it finished; "
+                                          "part of what it was doing may have taken effect."})
                 self.assertEqual(keymap(), before)
+        # Killed outright, a run cannot give its keycodes back: the next run does.
+        proc = subprocess.Popen([AGENT, "bg_type", json.dumps({"app": "xterm", "text": text})],
+                                env=DESK.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            h.wait_until(lambda: keymap() != before, what="keycodes borrowed")
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertNotEqual(keymap(), before)
+        agent("bg_type", {"app": "xterm", "text": "a"})
+        self.assertEqual(keymap(), before)
 
     def test_runs_at_once_each_type_their_whole_text_once(self):
         # Both texts need keycodes the keymap lacks; two runs borrowing the same spare keycodes

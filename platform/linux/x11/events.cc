@@ -157,6 +157,12 @@ class SignalHold {
   struct sigaction saved_[std::size(kHeldSignals)];
 };
 
+// Where the keycodes a run has borrowed are written down on the X server while it holds them: a
+// run killed outright (SIGKILL) cannot give them back, and the next one does.
+Atom borrowedRecord(Display* dpy) {
+  return XInternAtom(dpy, "_KAVIO_BORROWED_KEYCODES", False);
+}
+
 // Gives borrowed keycodes back their keysyms (none: they were spare) when it goes. Every change of
 // the keymap makes every client of the display (the window manager too) read it again, so
 // neighbouring keycodes change in one request.
@@ -164,11 +170,17 @@ class Borrowing {
  public:
   Borrowing(Display* dpy, const Round& round) : dpy_(dpy), borrowed_(round.borrow) {
     std::sort(borrowed_.begin(), borrowed_.end());
+    std::vector<long> codes;
+    for (const auto& [code, sym] : borrowed_) codes.push_back(code);
+    XChangeProperty(dpy_, DefaultRootWindow(dpy_), borrowedRecord(dpy_), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(codes.data()),
+                    static_cast<int>(codes.size()));
     // Both levels, so that no shift state or case rule turns the keysym into another.
     change([](KeySym sym) { return sym; });
   }
   ~Borrowing() {
     change([](KeySym) { return KeySym{NoSymbol}; });
+    XDeleteProperty(dpy_, DefaultRootWindow(dpy_), borrowedRecord(dpy_));
     XSync(dpy_, False);
   }
   Borrowing(const Borrowing&) = delete;
@@ -286,6 +298,32 @@ Atom lockSelection(Display* dpy) {
   return XInternAtom(dpy, "_KAVIO_KEYBOARD_MAP", False);
 }
 
+// Under the keymap's hold: the keycodes an earlier run borrowed and never gave back (it was
+// killed) are spare again. Only keycodes that still look borrowed are cleared (one keysym on both
+// levels, as a run sets them), whatever else the record names: any client can write it.
+void giveBackLeftovers(Connection& c) {
+  const Atom record = borrowedRecord(c.dpy);
+  std::optional<std::vector<unsigned long>> codes =
+      longsProperty(c.dpy, c.root, record, XA_CARDINAL, 256);
+  if (!codes) return;
+  int first = 0, last = 0;
+  XDisplayKeycodes(c.dpy, &first, &last);
+  for (unsigned long code : *codes) {
+    if (code < static_cast<unsigned long>(first) || code > static_cast<unsigned long>(last)) {
+      continue;
+    }
+    int perCode = 0;
+    KeySym* syms = XGetKeyboardMapping(c.dpy, static_cast<KeyCode>(code), 1, &perCode);
+    const bool looksBorrowed = syms && perCode >= 2 && syms[0] != NoSymbol && syms[0] == syms[1];
+    if (syms) XFree(syms);
+    if (!looksBorrowed) continue;
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(c.dpy, static_cast<int>(code), 2, none, 1);
+  }
+  XDeleteProperty(c.dpy, c.root, record);
+  XSync(c.dpy, False);
+}
+
 }  // namespace
 
 std::unique_ptr<KeymapLock> KeymapLock::take(Connection& c, uint32_t capMicros) {
@@ -378,6 +416,7 @@ Posted Typist::post(int32_t pid, const Event& e) {
     // Read under the hold: another run's borrowed keycodes are not the keymap's own.
     lock_ = KeymapLock::take(c_, kKeymapWaitMicros);
     if (!lock_) return Posted::kBusy;
+    giveBackLeftovers(c_);
     keymap_ = readKeymap(c_.dpy);
   }
   std::optional<int> onlyType;
