@@ -856,6 +856,16 @@ class TrustBoundary(unittest.TestCase):
                              r"Pass the pid of the one you mean as app\.$", r)
             for pid in (FACTORY.pid, impostor.proc.pid):
                 self.assertIn("(pid %d, " % pid, r.error)
+            # Nothing typed, clicked or captured goes to either on a guess.
+            shot = os.path.join(DESK.state, "impostor.png")
+            for command, params in (("bg_type", {"text": "pass123"}),
+                                    ("bg_click", {"x": 5, "y": 5}),
+                                    ("app_screenshot", {"out": shot})):
+                with self.subTest(command=command):
+                    r = agent(command, dict(params, app="Widget Factory"))
+                    self.assertTrue((r.error or "").startswith(
+                        "Widget Factory names 2 running applications: "), r)
+            self.assertFalse(os.path.exists(shot))
             self.assertEqual(agent("windows", {"app": str(FACTORY.pid)}).output, real.output)
             r = agent("windows", {"app": str(impostor.proc.pid)})
             self.assertIn('"%s"' % title, r.output or "", r)
