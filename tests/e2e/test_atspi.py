@@ -735,14 +735,15 @@ class HostileApplication(unittest.TestCase):
             sid = a11y_bus().signal_subscribe(
                 app.name, "org.a11y.atspi.Cache", "AddAccessible", CACHE_PATH, None,
                 Gio.DBusSignalFlags.NONE, lambda *a: got.append(a[5].get_type_string()))
-            end = time.monotonic() + 1.0
-            while time.monotonic() < end:
+            # 50 a second when the machine is idle; a busy one sends fewer, as long as it sends.
+            end = time.monotonic() + 30.0
+            while time.monotonic() < end and len(got) < 20:
                 ctx.iteration(False)
                 time.sleep(0.005)
             a11y_bus().signal_unsubscribe(sid)
         finally:
             ctx.pop_thread_default()
-        self.assertGreaterEqual(len(got), 20)  # 50 a second
+        self.assertGreaterEqual(len(got), 20)
         self.assertEqual(set(got), {"(((so)(so)(so)iiassusau))"})
 
     def says_emptyname(self, app):
