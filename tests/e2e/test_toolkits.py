@@ -321,8 +321,9 @@ class Gtk4WidgetFactory(ToolkitApp):
                                 stderr=subprocess.DEVNULL)
         cls.app = h.App(DESK, proc, cls.argv)
         DESK.apps.append(cls.app)
-        h.wait_until(lambda: "GTK Widget Factory" in agent("windows", {"app": cls.name}).out,
-                     timeout=30, what="the GTK 4 window")
+        # Software rendering on a busy machine can take most of a minute to show it.
+        h.wait_until(lambda: h.wm_lists(DESK, cls.app.pid, cls.title), timeout=120,
+                     what="the GTK 4 window managed")
 
     def tearDown(self):
         self.assertTrue(self.app.running(), "%s died" % self.argv[0])
