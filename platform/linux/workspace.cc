@@ -28,6 +28,7 @@ struct DesktopEntry {
   std::string id;  // file name without ".desktop"
   std::string name;
   std::string startupWMClass;
+  std::string exec;  // the Exec line, as written
 };
 
 std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, std::string id) {
@@ -52,6 +53,7 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, std::string i
     while (!value.empty() && value.front() == ' ') value.erase(value.begin());
     if (key == "Name") e.name = value;
     if (key == "StartupWMClass") e.startupWMClass = value;
+    if (key == "Exec") e.exec = value;
     if (key == "Hidden" && value == "true") hidden = true;
   }
   if (hidden || e.name.empty()) return std::nullopt;
@@ -146,6 +148,85 @@ std::optional<std::string> bundlePath(int32_t pid) {
     return script.lexically_normal().string();
   }
   return exe;
+}
+
+// The program a desktop entry's Exec line starts: its first word (double quotes as the desktop
+// entry specification writes them), past an "env NAME=VALUE" prefix, looked up in PATH as the
+// desktop would. Nothing when the line names none that exists here.
+std::optional<fs::path> execProgram(const std::string& exec) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < exec.size() && words.size() < 16; ++i) {
+    const char ch = exec[i];
+    if (ch == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (ch == '\\' && quoted && i + 1 < exec.size()) {
+      word += exec[++i];
+    } else if (ch == ' ' && !quoted) {
+      if (any || !word.empty()) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += ch;
+    }
+  }
+  if (any || !word.empty()) words.push_back(word);
+  size_t first = 0;
+  if (first < words.size() && words[first] == "env") {
+    ++first;
+    while (first < words.size() && words[first].find('=') != std::string::npos) ++first;
+  }
+  if (first >= words.size() || words[first].empty()) return std::nullopt;
+  const fs::path program(words[first]);
+  std::error_code ec;
+  if (program.is_absolute()) {
+    if (fs::is_regular_file(program, ec)) return program;
+    return std::nullopt;
+  }
+  if (words[first].find('/') != std::string::npos) return std::nullopt;
+  const char* pathVar = std::getenv("PATH");
+  std::stringstream dirs(pathVar && *pathVar ? pathVar : "/usr/local/bin:/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / program;
+    if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+bool isScript(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[2] = {0, 0};
+  in.read(head, 2);
+  return in.gcount() == 2 && head[0] == '#' && head[1] == '!';
+}
+
+fs::path canonical(const std::string& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  return ec ? fs::path(path) : out;
+}
+
+// Whether the process runs the program the entry starts: the same file (or the script an
+// interpreter runs), or a program beside the entry's own launcher script (LibreOffice's soffice
+// script starts soffice.bin). A process that only calls itself by an entry's window class or
+// application id (any program can) does not take that entry's name. An entry whose program
+// cannot be found here is not checked.
+bool entryFits(const DesktopEntry& e, int32_t pid) {
+  std::optional<fs::path> program = execProgram(e.exec);
+  if (!program) return true;
+  const fs::path theirs = canonical(program->string());
+  std::optional<std::string> exe = readLink("/proc/" + std::to_string(pid) + "/exe");
+  std::optional<std::string> runs = bundlePath(pid);
+  if (!exe || !runs) return true;  // gone meanwhile
+  const fs::path mine = canonical(*exe), script = canonical(*runs);
+  if (mine == theirs || script == theirs) return true;
+  return script == mine && isScript(theirs) && mine.parent_path() == theirs.parent_path();
 }
 
 // What X tells about one process's windows.
@@ -259,6 +340,12 @@ class LinuxWorkspace final : public Workspace {
   }
 
   const DesktopEntry* matchEntry(int32_t pid, const XFacts* x) {
+    const DesktopEntry* e = claimedEntry(pid, x);
+    return e && entryFits(*e, pid) ? e : nullptr;
+  }
+
+  // The desktop entry the process's windows or environment point at.
+  const DesktopEntry* claimedEntry(int32_t pid, const XFacts* x) {
     const auto& all = entries();
     if (x && x->gtkAppId) {
       auto it = all.find(*x->gtkAppId);

@@ -767,6 +767,12 @@ class HostileApplication(unittest.TestCase):
         self.assertEqual(app.child_at(PANEL_PATH, 999), (app.name, PANEL_PATH))
 
 
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
 def bus_name_of(pid):
     """The accessibility bus name of the application of this process, read from the registry."""
     bus = a11y_bus()
@@ -850,26 +856,19 @@ class TrustBoundary(unittest.TestCase):
                           ["xprop", "-id", w, "_NET_WM_PID"], env=DESK.env, capture_output=True,
                           text=True).stdout]
             self.assertEqual(len(claims), 2, "the impostor's window claims the factory's pid")
-            # Its window is its own, so it is a second application of that name: both are
-            # named, and the pid chooses; the factory's windows are the factory's alone.
+            # Its window is its own, and a class is not a name: it does not run the program of
+            # the factory's desktop entry, so "Widget Factory" is the factory alone.
             r = agent("windows", {"app": "Widget Factory"})
-            self.assertRegex(r.error or "", r"^Widget Factory names 2 running applications: .*"
-                             r"Pass the pid of the one you mean as app\.$", r)
-            for pid in (FACTORY.pid, impostor.proc.pid):
-                self.assertIn("(pid %d, " % pid, r.error)
-            # Nothing typed, clicked or captured goes to either on a guess.
-            shot = os.path.join(DESK.state, "impostor.png")
-            for command, params in (("bg_type", {"text": "pass123"}),
-                                    ("bg_click", {"x": 5, "y": 5}),
-                                    ("app_screenshot", {"out": shot})):
-                with self.subTest(command=command):
-                    r = agent(command, dict(params, app="Widget Factory"))
-                    self.assertTrue((r.error or "").startswith(
-                        "Widget Factory names 2 running applications: "), r)
-            self.assertFalse(os.path.exists(shot))
+            self.assertEqual(r.output, real.output)
             self.assertEqual(agent("windows", {"app": str(FACTORY.pid)}).output, real.output)
             r = agent("windows", {"app": str(impostor.proc.pid)})
             self.assertIn('"%s"' % title, r.output or "", r)
+            # What is captured by that name is the factory's window, not the impostor's.
+            shot = os.path.join(DESK.state, "impostor.png")
+            r = agent("app_screenshot", {"app": "Widget Factory", "out": shot})
+            self.assertTrue(r.ok, r)
+            width, height = png_size(shot)
+            self.assertEqual("%dx%d" % (width, height), real.output.split(" ")[-1])
         finally:
             impostor.stop()
 
