@@ -52,8 +52,9 @@ Reply run(const Command& c, Context& cx) {
   if (cx.platform.ax && cx.platform.ax->pastDeadline()) {
     // Whatever the body made of a walk cut short is not the application's whole answer.
     return fail((cx.target ? displayName(*cx.target, "The app") : std::string("The app")) +
-                " answers too slowly: the run stopped asking at its 15-second limit, before it "
-                "was done. Check the app's state before trying again.");
+                " answers too slowly: the run stopped asking at its " +
+                std::to_string(platform::kRunDeadlineSeconds) +
+                "-second limit, before it was done. Check the app's state before trying again.");
   }
   return reply;
 }

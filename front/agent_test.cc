@@ -197,7 +197,7 @@ class DeadlineAfter final : public platform::Accessibility {
 // action it kept from happening reported as done; a run that ends in time is unchanged.
 TEST(DispatchTest, ARunPastItsDeadlineSaysTheAppIsTooSlow) {
   const std::string tooSlow =
-      "Notes answers too slowly: the run stopped asking at its 15-second limit, before it was "
+      "Notes answers too slowly: the run stopped asking at its 20-second limit, before it was "
       "done. Check the app's state before trying again.";
   json desk = notesDesktop();
   desk["apps"][0]["windows"] = {

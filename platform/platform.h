@@ -85,6 +85,10 @@ using AXWrite = std::variant<bool, std::string>;
 /// application answers or the request times out; a timed-out request yields a non-zero code.
 /// None of these moves the pointer; an action or a focus write may change the application's own
 /// focus (and on some toolkits raise its window), as the same request from a screen reader would.
+/// However quickly an application answers each request, a run asks it nothing after this long:
+/// the bound on every command, as on a capture.
+inline constexpr int kRunDeadlineSeconds = 20;
+
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -120,8 +124,8 @@ class Accessibility {
   /// 0 when done.
   virtual AXError setAttributeValue(const ElementRef& el, std::string_view attr,
                                     const AXWrite& value) = 0;
-  /// True once the run's own time limit cut requests short: what the command read is incomplete
-  /// and it must not reply as if it were whole.
+  /// True once the run's own time limit (kRunDeadlineSeconds) cut requests short: what the command
+  /// read is incomplete and it must not reply as if it were whole.
   virtual bool pastDeadline() const { return false; }
 };
 

@@ -135,7 +135,7 @@ class AtspiBus {
   // However fast each answer comes, a run asks no application anything after this long: an
   // application that answers every request just within the time-out would otherwise hold the
   // run for minutes.
-  static constexpr std::chrono::seconds kRunDeadline{15};
+  static constexpr std::chrono::seconds kRunDeadline{kRunDeadlineSeconds};
   // Whether a request was left unasked, or unanswered, because the run's deadline passed.
   bool pastDeadline() const { return pastDeadline_; }
 

@@ -831,14 +831,14 @@ class TrustBoundary(unittest.TestCase):
 
     def test_an_application_that_answers_slowly_costs_the_runs_deadline(self):
         # Each answer comes just within the agent's 3-second time-out; the run stops asking at
-        # its 15-second limit and says so, rather than listing what it read as the whole.
+        # its 20-second limit and says so, rather than listing what it read as the whole.
         app = Hostile("slow")
         try:
             r = agent("ui_inspect", {"app": "Hostile"}, timeout=120)
             self.assertEqual(r.error, "Hostile answers too slowly: the run stopped asking at its "
-                                      "15-second limit, before it was done. Check the app's state "
+                                      "20-second limit, before it was done. Check the app's state "
                                       "before trying again.", r)
-            self.assertLess(r.wall, 25.0, r)  # 15 s, and a margin for a loaded machine
+            self.assertLess(r.wall, 30.0, r)  # 20 s, and a margin for a loaded machine
         finally:
             app.stop()
 
