@@ -7,6 +7,7 @@ connection, the process list and the files they would touch as observers.
     /usr/bin/python3 tests/e2e/test_atspi.py path/to/kavio-agent -k HostileApplication
 """
 
+import ctypes
 import json
 import os
 import re
@@ -841,6 +842,51 @@ class TrustBoundary(unittest.TestCase):
             self.assertLess(r.wall, 30.0, r)  # 20 s, and a margin for a loaded machine
         finally:
             app.stop()
+
+    def test_root_lists_that_a_client_writes_name_nothing_front_most(self):
+        # Any client may write the window manager's properties on the root window.
+        def root(prop):
+            return subprocess.run(["xprop", "-root", prop], env=DESK.env, capture_output=True,
+                                  text=True).stdout
+
+        def set_root(prop, values):
+            # Through Xlib itself: xprop writes at most 64 items.
+            x = ctypes.CDLL("libX11.so.6")
+            x.XOpenDisplay.restype = ctypes.c_void_p
+            x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            x.XDefaultRootWindow.restype = ctypes.c_ulong
+            x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            x.XInternAtom.restype = ctypes.c_ulong
+            x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+            x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                          ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                          ctypes.c_void_p, ctypes.c_int]
+            x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            d = x.XOpenDisplay(DESK.env["DISPLAY"].encode())
+            data = (ctypes.c_long * len(values))(*values)
+            XA_WINDOW = 33
+            x.XChangeProperty(d, x.XDefaultRootWindow(d), x.XInternAtom(d, prop.encode(), 0),
+                              XA_WINDOW, 32, 0, data, len(values))
+            x.XCloseDisplay(d)
+
+        real = agent("windows", {"app": "Widget Factory"})
+        front = agent("status").reply["frontmost"]
+        saved_active = root("_NET_ACTIVE_WINDOW").split()[-1]
+        impostor = Hostile("forged")
+        try:
+            own = [int(w, 16) for w in root("_NET_CLIENT_LIST").partition("#")[2]
+                   .replace(",", " ").split()]
+            mine = next(w for w in own if "= %d" % impostor.proc.pid in subprocess.run(
+                ["xprop", "-id", str(w), "_NET_WM_PID"], env=DESK.env, capture_output=True,
+                text=True).stdout)
+            set_root("_NET_ACTIVE_WINDOW", [mine])
+            set_root("_NET_CLIENT_LIST", list(range(0x7000000, 0x7000000 + 5000)) + own)
+            # Claimed active, but the keyboard focus is elsewhere: not the front-most.
+            self.assertEqual(agent("status").reply["frontmost"], front)
+            self.assertEqual(agent("windows", {"app": "Widget Factory"}).output, real.output)
+        finally:
+            impostor.stop()
+            set_root("_NET_ACTIVE_WINDOW", [int(saved_active, 16)])
 
     def test_a_window_that_claims_another_process_is_not_its(self):
         real = agent("windows", {"app": "Widget Factory"})
