@@ -150,9 +150,9 @@ std::optional<std::string> bundlePath(int32_t pid) {
   return exe;
 }
 
-// The program a desktop entry's Exec line starts: its first word (double quotes as the desktop
-// entry specification writes them), past an "env NAME=VALUE" prefix, looked up in PATH as the
-// desktop would. Nothing when the line names none that exists here.
+// The program a desktop entry's Exec line starts: its first word (in double quotes where desktop
+// files quote it), past an "env NAME=VALUE" prefix, looked up in PATH as the desktop would.
+// Nothing when the line names none that exists here.
 std::optional<fs::path> execProgram(const std::string& exec) {
   std::vector<std::string> words;
   std::string word;
