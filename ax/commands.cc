@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ax/describe.h"
+#include "ax/element.h"
 #include "ax/walk.h"
 #include "front/app.h"
 
@@ -16,6 +17,21 @@ constexpr int64_t kMaxItems = 1500;
 constexpr int64_t kMaxIndent = 12;
 
 }  // namespace
+
+front::Reply unreadable(platform::Accessibility& ax, const platform::RunningApp& app) {
+  std::string message = front::displayName(app, "The app") +
+                        " has no windows Kavio can read. It may be minimised, on another "
+                        "workspace, or not show its interface to accessibility tools.";
+  const std::string hint = ax.unreadableHint(app.processIdentifier);
+  if (!hint.empty()) message += " " + hint;
+  return front::fail(std::move(message));
+}
+
+bool hasReadableWindow(platform::Accessibility& ax, const platform::RunningApp& app) {
+  platform::ElementRef appEl = ax.createApplication(app.processIdentifier);
+  ax.setMessagingTimeout(appEl, kMessagingTimeoutSeconds);
+  return !windows(ax, appEl).empty();
+}
 
 front::Reply uiInspect(front::Context& cx) {
   const platform::RunningApp& app = cx.app();
@@ -31,11 +47,7 @@ front::Reply uiInspect(front::Context& cx) {
   options.windowIndex = front::toInteger(cx.input.num("window"));
   std::vector<Node> nodes = walk(*cx.platform.ax, app, options);
 
-  if (nodes.empty()) {
-    return front::fail(front::displayName(app, "The app") +
-                       " has no windows Kavio can read. It may be minimised, on another Space, "
-                       "or not support Accessibility.");
-  }
+  if (nodes.empty()) return unreadable(*cx.platform.ax, app);
   std::string out =
       front::displayName(app) + " UI (ids are for ui_act; positions are screen points):\n";
   for (size_t i = 0; i < nodes.size(); ++i) {

@@ -25,6 +25,7 @@ std::string describe(const Node& node) {
   if (node.value && !text::equal(*node.value, node.label)) {
     line += " value=\"" + text::shown(*node.value, text::kValueClusters) + "\"";
   }
+  if (node.disabled) line += " disabled";
   if (node.rect) {
     // Standardised: a negative size moves the origin to the other edge.
     const platform::Rect& r = *node.rect;

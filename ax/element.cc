@@ -51,8 +51,12 @@ std::vector<ElementRef> elementList(platform::Accessibility& ax, const ElementRe
 
 std::optional<std::string> attrStr(platform::Accessibility& ax, const ElementRef& el,
                                    std::string_view attr) {
-  std::optional<platform::AXValue> v = readValue(ax, el, attr);
-  if (!v) return std::nullopt;
+  return valueText(ax.copyAttributeValue(el, attr));
+}
+
+std::optional<std::string> valueText(platform::AXResult read) {
+  if (read.code != platform::kAXSuccess || !read.value) return std::nullopt;
+  std::optional<platform::AXValue> v = std::move(read.value);
   if (std::string* s = std::get_if<std::string>(&v->v)) {
     if (s->empty()) return std::nullopt;
     return std::move(*s);

@@ -23,6 +23,9 @@ namespace ax {
 std::optional<std::string> attrStr(platform::Accessibility& ax, const platform::ElementRef& el,
                                    std::string_view attr);
 
+// The same, of a read already made.
+std::optional<std::string> valueText(platform::AXResult read);
+
 // "AXChildren" in the service's order, at most `atMost` of them (the first ones); empty when
 // unreadable or not a list of elements.
 std::vector<platform::ElementRef> children(platform::Accessibility& ax,

@@ -10,8 +10,8 @@ using testing_support::runSim;
 
 const std::string kHeader = "Notes UI (ids are for ui_act; positions are screen points):\n";
 const std::string kNoWindows =
-    "Notes has no windows Kavio can read. It may be minimised, on another Space, or not support "
-    "Accessibility.";
+    "Notes has no windows Kavio can read. It may be minimised, on another workspace, or not show "
+    "its interface to accessibility tools.";
 
 std::string outputOf(const testing_support::SimRun& run) {
   EXPECT_TRUE(run.reply.value("ok", false)) << run.line;
@@ -38,6 +38,19 @@ TEST(UiInspect, OutlineOfTheNotesWindow) {
                                "  [w0.2] StaticText value=\"2 notes\" @110,535 60x16\n"
                                "  [m.0] MenuBarItem \"File\"\n"
                                "  [m.1] MenuBarItem \"Edit\"");
+}
+
+// A control that takes no input now says so; an enabled one, or one whose state is unknown, says
+// nothing.
+TEST(UiInspect, DisabledControlsAreMarked) {
+  json win = window("Tiny", {button("Save", {{"AXEnabled", false}}),
+                             button("Open", {{"AXEnabled", true}}), button("Close"),
+                             element("AXStaticText", {{"AXValue", "Note"}, {"AXEnabled", false}})});
+  auto run = runSim(desktop(app({win})), "ui_inspect", {{"app", "Notes"}});
+  EXPECT_EQ(outputOf(run), kHeader +
+                               "[w0] Window \"Tiny\"\n  [w0.0] Button \"Save\" disabled\n"
+                               "  [w0.1] Button \"Open\"\n  [w0.2] Button \"Close\"\n"
+                               "  [w0.3] StaticText value=\"Note\"");
 }
 
 TEST(UiInspect, RequestLog) {
@@ -116,8 +129,8 @@ TEST(UiInspect, NothingToShow) {
       {"unnamed application",
        unnamed,
        {{"window", 7}},
-       "The app has no windows Kavio can read. It may be minimised, on another Space, or not "
-       "support Accessibility."},
+       "The app has no windows Kavio can read. It may be minimised, on another workspace, or not "
+       "show its interface to accessibility tools."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

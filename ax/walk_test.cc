@@ -85,6 +85,7 @@ TEST(Walk, RequestsInOrder) {
                           "read w0.1 AXValue -25205",
                           "read w0.1 AXPosition 0",
                           "read w0.1 AXSize 0",
+                          "read w0.1 AXEnabled -25205",
                           "read w0.1 AXChildren -25205",
                       }));
   ASSERT_EQ(nodes.size(), 2u);

@@ -124,6 +124,17 @@ std::vector<platform::RunningApp> findApps(platform::Workspace& workspace, std::
   if (found.empty()) {
     found = pass([&](const Key& k) { return text::equal(k.file, query); }, &Key::file);
   }
+  if (found.empty()) {
+    // What users also call an application ("terminal", or "python3" for a script it runs) may fit
+    // several: each is offered, none is guessed.
+    for (const platform::RunningApp& app : candidates) {
+      for (const std::string& other : app.otherNames) {
+        if (!text::equal(text::lower(other), query)) continue;
+        found.push_back(app);
+        break;
+      }
+    }
+  }
   return found;
 }
 

@@ -45,6 +45,11 @@ RunningApp app(int32_t pid, std::optional<std::string> name,
   return a;
 }
 
+RunningApp withOthers(RunningApp a, std::vector<std::string> others) {
+  a.otherNames = std::move(others);
+  return a;
+}
+
 RunningApp background(int32_t pid, std::string name) {
   return app(pid, std::move(name), std::nullopt, std::nullopt, ActivationPolicy::kProhibited);
 }
@@ -167,6 +172,21 @@ TEST(FindAppTest, EveryProcessThatPresentsItselfAsTheApplication) {
       {"a pid that is no process's is read as a name", {app(1, "1234")}, "1234", {1}},
       {"a pid with a sign or leading zero is a name", {app(22, "Mousepad")}, "022", {}},
       {"a background process is never chosen by pid", {background(5, "Dock")}, "5", {}},
+      {"what users also call it, only where no name matches",
+       {withOthers(app(1, "Xfce Terminal"), {"Terminal Emulator", "terminal", "shell"}),
+        app(2, "Mousepad")},
+       "TERMINAL",
+       {1}},
+      {"several applications called so are all offered",
+       {withOthers(app(1, "Xfce Terminal"), {"terminal"}), app(2, "Notes"),
+        withOthers(app(3, "XTerm"), {"Terminal"})},
+       "terminal",
+       {1, 3}},
+      {"a name wins over what others are also called",
+       {withOthers(app(1, "Xfce Terminal"), {"shell"}), app(2, "Shell")},
+       "shell",
+       {2}},
+      {"a prefix of another name is no match", {withOthers(app(1, "A"), {"terminal"})}, "term", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

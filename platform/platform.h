@@ -29,6 +29,9 @@ inline constexpr AXError kAXCannotComplete = -25204;  // time-out or no reply
 inline constexpr AXError kAXAttributeUnsupported = -25205;
 inline constexpr AXError kAXActionUnsupported = -25206;
 inline constexpr AXError kAXNoValue = -25212;
+// The application said it did it, and reading back shows nothing changed (a selection that did
+// not take, a toggle that flipped its look without running its command).
+inline constexpr AXError kAXNoEffect = -25290;
 
 struct Point {
   double x = 0, y = 0;
@@ -127,6 +130,14 @@ class Accessibility {
   /// True once the run's own time limit (kRunDeadlineSeconds) cut requests short: what the command
   /// read is incomplete and it must not reply as if it were whole.
   virtual bool pastDeadline() const { return false; }
+  /// Why the application with this process id shows nothing to the service, where what it is
+  /// built with tells (a toolkit that needs a switch to be readable): one sentence naming what
+  /// makes it readable. Empty when nothing is known. Reads nothing of the application's own
+  /// answers.
+  virtual std::string unreadableHint(int32_t pid) {
+    (void)pid;
+    return {};
+  }
 };
 
 /// Activation policies of a running application.
@@ -140,6 +151,9 @@ struct RunningApp {
   std::optional<std::string> bundlePath;        // file-system path of the application's bundle
   ActivationPolicy activationPolicy = ActivationPolicy::kRegular;
   int32_t processIdentifier = 0;
+  // Other words users know it by (a generic name such as "Terminal Emulator", keywords), matched
+  // only where no name does.
+  std::vector<std::string> otherNames;
 };
 
 /// The workspace: running applications and which one has focus. Reads only.

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "ax/commands.h"
 #include "ax/describe.h"
 #include "ax/element.h"
 #include "ax/walk.h"
@@ -64,6 +65,73 @@ std::variant<platform::AXError, front::Reply> press(platform::Accessibility& ax,
   return front::fail("That element can't be pressed (actions: " + joined(own) + ").");
 }
 
+// Elements whose value is text the user typed: their empty text is their value, not a reason to
+// answer with their label.
+bool holdsTypedText(const std::string& role) {
+  return role == platform::kRoleTextField || role == platform::kRoleTextArea ||
+         role == platform::kRoleSearchField || role == platform::kRoleSecureTextField ||
+         role == platform::kRoleComboBox;
+}
+
+// What did not happen, when an action word is refused before anything is sent.
+const char* nothingDone(const std::string& action) {
+  if (action == "focus") return "it was not focused";
+  if (action == "set_value" || action == "type") return "its value was not changed";
+  if (action == "show_menu") return "no menu was opened";
+  return "nothing was pressed";
+}
+
+// The actions that a disabled element does not take; raising a window and scrolling something into
+// view do not depend on it.
+bool needsEnabled(const std::string& action) {
+  return action == "press" || action == "click" || action == "focus" || action == "set_value" ||
+         action == "type" || action == "show_menu";
+}
+
+// Why the application did not do it, in the words of what it answered.
+std::string refusalReason(const std::string& action, platform::AXError status) {
+  const bool writes = action == "set_value" || action == "type";
+  if (status == platform::kAXAttributeUnsupported) {
+    if (action == "focus") return "it cannot take the keyboard focus";
+    if (writes) return "it holds no text or number that can be set";
+    return "it does not offer that";
+  }
+  if (status == platform::kAXActionUnsupported) {
+    if (action == "raise") return "only a window can be raised";
+    if (action == "show_menu") return "it has no menu to show";
+    if (action == "scroll_to_visible") return "it cannot be scrolled into view";
+    return "it does not offer that action";
+  }
+  if (writes) {
+    return "the field does not hold the new value afterwards: it may be read-only, or not accept "
+           "that value";
+  }
+  if (action == "focus") return "it did not take the keyboard focus";
+  if (action == "scroll_to_visible") return "it could not be scrolled into view";
+  if (action == "raise") return "the window could not be raised";
+  return "it answered that it could not do it";
+}
+
+front::Reply refused(const platform::RunningApp& app, const std::string& action,
+                     const std::string& target, platform::AXError status) {
+  const std::string name = front::displayName(app, "The app");
+  if (status == platform::kAXCannotComplete) {
+    return front::fail(name + " did not answer " + action + " on " + target + " within " +
+                       std::to_string(static_cast<int>(ax::kMessagingTimeoutSeconds)) +
+                       " s; it may still happen. Check before trying again.");
+  }
+  if (status == platform::kAXInvalidElement) {
+    return front::fail("Element " + target + " is gone from " + front::displayName(app, "the app") +
+                       "; nothing was done. Run ui_inspect again; the window has changed.");
+  }
+  if (status == platform::kAXNoEffect) {
+    return front::fail(name + " answered that it did " + action + " on " + target +
+                       ", but nothing changed. Use bg_click at the element's place instead.");
+  }
+  return front::fail(name + " refused " + action + " on " + target + " (" +
+                     refusalReason(action, status) + ").");
+}
+
 }  // namespace
 
 front::Reply uiFind(front::Context& cx) {
@@ -72,6 +140,8 @@ front::Reply uiFind(front::Context& cx) {
   if (!query) return front::fail("label is required");
 
   std::vector<ax::Node> nodes = ax::walk(*cx.platform.ax, app, searchWalk());
+  // Nothing at all to search is not the same answer as nothing that matches.
+  if (nodes.empty()) return ax::unreadable(*cx.platform.ax, app);
   std::optional<std::string> role = cx.input.str("role");
   // Walk order, not score order: the list reads like the window does.
   std::string out;
@@ -104,6 +174,7 @@ front::Reply uiAct(front::Context& cx) {
     }
     std::optional<platform::ElementRef> found = resolve(ax, app, *id);
     if (!found) {
+      if (!ax::hasReadableWindow(ax, app)) return ax::unreadable(ax, app);
       return front::fail("Element " + *id +
                          " no longer exists. Run ui_inspect again; the window has changed.");
     }
@@ -118,6 +189,7 @@ front::Reply uiAct(front::Context& cx) {
     }
     std::optional<ax::Node> node = findBest(ax, app, *query, role, rankPosition(cx.input));
     if (!node) {
+      if (!ax::hasReadableWindow(ax, app)) return ax::unreadable(ax, app);
       return front::fail("No element matching \"" + *query + "\" in " + front::displayName(app) +
                          ". Try ui_find or ui_inspect.");
     }
@@ -126,11 +198,23 @@ front::Reply uiAct(front::Context& cx) {
   }
 
   if (action == "read") {
-    if (std::optional<std::string> value = ax::attrStr(ax, el, platform::kAttrValue)) {
-      // The text the caller asked for keeps its lines; nothing in it can reorder what is read.
-      return front::succeed(text::shown(*value, SIZE_MAX, /*keepLineBreaks=*/true));
+    // The text the caller asked for keeps its lines; nothing in it can reorder what is read.
+    platform::AXResult value = ax.copyAttributeValue(el, platform::kAttrValue);
+    const std::string* typed =
+        value.code == platform::kAXSuccess && value.value
+            ? std::get_if<std::string>(&value.value->v)
+            : nullptr;
+    if (typed && typed->empty() &&
+        holdsTypedText(ax::attrStr(ax, el, platform::kAttrRole).value_or(""))) {
+      return front::succeed("");  // an empty field reads empty, not as its label
+    }
+    if (std::optional<std::string> text = ax::valueText(value)) {
+      return front::succeed(text::shown(*text, SIZE_MAX, /*keepLineBreaks=*/true));
     }
     return front::succeed(text::shown(ax::label(ax, el), SIZE_MAX, /*keepLineBreaks=*/true));
+  }
+  if (needsEnabled(action) && ax::attrStr(ax, el, platform::kAttrEnabled) == "0") {
+    return front::fail(target + " is disabled; " + nothingDone(action) + ".");
   }
   platform::AXError status;
   if (action == "press" || action == "click") {
@@ -155,10 +239,7 @@ front::Reply uiAct(front::Context& cx) {
                        ". Use press, focus, set_value, show_menu, raise, scroll_to_visible or "
                        "read.");
   }
-  if (status != platform::kAXSuccess) {
-    return front::fail("The app refused " + action + " on " + target + " (AX error " +
-                       std::to_string(status) + ").");
-  }
+  if (status != platform::kAXSuccess) return refused(app, action, target, status);
   return front::succeed(action + " done on " + target);
 }
 

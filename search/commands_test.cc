@@ -50,10 +50,11 @@ TEST(UiFind, Replies) {
        notesDesktop(),
        {{"label", "note"}, {"role", "slider"}},
        ok("No element matching \"note\" in Notes.")},
-      {"nothing readable",
+      {"nothing readable is not \"no match\"",
        desktop(app({{"error", -25204}})),
        {{"label", "x"}},
-       ok("No element matching \"x\" in Notes.")},
+       error("Notes has no windows Kavio can read. It may be minimised, on another workspace, or "
+             "not show its interface to accessibility tools.")},
       {"unnamed application",
        desktop(unnamed),
        {{"label", "zzz"}},
@@ -171,7 +172,7 @@ TEST(UiAct, Press) {
        {"actions w0.3 0", "perform w0.3 AXOpen 0"}},
       {"refused",
        {{"id", "w0.4"}},
-       error("The app refused press on w0.4 (AX error -25200)."),
+       error("Notes refused press on w0.4 (it answered that it could not do it)."),
        {"actions w0.4 0", "perform w0.4 AXPress -25200"}},
       {"the parent is pressed, the reply names the target",
        {{"id", "w0.5.0"}},
@@ -217,6 +218,7 @@ TEST(UiAct, PressRequestLog) {
                                 "read app AXWindows 0",
                                 "read w0 AXChildren 0",
                                 "read w0.5 AXChildren 0",
+                                "read w0.5.0 AXEnabled -25205",
                                 "actions w0.5.0 -25205",
                                 "read w0.5.0 AXParent 0",
                                 "actions w0.5 0",
@@ -234,7 +236,8 @@ TEST(UiAct, OtherActions) {
   json numeric = element("AXSlider", {{"AXValue", 3}});
   json empty = element("AXTextField", {{"AXDescription", "Empty"}, {"AXValue", ""}});
   json bare = element("AXGroup");
-  json desk = desktop(app({window("Form", {field, stubborn, numeric, empty, bare})}));
+  json go = element("AXButton", {{"AXDescription", "Go"}});
+  json desk = desktop(app({window("Form", {field, stubborn, numeric, empty, bare, go})}));
   struct Case {
     const char* name;
     json params;
@@ -248,7 +251,7 @@ TEST(UiAct, OtherActions) {
        {"set w0.0 AXFocused true 0"}},
       {"focus refused",
        {{"id", "w0.1"}, {"action", "focus"}},
-       error("The app refused focus on w0.1 (AX error -25200)."),
+       error("Notes refused focus on w0.1 (it did not take the keyboard focus)."),
        {"set w0.1 AXFocused true -25200"}},
       {"set_value trims",
        {{"id", "w0.0"}, {"action", "set_value"}, {"value", "  hi  "}},
@@ -260,11 +263,11 @@ TEST(UiAct, OtherActions) {
        {"set w0.0 AXFocused true 0", "set w0.0 AXValue  0"}},
       {"type sets the value too; only the value write decides",
        {{"id", "w0.1"}, {"action", "type"}, {"value", "x"}},
-       error("The app refused type on w0.1 (AX error -25205)."),
+       error("Notes refused type on w0.1 (it holds no text or number that can be set)."),
        {"set w0.1 AXFocused true -25200", "set w0.1 AXValue x -25205"}},
       {"a refused focus does not stop the value",
        {{"id", "w0.1"}, {"action", "type"}, {"value", 12}},
-       error("The app refused type on w0.1 (AX error -25205)."),
+       error("Notes refused type on w0.1 (it holds no text or number that can be set)."),
        {"set w0.1 AXFocused true -25200", "set w0.1 AXValue 12 -25205"}},
       {"show_menu",
        {{"id", "w0.0"}, {"action", "show_menu"}},
@@ -272,15 +275,22 @@ TEST(UiAct, OtherActions) {
        {"perform w0.0 AXShowMenu 0"}},
       {"raise refused with a negative code",
        {{"id", "w0.0"}, {"action", "Raise"}},
-       error("The app refused raise on w0.0 (AX error -25200)."),
+       error("Notes refused raise on w0.0 (the window could not be raised)."),
        {"perform w0.0 AXRaise -25200"}},
       {"scroll_to_visible unsupported",
        {{"id", "w0.0"}, {"action", "scroll_to_visible"}},
-       error("The app refused scroll_to_visible on w0.0 (AX error -25206)."),
+       error("Notes refused scroll_to_visible on w0.0 (it cannot be scrolled into view)."),
        {"perform w0.0 AXScrollToVisible -25206"}},
       {"read the value", {{"id", "w0.0"}, {"action", "read"}}, ok("Ann"), {}},
       {"read a number", {{"id", "w0.2"}, {"action", "read"}}, ok("3"), {}},
-      {"read falls back to the label", {{"id", "w0.3"}, {"action", "read"}}, ok("Empty"), {}},
+      {"an empty field reads empty, not as its label",
+       {{"id", "w0.3"}, {"action", "read"}},
+       ok(""),
+       {}},
+      {"an element without a value reads as its label",
+       {{"id", "w0.5"}, {"action", "read"}},
+       ok("Go"),
+       {}},
       {"read may be empty", {{"id", "w0.4"}, {"action", "read"}}, ok(""), {}},
       {"unknown action, in lower case",
        {{"id", "w0.0"}, {"action", "Dance"}},
@@ -300,6 +310,94 @@ TEST(UiAct, OtherActions) {
     }
     EXPECT_EQ(writes, c.writes);
   }
+}
+
+// Nothing happened, so the reply is a failure that says why: a disabled element is not acted on at
+// all, and each way an application can fail to act is told apart.
+TEST(UiAct, SaysWhyNothingHappened) {
+  json desk = desktop(app({window(
+      "Form",
+      {button("Save", {{"AXEnabled", false}}),
+       element("AXTextField", {{"AXTitle", "Name"}, {"AXEnabled", 0}}),
+       button("Slow", {{"perform", {{"AXPress", -25204}}}}),
+       button("Gone", {{"perform", {{"AXPress", -25202}}}}),
+       element("AXCell", {{"AXTitle", "b.txt"},
+                          {"actions", {"AXPress"}},
+                          {"perform", {{"AXPress", -25290}}}}),
+       element("AXWindow",
+               {{"AXTitle", "Inner"}, {"AXEnabled", false}, {"actions", {"AXRaise"}}})})}));
+  struct Case {
+    const char* name;
+    json params;
+    json reply;
+    std::vector<std::string> writes;  // the sets and performs, in order
+  };
+  const std::vector<Case> cases = {
+      {"a disabled button is not pressed",
+       {{"id", "w0.0"}},
+       error("w0.0 is disabled; nothing was pressed."),
+       {}},
+      {"by label the reply names it as the outline does",
+       {{"label", "Save"}},
+       error("[w0.0] Button \"Save\" disabled is disabled; nothing was pressed."),
+       {}},
+      {"a disabled field is neither focused nor set",
+       {{"id", "w0.1"}, {"action", "set_value"}, {"value", "x"}},
+       error("w0.1 is disabled; its value was not changed."),
+       {}},
+      {"focus",
+       {{"id", "w0.1"}, {"action", "focus"}},
+       error("w0.1 is disabled; it was not focused."),
+       {}},
+      {"no answer in time",
+       {{"id", "w0.2"}},
+       error("Notes did not answer press on w0.2 within 3 s; it may still happen. Check before "
+             "trying again."),
+       {"perform w0.2 AXPress -25204"}},
+      {"gone meanwhile",
+       {{"id", "w0.3"}},
+       error("Element w0.3 is gone from Notes; nothing was done. Run ui_inspect again; the window "
+             "has changed."),
+       {"perform w0.3 AXPress -25202"}},
+      {"answered yes, nothing changed",
+       {{"id", "w0.4"}},
+       error("Notes answered that it did press on w0.4, but nothing changed. Use bg_click at the "
+             "element's place instead."),
+       {"perform w0.4 AXPress -25290"}},
+      {"raising does not ask whether it is enabled",
+       {{"id", "w0.5"}, {"action", "raise"}},
+       ok("raise done on w0.5"),
+       {"perform w0.5 AXRaise 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json params = c.params;
+    params["app"] = "Notes";
+    auto run = runSim(desk, "ui_act", params);
+    EXPECT_EQ(run.reply, c.reply);
+    std::vector<std::string> writes;
+    for (const std::string& line : brief(run.log)) {
+      if (line.rfind("set ", 0) == 0 || line.rfind("perform ", 0) == 0) writes.push_back(line);
+    }
+    EXPECT_EQ(writes, c.writes);
+  }
+}
+
+// An application that shows no window to the service gets one answer from every element command,
+// whatever the id or label: not "no element matching", not "no longer exists".
+TEST(UiAct, UnreadableApplication) {
+  const json unreadable = error(
+      "Notes has no windows Kavio can read. It may be minimised, on another workspace, or not "
+      "show its interface to accessibility tools.");
+  json desk = desktop(app(json::array()));
+  for (const json& params : {json{{"id", "w0.0"}}, json{{"label", "Go"}}}) {
+    SCOPED_TRACE(params.dump());
+    json p = params;
+    p["app"] = "Notes";
+    EXPECT_EQ(runSim(desk, "ui_act", p).reply, unreadable);
+  }
+  EXPECT_EQ(runSim(desk, "ui_find", {{"app", "Notes"}, {"label", "Go"}}).reply, unreadable);
+  EXPECT_EQ(runSim(desk, "ui_inspect", {{"app", "Notes"}}).reply, unreadable);
 }
 
 TEST(UiAct, Targeting) {
@@ -379,7 +477,8 @@ TEST(UiAct, MalformedIdsAreRefused) {
 TEST(UiAct, LabelTargetingRequests) {
   json desk = desktop(app({window("Doc", {button("Save")})}));
   auto run = runSim(desk, "ui_act", {{"app", "Notes"}, {"label", "save"}, {"action", "raise"}});
-  EXPECT_EQ(run.reply, error("The app refused raise on [w0.0] Button \"Save\" (AX error -25206)."));
+  EXPECT_EQ(run.reply, error("Notes refused raise on [w0.0] Button \"Save\" (only a window can be "
+                             "raised)."));
   EXPECT_EQ(brief(ops(run.log, "set_timeout")), std::vector<std::string>{"set_timeout app 3.0"});
   std::vector<std::string> log = brief(run.log);
   EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),

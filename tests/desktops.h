@@ -141,6 +141,7 @@ inline std::vector<std::string> oneButtonWalk() {
            "read w0.0 AXTitle 0",
            "read w0.0 AXValue -25205",
            "read w0.0 AXPosition -25205",
+           "read w0.0 AXEnabled -25205",
            "read w0.0 AXChildren -25205",
        })) {
     out.push_back(s);

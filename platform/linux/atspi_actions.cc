@@ -88,7 +88,8 @@ AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
     return numberOf(e);
   }
   if (role == kRoleLink) return uriOf(e);
-  if (role == kRolePopUpButton || role == kRoleComboBox) {
+  if (role == kRolePopUpButton) return shownChoice(e);
+  if (role == kRoleComboBox) {
     // The selected item is the combo box's name.
     return nameRead(e, false);
   }
@@ -103,6 +104,33 @@ AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
     return textOf(e);
   }
   return fail(kAXAttributeUnsupported);
+}
+
+AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
+  // GTK names a drop-down by the item it shows; web engines name it by its label and show the item
+  // as the selected child of its list. The selection is asked of the drop-down, then of its first
+  // child: one item each, never the list.
+  ObjectRef holder = e.obj;
+  for (int level = 0; level < 2; ++level) {
+    if (offers(e, holder, "Selection")) {
+      Answer a = ask(e, callInt(holder, kSelectionIface, "GetSelectedChild", 0));
+      if (hungOrGone(a.code)) return fail(a.code);
+      std::optional<std::optional<ObjectRef>> item = a.code ? std::nullopt : decodeRef(a.reply);
+      if (item && *item && own(e, **item)) {
+        std::string name = nameOf(e, **item);
+        if (!name.empty()) return okText(std::move(name));
+      }
+    }
+    if (level == 1) break;
+    int n = 0;
+    if (childCount(e, holder, &n) || n < 1) break;
+    Answer first = ask(e, callInt(holder, kAccessibleIface, "GetChildAtIndex", 0));
+    std::optional<std::optional<ObjectRef>> child =
+        first.code ? std::nullopt : decodeRef(first.reply);
+    if (!child || !*child || !own(e, **child)) break;
+    holder = std::move(**child);
+  }
+  return nameRead(e, false);
 }
 
 AXError AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
@@ -134,7 +162,8 @@ AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
   std::vector<std::string> names;
   if (AXError c = rawActionNames(e, &names)) return c;
   e.actions = mapActions(*e.role, e.axRole->role, names);
-  if (isItemRole(*e.role)) {
+  // A tab with no press of its own is chosen through its tab list, as a click on it would.
+  if (isItemRole(*e.role) || *e.role == ATSPI_ROLE_PAGE_TAB) {
     const bool pressable =
         std::any_of(e.actions->begin(), e.actions->end(),
                     [](const MappedAction& a) { return a.name == kActionPress; });
@@ -172,6 +201,7 @@ AXError AtspiAccessibility::selectItem(AtspiElement& e) {
   if (index < 0) return kAXInvalidElement;
   if (offers(e, place->list, "Selection")) {
     AXError c = done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
+    if (c == kAXSuccess) return selectionTook(e, *place, index, -1);
     if (c != kAXFailure) return c;
   }
   if (!offers(e, place->list, "Table")) return kAXFailure;
@@ -179,7 +209,30 @@ AXError AtspiAccessibility::selectItem(AtspiElement& e) {
   if (AXError c = intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row))
     return c;
   if (row < 0) return kAXFailure;
-  return done(e, callInt(place->list, kTableIface, "AddRowSelection", row));
+  if (AXError c = done(e, callInt(place->list, kTableIface, "AddRowSelection", row))) return c;
+  return selectionTook(e, *place, index, row);
+}
+
+AXError AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
+                                          int row) {
+  // Some views answer yes and select nothing (a file manager's own item view); the item's state
+  // and the list's own account are both asked, a few times, since a view may select a moment
+  // after it answers.
+  constexpr int kReads = 5;
+  constexpr auto kBetween = std::chrono::milliseconds(40);
+  for (int i = 0; i < kReads; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kBetween);
+    Answer a = ask(e, call(place.item, kAccessibleIface, "GetState"));
+    if (hungOrGone(a.code)) return a.code;
+    std::optional<StateSet> set = a.code ? std::nullopt : decodeStates(a.reply);
+    if (set && set->contains(ATSPI_STATE_SELECTED)) return kAXSuccess;
+    Message request = row >= 0 ? callInt(place.list, kTableIface, "IsRowSelected", row)
+                            : callInt(place.list, kSelectionIface, "IsChildSelected", index);
+    Answer listed = ask(e, std::move(request));
+    if (hungOrGone(listed.code)) return listed.code;
+    if (!listed.code && decodeBool(listed.reply).value_or(false)) return kAXSuccess;
+  }
+  return kAXNoEffect;
 }
 
 AXError AtspiAccessibility::done(AtspiElement& e, Message request) {

@@ -59,7 +59,13 @@ AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::stri
   }
   if (attr == kAttrParent) return parentOf(*e);
   if (attr == kAttrFocused) return stateNumber(*e, ATSPI_STATE_FOCUSED);
-  if (attr == kAttrEnabled) return stateNumber(*e, ATSPI_STATE_SENSITIVE);
+  if (attr == kAttrEnabled) {
+    // Toolkits set both for a control that takes input; one alone still counts, so that only a
+    // control its toolkit plainly marks as off is called disabled.
+    AXResult sensitive = stateNumber(*e, ATSPI_STATE_SENSITIVE);
+    if (sensitive.code || std::get<double>(sensitive.value->v) != 0) return sensitive;
+    return stateNumber(*e, ATSPI_STATE_ENABLED);
+  }
   if (attr == kAttrKeyShortcut) return keyBinding(*e);
   if (attr == kAttrMain) return stateNumber(*e, ATSPI_STATE_ACTIVE);
   return fail(kAXAttributeUnsupported);

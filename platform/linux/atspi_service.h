@@ -472,6 +472,11 @@ class AtspiAccessibility final : public Accessibility {
   // Selects the item in its list: Selection.SelectChild, else the row through the Table interface
   // (GTK's tree views select only through their rows where they have more than one column).
   AXError selectItem(AtspiElement& e);
+  // The item a drop-down shows, by name.
+  AXResult shownChoice(AtspiElement& e);
+  // Success once the item reads as selected (row -1: asked through Selection); kAXNoEffect when
+  // it never does.
+  AXError selectionTook(AtspiElement& e, const ItemPlace& place, int index, int row);
 
   AXError perform(AtspiElement& e, std::string_view action);
   AXError grabFocus(AtspiElement& e);

@@ -29,7 +29,26 @@ struct DesktopEntry {
   std::string name;
   std::string startupWMClass;
   std::string exec;  // the Exec line, as written
+  // What users also call it: the generic name ("Terminal Emulator") and the keywords.
+  std::vector<std::string> otherNames;
 };
+
+// A desktop file is read whole, but only this much of what it lists is kept.
+constexpr size_t kMaxOtherNames = 24;
+constexpr size_t kMaxOtherNameBytes = 100;
+
+void addOtherNames(std::vector<std::string>& out, const std::string& list) {
+  size_t from = 0;
+  while (from <= list.size() && out.size() < kMaxOtherNames) {
+    size_t semi = list.find(';', from);
+    if (semi == std::string::npos) semi = list.size();
+    std::string word = list.substr(from, semi - from);
+    while (!word.empty() && word.back() == ' ') word.pop_back();
+    while (!word.empty() && word.front() == ' ') word.erase(word.begin());
+    if (!word.empty() && word.size() <= kMaxOtherNameBytes) out.push_back(std::move(word));
+    from = semi + 1;
+  }
+}
 
 std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, std::string id) {
   std::ifstream in(file);
@@ -54,6 +73,8 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, std::string i
     if (key == "Name") e.name = value;
     if (key == "StartupWMClass") e.startupWMClass = value;
     if (key == "Exec") e.exec = value;
+    // Only the untranslated lists: what a caller types is matched as the entry writes it.
+    if (key == "GenericName" || key == "Keywords") addOtherNames(e.otherNames, value);
     if (key == "Hidden" && value == "true") hidden = true;
   }
   if (hidden || e.name.empty()) return std::nullopt;
@@ -148,6 +169,17 @@ std::optional<std::string> bundlePath(int32_t pid) {
     return script.lexically_normal().string();
   }
   return exe;
+}
+
+// "python3.11" is also typed "python3": the file name, and without a version after a dot.
+std::vector<std::string> interpreterNames(const std::string& file) {
+  std::vector<std::string> out = {file};
+  const size_t dot = file.find('.');
+  if (dot != std::string::npos && dot > 0 &&
+      file.find_first_not_of("0123456789.", dot) == std::string::npos) {
+    out.push_back(file.substr(0, dot));
+  }
+  return out;
 }
 
 // The program a desktop entry's Exec line starts: its first word (in double quotes where desktop
@@ -419,6 +451,7 @@ class LinuxWorkspace final : public Workspace {
     }
     if (entry) {
       app.localizedName = entry->name;
+      app.otherNames = entry->otherNames;
     } else if (app.activationPolicy != ActivationPolicy::kProhibited) {
       // The application's own name, where it answered.
       if (auto it = names.find(pid); it != names.end()) app.localizedName = it->second;
@@ -428,6 +461,13 @@ class LinuxWorkspace final : public Workspace {
     }
     if (!app.localizedName && app.bundlePath) {
       app.localizedName = fs::path(*app.bundlePath).filename().string();
+    }
+    // A script is known by its file; the interpreter that runs it is a name users type too.
+    std::optional<std::string> exe = readLink("/proc/" + std::to_string(pid) + "/exe");
+    if (exe && app.bundlePath && *exe != *app.bundlePath) {
+      for (std::string word : interpreterNames(fs::path(*exe).filename().string())) {
+        if (app.otherNames.size() < kMaxOtherNames) app.otherNames.push_back(std::move(word));
+      }
     }
     return app;
   }

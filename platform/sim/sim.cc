@@ -629,6 +629,13 @@ Fault readApps(const json& doc, Desktop& d) {
     app.localizedName = optText(a, "name");
     app.bundleIdentifier = optText(a, "bundle_id");
     app.bundlePath = optText(a, "bundle_path");
+    if (auto others = a.find("other_names"); others != a.end()) {
+      if (!others->is_array()) return where + ".other_names must be a list of texts";
+      for (const json& word : *others) {
+        if (!word.is_string()) return where + ".other_names must be a list of texts";
+        app.otherNames.push_back(word.get<std::string>());
+      }
+    }
     bool unresponsive = false;
     auto u = a.find("unresponsive");
     if (u != a.end()) {

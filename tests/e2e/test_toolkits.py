@@ -341,7 +341,8 @@ class Gtk4WidgetFactory(ToolkitApp):
             self.assertEqual(
                 r.reply,
                 {"ok": False, "error": "Widget Factory has no windows Kavio can read. It may be "
-                 "minimised, on another Space, or not support Accessibility."})
+                 "minimised, on another workspace, or not show its interface to accessibility "
+                 "tools."})
             return
         self.assertTrue(r.ok, r)
         self.assertIn('[w0] Window "', r.output)
