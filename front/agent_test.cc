@@ -18,9 +18,9 @@ using testing_support::runSimArgs;
 using testing_support::SimRun;
 
 const char kAXMessage[] =
-    "Accessibility access is required. Allow Kavio in System Settings > Privacy & Security > "
-    "Accessibility.";
-const char kMissingApp[] = "app is required (the app's name, e.g. \"Safari\")";
+    "Accessibility is not available: the desktop\'s accessibility bus (AT-SPI) cannot be "
+    "reached. Run inside the desktop session, with at-spi2-core installed.";
+const char kMissingApp[] = "app is required (the app's name, e.g. \"Mousepad\")";
 const char kNotJson[] =
     "The parameters (argument 2) are not valid JSON; pass one JSON object, e.g. "
     "{\"app\":\"Notes\"}.";

@@ -9,8 +9,8 @@ namespace front {
 std::optional<Reply> requireAX(Context& cx) {
   if (cx.platform.ax->isProcessTrusted()) return std::nullopt;
   return fail(
-      "Accessibility access is required. Allow Kavio in System Settings > Privacy & Security > "
-      "Accessibility.");
+      "Accessibility is not available: the desktop's accessibility bus (AT-SPI) cannot be reached. "
+      "Run inside the desktop session, with at-spi2-core installed.");
 }
 
 bool screenLocked(platform::Session& session) {
@@ -146,7 +146,7 @@ std::optional<platform::RunningApp> findApp(platform::Workspace& workspace, std:
 
 OrReply<platform::RunningApp> requireApp(Context& cx) {
   std::optional<std::string> name = cx.input.str("app");
-  if (!name) return fail("app is required (the app's name, e.g. \"Safari\")");
+  if (!name) return fail("app is required (the app's name, e.g. \"Mousepad\")");
   std::vector<platform::RunningApp> found = findApps(*cx.platform.workspace, *name);
   if (found.empty()) return fail(*name + " is not running. Open it first.");
   if (found.size() > 1) {

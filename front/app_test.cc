@@ -17,9 +17,9 @@ using platform::RunningApp;
 using testing_support::runSim;
 
 const char kAXMessage[] =
-    "Accessibility access is required. Allow Kavio in System Settings > Privacy & Security > "
-    "Accessibility.";
-const char kMissingApp[] = "app is required (the app's name, e.g. \"Safari\")";
+    "Accessibility is not available: the desktop\'s accessibility bus (AT-SPI) cannot be "
+    "reached. Run inside the desktop session, with at-spi2-core installed.";
+const char kMissingApp[] = "app is required (the app's name, e.g. \"Mousepad\")";
 
 // A workspace that lists the given applications in the given order.
 class ListWorkspace : public platform::Workspace {
@@ -267,7 +267,7 @@ TEST(RequireAppTest, NamesTheMissingOrAbsentApplication) {
       EXPECT_EQ(app.reply().body, nlohmann::ordered_json({{"ok", false}, {"error", c.result}}));
     }
   }
-  EXPECT_EQ(std::string(kMissingApp).size(), 47u);
+  EXPECT_EQ(std::string(kMissingApp).size(), 49u);
 }
 
 TEST(RequireAppTest, TwoProcessesOfOneNameAreNamedNotGuessed) {
@@ -300,7 +300,7 @@ TEST(RequireAXTest, AccessibilityComesBeforeEveryOtherMessage) {
   std::optional<Reply> reply = requireAX(cx);
   ASSERT_TRUE(reply);
   EXPECT_EQ(encodeReply(*reply), std::string(R"({"ok":false,"error":")") + kAXMessage + "\"}");
-  EXPECT_EQ(std::string(kAXMessage).size(), 102u);
+  EXPECT_EQ(std::string(kAXMessage).size(), 152u);
 
   std::shared_ptr<platform::Platform> trusted = simPlatform(notesDesktop());
   ASSERT_TRUE(trusted);

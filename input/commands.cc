@@ -35,6 +35,15 @@ front::Reply keyboardBusy(const platform::RunningApp& app, const char* nothingDo
                      nothingDone + " " + front::displayName(app, "the app") + ". Try again.");
 }
 
+// What was sent went to a program that, by its own settings, drops what other programs send.
+front::Reply dropped(const platform::RunningApp& app, const std::string& what) {
+  return front::fail(front::displayName(app, "The app") + " drops " + what +
+                     " that other programs send unless told to accept them (XTerm: start it with "
+                     "-xrm 'XTerm*allowSendEvents: true', or turn on Allow SendEvents in its "
+                     "Ctrl+left-click menu), and nothing shows that it was: they were sent, but "
+                     "most likely did not arrive.");
+}
+
 }  // namespace
 
 front::Reply bgClick(front::Context& cx) {
@@ -69,7 +78,7 @@ front::Reply bgClick(front::Context& cx) {
                         right ? platform::kRightMouseUp : platform::kLeftMouseUp};
 
   platform::EventPoster& events = *cx.platform.events;
-  bool reached = false;
+  bool reached = false, drops = false;
   platform::Posted refused = platform::Posted::kPosted;
   for (int n = 1; n <= clicks && refused == platform::Posted::kPosted; ++n) {
     for (int type : types) {
@@ -79,7 +88,8 @@ front::Reply bgClick(front::Context& cx) {
       e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
       e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
       const platform::Posted posted = events.postToPid(app.processIdentifier, *e);
-      reached |= posted == platform::Posted::kPosted;
+      drops |= posted == platform::Posted::kDropped;
+      reached |= posted == platform::Posted::kPosted || posted == platform::Posted::kDropped;
       events.sleepMicros(kClickPauseMicros);
       // Where clicks are made by pressing what lies at the point, nothing there to press, or a
       // press the application did not confirm, ends the click.
@@ -100,6 +110,7 @@ front::Reply bgClick(front::Context& cx) {
   }
   // Not one event reached the window: no click happened.
   if (!reached) return front::fail(noWindow);
+  if (drops) return dropped(app, "clicks");
   return front::succeed(std::string(clicks == 2 ? "Double-clicked" : "Clicked") + " at " + point +
                         " in " + front::displayName(app) +
                         "'s window (cursor not moved). Some apps ignore background clicks; if "
@@ -123,7 +134,7 @@ front::Reply bgType(front::Context& cx) {
   const std::u16string units = text::toUtf16(text);
 
   platform::EventPoster& events = *cx.platform.events;
-  bool reached = false;
+  bool reached = false, drops = false;
   // Chunks are cut by code units, so a character may be split between two events; the receiver
   // joins the text of consecutive events.
   for (size_t s = 0; s < units.size(); s += kChunkUnits) {
@@ -134,8 +145,9 @@ front::Reply bgType(front::Context& cx) {
       down->text = chunk;
       up->text = chunk;
       const platform::Posted posted = events.postToPid(app.processIdentifier, *down);
-      if (posted == platform::Posted::kPosted) {
+      if (posted == platform::Posted::kPosted || posted == platform::Posted::kDropped) {
         reached = true;
+        drops |= posted == platform::Posted::kDropped;
         events.postToPid(app.processIdentifier, *up);
       } else if (posted == platform::Posted::kBusy) {
         // Asked for before the first key: nothing has been typed.
@@ -161,6 +173,7 @@ front::Reply bgType(front::Context& cx) {
   }
   // A single chunk lost among typed ones does not make the typing a failure; no chunk typed does.
   if (!reached) return noInputWindow(app);
+  if (drops) return dropped(app, "keys");
   return front::succeed("Typed " + std::to_string(text::clusterCount(text)) + " characters into " +
                         front::displayName(app) + " (in the background).");
 }
@@ -173,7 +186,7 @@ front::Reply bgKeys(front::Context& cx) {
   if (!combo) return front::fail(R"(keys must look like "cmd+s", "return" or "cmd+shift+t")");
 
   platform::EventPoster& events = *cx.platform.events;
-  bool reached = false;
+  bool reached = false, drops = false;
   // The modifiers travel only as flags on the key's own events, the key-up included.
   for (bool down : {true, false}) {
     std::optional<platform::Event> e = events.createKeyboardEvent(combo->keyCode, down);
@@ -193,10 +206,12 @@ front::Reply bgKeys(front::Context& cx) {
                          " did not confirm in time that it read the key: " + *keys +
                          " may not have been pressed.");
     }
-    reached |= posted == platform::Posted::kPosted;
+    drops |= posted == platform::Posted::kDropped;
+    reached |= posted == platform::Posted::kPosted || posted == platform::Posted::kDropped;
     events.sleepMicros(kKeyPauseMicros);
   }
   if (!reached) return noInputWindow(app);
+  if (drops) return dropped(app, "keys");
   return front::succeed("Pressed " + *keys + " in " + front::displayName(app) +
                         " (in the background).");
 }

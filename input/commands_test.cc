@@ -13,8 +13,8 @@ using testing_support::runSim;
 
 using testing_support::kPid;
 const char* const kAXMessage =
-    "Accessibility access is required. Allow Kavio in System Settings > Privacy & Security > "
-    "Accessibility.";
+    "Accessibility is not available: the desktop\'s accessibility bus (AT-SPI) cannot be "
+    "reached. Run inside the desktop session, with at-spi2-core installed.";
 const char* const kClickTail =
     "'s window (cursor not moved). Some apps ignore background clicks; if nothing happened, use "
     "ui_act instead.";
@@ -188,7 +188,7 @@ TEST(BgClick, Refusals) {
   } cases[] = {
       {"accessibility first", noAX, json::object(), kAXMessage},
       {"app missing", notesDesktop(), withParam("app", gone),
-       "app is required (the app's name, e.g. \"Safari\")"},
+       "app is required (the app's name, e.g. \"Mousepad\")"},
       {"no window, and no x either",
        notesDesktop(json::array()),
        {{"app", "Notes"}},
@@ -322,7 +322,7 @@ TEST(BgType, Refusals) {
       {"app missing",
        notesDesktop(),
        {{"text", "hi"}},
-       "app is required (the app's name, e.g. \"Safari\")"},
+       "app is required (the app's name, e.g. \"Mousepad\")"},
       {"text missing", notesDesktop(), {{"app", "Notes"}}, "text is required"},
       {"text empty", notesDesktop(), {{"app", "Notes"}, {"text", ""}}, "text is required"},
       {"text a number", notesDesktop(), {{"app", "Notes"}, {"text", 5}}, "text is required"},

@@ -32,6 +32,10 @@ inline constexpr AXError kAXNoValue = -25212;
 // The application said it did it, and reading back shows nothing changed (a selection that did
 // not take, a toggle that flipped its look without running its command).
 inline constexpr AXError kAXNoEffect = -25290;
+// Nothing was done: the element's only accessible press changes how it looks, not what it does
+// (Qt's toggle of a checkable button, which skips the command behind it). A click at its place
+// presses it.
+inline constexpr AXError kAXPressNeedsClick = -25291;
 
 struct Point {
   double x = 0, y = 0;
@@ -320,6 +324,8 @@ enum class Posted {
               // needed first: nothing more is sent in this run
   kNoTarget,  // nothing sent: nothing there takes it (no focused text field for typed text, nothing
               // at the point that can be pressed)
+  kDropped,   // handed over, to a program whose settings say it drops what other programs send
+              // (XTerm without allowSendEvents): it most likely did not arrive
 };
 
 /// Event posting to one process. Posting never moves the real pointer and never changes which

@@ -1,6 +1,7 @@
 #include "search/commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/vocabulary.h"
 #include "search/match.h"
 #include "search/resolve.h"
+#include "windows/window_list.h"
 
 namespace search {
 
@@ -124,12 +126,64 @@ front::Reply refused(const platform::RunningApp& app, const std::string& action,
     return front::fail("Element " + target + " is gone from " + front::displayName(app, "the app") +
                        "; nothing was done. Run ui_inspect again; the window has changed.");
   }
+  if (status == platform::kAXPressNeedsClick) {
+    return front::fail(name + " offers no press on " + target +
+                       " that runs its command (its accessible action only changes how it looks), "
+                       "and no click could be posted at its place; nothing was pressed. Use the "
+                       "menu item with the same name, or bg_click.");
+  }
   if (status == platform::kAXNoEffect) {
     return front::fail(name + " answered that it did " + action + " on " + target +
                        ", but nothing changed. Use bg_click at the element's place instead.");
   }
   return front::fail(name + " refused " + action + " on " + target + " (" +
                      refusalReason(action, status) + ").");
+}
+
+// How long a click's effect is waited for, and how often it is looked at meanwhile.
+constexpr int kClickEffectReads = 20;
+constexpr uint32_t kClickEffectPauseMicros = 50000;
+constexpr uint32_t kClickPauseMicros = 25000;
+
+// Presses by a click posted at the element's centre, into the window of the application that holds
+// that point, where the element's accessible press would skip its command. Done only when the
+// element's value (a toggle's checked state) changes afterwards; kAXNoEffect when it does not;
+// kAXPressNeedsClick again when no click could be posted.
+platform::AXError clickPress(front::Context& cx, const platform::ElementRef& el) {
+  platform::Accessibility& ax = *cx.platform.ax;
+  const int32_t pid = cx.app().processIdentifier;
+  std::optional<platform::Rect> r = ax::frame(ax, el);
+  if (!r || !(r->size.width > 0) || !(r->size.height > 0)) return platform::kAXPressNeedsClick;
+  const platform::Point at{r->origin.x + r->size.width / 2, r->origin.y + r->size.height / 2};
+  if (!std::isfinite(at.x) || !std::isfinite(at.y)) return platform::kAXPressNeedsClick;
+  std::optional<int64_t> number;
+  for (const nlohmann::json& info : windows::appWindows(*cx.platform.windowServer, pid)) {
+    const platform::Rect w = windows::windowRect(info);
+    if (at.x >= w.origin.x && at.y >= w.origin.y && at.x < w.origin.x + w.size.width &&
+        at.y < w.origin.y + w.size.height) {
+      number = windows::windowNumber(info, INT64_MIN, INT64_MAX);
+      break;
+    }
+  }
+  if (!number) return platform::kAXPressNeedsClick;
+  const std::optional<std::string> before = ax::attrStr(ax, el, platform::kAttrValue);
+  platform::EventPoster& events = *cx.platform.events;
+  for (int type : {platform::kLeftMouseDown, platform::kLeftMouseUp}) {
+    std::optional<platform::Event> e = events.createMouseEvent(type, at, platform::kLeftButton);
+    if (!e) return platform::kAXPressNeedsClick;
+    e->fields.push_back({platform::kFieldClickState, 1});
+    e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
+    e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
+    const platform::Posted posted = events.postToPid(pid, *e);
+    events.sleepMicros(kClickPauseMicros);
+    if (posted == platform::Posted::kNoAnswer) return platform::kAXCannotComplete;
+    if (posted != platform::Posted::kPosted) return platform::kAXPressNeedsClick;
+  }
+  for (int i = 0; i < kClickEffectReads; ++i) {
+    if (ax::attrStr(ax, el, platform::kAttrValue) != before) return platform::kAXSuccess;
+    events.sleepMicros(kClickEffectPauseMicros);
+  }
+  return platform::kAXNoEffect;
 }
 
 }  // namespace
@@ -200,10 +254,9 @@ front::Reply uiAct(front::Context& cx) {
   if (action == "read") {
     // The text the caller asked for keeps its lines; nothing in it can reorder what is read.
     platform::AXResult value = ax.copyAttributeValue(el, platform::kAttrValue);
-    const std::string* typed =
-        value.code == platform::kAXSuccess && value.value
-            ? std::get_if<std::string>(&value.value->v)
-            : nullptr;
+    const std::string* typed = value.code == platform::kAXSuccess && value.value
+                                   ? std::get_if<std::string>(&value.value->v)
+                                   : nullptr;
     if (typed && typed->empty() &&
         holdsTypedText(ax::attrStr(ax, el, platform::kAttrRole).value_or(""))) {
       return front::succeed("");  // an empty field reads empty, not as its label
@@ -221,6 +274,14 @@ front::Reply uiAct(front::Context& cx) {
     auto pressed = press(ax, el);
     if (front::Reply* r = std::get_if<front::Reply>(&pressed)) return std::move(*r);
     status = std::get<platform::AXError>(pressed);
+    if (status == platform::kAXPressNeedsClick) {
+      status = clickPress(cx, el);
+      if (status == platform::kAXNoEffect) {
+        return front::fail(front::displayName(app, "The app") + " shows no change after a click " +
+                           "at the place of " + target +
+                           ": the click may not have pressed it. Check before trying again.");
+      }
+    }
   } else if (action == "focus") {
     status = ax.setAttributeValue(el, platform::kAttrFocused, true);
   } else if (action == "set_value" || action == "type") {

@@ -21,7 +21,7 @@ using testing_support::runProcess;
 const char kUsage[] = R"({"ok":false,"error":"usage: kavio-agent <command> [json]"})"
                       "\n";
 const char kMissingApp[] =
-    R"x({"ok":false,"error":"app is required (the app's name, e.g. \"Safari\")"})x"
+    R"x({"ok":false,"error":"app is required (the app's name, e.g. \"Mousepad\")"})x"
     "\n";
 
 // Checks the envelope of every run and returns the reply line without its newline.
@@ -73,8 +73,9 @@ TEST(ProcessTest, RepliesAreExactLines) {
       {{KAVIO_AGENT_SIM, trusted, "windows", "{\"app\":\"  TextEdit \\n\"}"},
        "{\"ok\":false,\"error\":\"TextEdit is not running. Open it first.\"}\n"},
       {{KAVIO_AGENT_SIM, denied, "ui_find", "{}"},
-       "{\"ok\":false,\"error\":\"Accessibility access is required. Allow Kavio in System "
-       "Settings > Privacy & Security > Accessibility.\"}\n"},
+       "{\"ok\":false,\"error\":\"Accessibility is not available: the desktop's accessibility "
+       "bus (AT-SPI) cannot be reached. Run inside the desktop session, with at-spi2-core "
+       "installed.\"}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(json(c.argv).dump(-1, ' ', false, json::error_handler_t::replace));

@@ -8,6 +8,7 @@
 
 #include "front/app.h"
 #include "front/geometry.h"
+#include "front/text.h"
 #include "windows/png.h"
 #include "windows/window_list.h"
 
@@ -63,7 +64,10 @@ front::Reply attempt(const CaptureJob& job) {
   const platform::Image& image = std::get<platform::Image>(shot);
   // A file that could not be written completely is not a capture.
   if (!writePng(job.outPath, image)) {
-    return captureFailure(*job.session, {kCaptureDomain, kPngNotWritten, ""});
+    return captureFailure(*job.session, {kCaptureDomain, kPngNotWritten,
+                                         "The picture could not be written completely to " +
+                                             text::shown(job.outPath, text::kValueClusters) +
+                                             " (the disk may be full, or the file not writable)"});
   }
   return captureSuccess(job, image, scale);
 }
@@ -106,8 +110,9 @@ front::Reply captureFailure(platform::Session& session, const platform::Platform
     return front::fail("Window capture failed: " + errorDescription(error));
   }
   return front::fail(
-      "Screen Recording access is required. Allow Kavio in System Settings > Privacy & Security > "
-      "Screen & System Audio Recording.");
+      "Screen capture is not available here: no X display can be opened, and the desktop offers "
+      "no capture of one window. Run inside the desktop session (DISPLAY, or a compositor that "
+      "captures windows: see README).");
 }
 
 std::string errorDescription(const platform::PlatformError& error) {

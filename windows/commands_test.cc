@@ -54,10 +54,13 @@ size_t entryCount(const std::string& dir) {
 const char* const kCaptured = "Captured Notes window \"Shopping\" at 100,80 800x600 points; ";
 const char* const kTail = "x). For bg_click, use points relative to the window's top-left.";
 const char* const kScreenRecording =
-    "Screen Recording access is required. Allow Kavio in System Settings > Privacy & Security > "
-    "Screen & System Audio Recording.";
-const char* const kNotWritten =
-    "Window capture failed: The operation couldn\u2019t be completed. (kavio error 2.)";
+    "Screen capture is not available here: no X display can be opened, and the desktop offers "
+    "no capture of one window. Run inside the desktop session (DISPLAY, or a compositor that "
+    "captures windows: see README).";
+std::string notWritten(const std::string& path) {
+  return "Window capture failed: The picture could not be written completely to " + path +
+         " (the disk may be full, or the file not writable)";
+}
 
 // ---- windows ----
 
@@ -112,7 +115,7 @@ TEST(WindowsCommand, NoWindowsAndFailures) {
       {"app missing",
        desktopWith(json::array()),
        json::object(),
-       {{"ok", false}, {"error", "app is required (the app's name, e.g. \"Safari\")"}}},
+       {{"ok", false}, {"error", "app is required (the app's name, e.g. \"Mousepad\")"}}},
       {"app not running",
        desktopWith(json::array()),
        {{"app", "Mail"}},
@@ -244,7 +247,7 @@ TEST(AppScreenshot, RefusedBeforeCapture) {
       {"app missing",
        json::array({shoppingWindow()}),
        {{"out", out}},
-       {{"ok", false}, {"error", "app is required (the app's name, e.g. \"Safari\")"}}},
+       {{"ok", false}, {"error", "app is required (the app's name, e.g. \"Mousepad\")"}}},
       {"no window listed",
        json::array({entry(55, "Bar", 0, 0, 800, 50)}),
        {{"app", "Notes"}, {"out", out}},
@@ -304,7 +307,7 @@ TEST(AppScreenshot, CaptureFailures) {
        {{"capture", {{"55", {{"error", "Stream stopped"}}}}}},
        dir + "/c.png",
        "Window capture failed: Stream stopped"},
-      {"disk full", json::object(), "/dev/full", kNotWritten},
+      {"disk full", json::object(), "/dev/full", notWritten("/dev/full")},
   };
   for (const Case& c : cases) {
     for (bool permitted : {true, false}) {
@@ -383,7 +386,8 @@ TEST_F(AppScreenshotProcess, AFileCutShortIsNotReportedAsCaptured) {
                                    "app_screenshot", params.dump()});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(json({{"ok", false}, {"error", kNotWritten}}), json::parse(r.out, nullptr, false));
+  EXPECT_EQ(json({{"ok", false}, {"error", notWritten(dir + "/shot.png")}}),
+            json::parse(r.out, nullptr, false));
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
   EXPECT_EQ(0u, entryCount(dir));
 }

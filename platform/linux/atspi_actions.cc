@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/linux/ascii.h"
 #include "platform/vocabulary.h"
 
 namespace platform::linux_ {
@@ -162,6 +163,19 @@ AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
   std::vector<std::string> names;
   if (AXError c = rawActionNames(e, &names)) return c;
   e.actions = mapActions(*e.role, e.axRole->role, names);
+  // Qt's accessible toggle of a checkable button calls QAbstractButton::toggle(): the button shows
+  // the new state, but neither its clicked signal nor the action behind a tool button fires (the
+  // sidebar that a "Show Sidebar" button is for stays as it was). A click does both.
+  if (e.app->toolkit.qt &&
+      (*e.role == ATSPI_ROLE_CHECK_BOX || *e.role == ATSPI_ROLE_TOGGLE_BUTTON ||
+       *e.role == ATSPI_ROLE_PUSH_BUTTON)) {
+    for (const MappedAction& a : *e.actions) {
+      if (a.name == kActionPress && a.index >= 0 && static_cast<size_t>(a.index) < names.size() &&
+          lowerAscii(names[a.index]) == "toggle") {
+        e.pressNeedsClick = true;
+      }
+    }
+  }
   // A tab with no press of its own is chosen through its tab list, as a click on it would.
   if (isItemRole(*e.role) || *e.role == ATSPI_ROLE_PAGE_TAB) {
     const bool pressable =
@@ -227,7 +241,7 @@ AXError AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& plac
     std::optional<StateSet> set = a.code ? std::nullopt : decodeStates(a.reply);
     if (set && set->contains(ATSPI_STATE_SELECTED)) return kAXSuccess;
     Message request = row >= 0 ? callInt(place.list, kTableIface, "IsRowSelected", row)
-                            : callInt(place.list, kSelectionIface, "IsChildSelected", index);
+                               : callInt(place.list, kSelectionIface, "IsChildSelected", index);
     Answer listed = ask(e, std::move(request));
     if (hungOrGone(listed.code)) return listed.code;
     if (!listed.code && decodeBool(listed.reply).value_or(false)) return kAXSuccess;
@@ -251,6 +265,7 @@ AXError AtspiAccessibility::doAction(AtspiElement& e, int index) {
 AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
   if (AXError c = ensureActions(e)) return c;
   if (action == kActionRaise) return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
+  if (action == kActionPress && e.pressNeedsClick) return kAXPressNeedsClick;
   for (const MappedAction& a : *e.actions) {
     if (a.name == action) return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
   }

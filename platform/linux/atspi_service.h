@@ -27,6 +27,7 @@
 #include "platform/linux/atspi_messages.h"
 #include "platform/linux/pipeline.h"
 #include "platform/linux/roles.h"
+#include "platform/linux/unreadable.h"
 #include "platform/linux/window_places.h"
 #include "platform/platform.h"
 
@@ -128,6 +129,8 @@ class AtspiElement final : public Element {
   std::optional<std::vector<ElementRef>> windows;
   std::optional<Extents> extents;
   std::optional<std::vector<MappedAction>> actions;
+  // Its press is Qt's toggle, which flips a checkable button without running what it is for.
+  bool pressNeedsClick = false;
   Ahead ahead;
   // Set while this element's facts wait in its list's backlog, at this position.
   std::shared_ptr<Backlog> backlog;
@@ -179,6 +182,7 @@ class AtspiAccessibility final : public Accessibility {
       : bus_(std::move(bus)), places_(std::move(places)) {}
 
   bool isProcessTrusted() override { return bus_->available(); }
+  std::string unreadableHint(int32_t pid) override { return linux_::unreadableHint(pid); }
   bool pastDeadline() const override { return bus_->pastDeadline(); }
 
   ElementRef createApplication(int32_t pid) override;

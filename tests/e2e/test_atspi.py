@@ -346,7 +346,8 @@ class Act(unittest.TestCase):
         r = agent("ui_act", {"app": "Widget Factory", "id": box["id"], "action": "raise"})
         self.assertEqual(
             r.reply,
-            {"ok": False, "error": "The app refused raise on %s (AX error -25206)." % box["id"]},
+            {"ok": False, "error": "Widget Factory refused raise on %s (only a window can be "
+             "raised)." % box["id"]},
         )
         label = next(n for n in nodes if n["role"] == "StaticText" and n["label"] == "label")
         r = agent("ui_act", {"app": "Widget Factory", "id": label["id"]})

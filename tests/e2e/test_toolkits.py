@@ -671,7 +671,9 @@ class FirefoxForm(ToolkitApp):
         # the agent finds the text unchanged and says so.
         r = agent("ui_act", {"app": self.name, "id": field, "action": "set_value", "value": "Ada"})
         self.assertFalse(r.ok, r)
-        self.assertEqual(r.error, "The app refused set_value on %s (AX error -25200)." % field)
+        self.assertTrue(r.error.endswith(
+            " refused set_value on %s (the field does not hold the new value afterwards: it may "
+            "be read-only, or not accept that value)." % field), r)
         entry = h.find(self.app.acc, role="entry", name="Name")
         self.assertEqual(h.text(entry), "")
         # A paragraph's text is text on the page: listed, and found by its text.

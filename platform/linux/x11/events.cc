@@ -7,9 +7,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -439,6 +442,46 @@ Keymap readKeymap(Display* dpy) {
   Keymap map = keymapFrom(first, count, perCode, syms);
   XFree(syms);
   return map;
+}
+
+bool allowsSentEvents(std::string_view spec) {
+  // The resource by its name or class, after any binding ("*", "XTerm.vt100.").
+  for (std::string_view name : {"allowSendEvents", "AllowSendEvents"}) {
+    for (size_t at = spec.find(name); at != std::string_view::npos; at = spec.find(name, at + 1)) {
+      if (at > 0 && spec[at - 1] != '*' && spec[at - 1] != '.') continue;
+      size_t i = at + name.size();
+      while (i < spec.size() && (spec[i] == ' ' || spec[i] == '\t')) ++i;
+      if (i >= spec.size() || spec[i] != ':') continue;
+      ++i;
+      while (i < spec.size() && (spec[i] == ' ' || spec[i] == '\t')) ++i;
+      size_t end = i;
+      while (end < spec.size() && spec[end] != '\n' && spec[end] != ' ' && spec[end] != '\t') {
+        ++end;
+      }
+      std::string value(spec.substr(i, end - i));
+      for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return value == "true" || value == "on" || value == "yes";
+    }
+  }
+  return false;
+}
+
+bool dropsSentEvents(Connection& c, int32_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  const std::string program = std::filesystem::read_symlink(proc + "/exe", ec).filename().string();
+  if (ec || (program != "xterm" && program != "uxterm")) return false;
+  // A command line is a few hundred bytes; more than this is not read.
+  constexpr size_t kMaxCommandLine = 64 * 1024;
+  std::ifstream in(proc + "/cmdline", std::ios::binary);
+  std::string arg;
+  size_t read = 0;
+  while (read < kMaxCommandLine && std::getline(in, arg, '\0')) {
+    read += arg.size() + 1;
+    if (allowsSentEvents(arg)) return false;
+  }
+  const char* resources = XResourceManagerString(c.dpy);
+  return !(resources && allowsSentEvents(resources));
 }
 
 }  // namespace platform::x11

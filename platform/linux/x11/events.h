@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/linux/x11/display.h"
 #include "platform/linux/x11/keyboard.h"
@@ -75,5 +76,13 @@ class Typist {
 
 // The server's current keymap.
 Keymap readKeymap(Display* dpy);
+
+// Whether a resource line or command-line argument turns XTerm's allowSendEvents on
+// ("XTerm*allowSendEvents: true").
+bool allowsSentEvents(std::string_view spec);
+
+// True when the process is XTerm and neither its command line nor the server's resources turn
+// allowSendEvents on: XTerm then drops every key and click that another client sends.
+bool dropsSentEvents(Connection& c, int32_t pid);
 
 }  // namespace platform::x11

@@ -64,11 +64,17 @@ class XEvents : public EventPoster {
   }
   Posted postToPid(int32_t pid, const Event& event) override {
     if (!ready()) return Posted::kNoWindow;
+    Posted posted;
     if (event.kind == Event::Kind::kMouse) {
-      return postMouse(*conn_, pid, event) ? Posted::kPosted : Posted::kNoWindow;
+      posted = postMouse(*conn_, pid, event) ? Posted::kPosted : Posted::kNoWindow;
+    } else {
+      if (!typist_) typist_.emplace(*conn_);
+      posted = typist_->post(pid, event);
     }
-    if (!typist_) typist_.emplace(*conn_);
-    return typist_->post(pid, event);
+    // Sent all the same: the program may have been told otherwise where nothing shows it (XTerm's
+    // menu), and then what it was sent arrives.
+    if (posted == Posted::kPosted && dropsSentEvents(*conn_, pid)) return Posted::kDropped;
+    return posted;
   }
   void sleepMicros(uint32_t micros) override { pauseMicros(micros); }
 

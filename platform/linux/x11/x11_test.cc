@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/x11/capture.h"
+#include "platform/linux/x11/events.h"
 #include "platform/linux/x11/keyboard.h"
 #include "platform/linux/x11/window_list.h"
 
@@ -94,6 +95,32 @@ TEST(TextTest, IllFormedUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(validUtf8(std::string("nul\0in", 6)), std::string("nul\0in", 6));
   EXPECT_EQ(validUtf8(""), "");
   EXPECT_EQ(latin1ToUtf8("Caf\xE9"), "Caf\xC3\xA9");
+}
+
+// XTerm takes what other clients send only where its resources say so, by name or class, bound
+// loosely or tightly; anything else, the word in a comment or another resource, does not count.
+TEST(SentEventsTest, AllowSendEventsIsReadAsXTermReadsIt) {
+  struct Case {
+    const char* spec;
+    bool allows;
+  };
+  const std::vector<Case> cases = {
+      {"XTerm*allowSendEvents: true", true},
+      {"*allowSendEvents:on", true},
+      {"XTerm.vt100.allowSendEvents:\tYes", true},
+      {"xterm*AllowSendEvents: TRUE", true},
+      {"XTerm*allowSendEvents: false", false},
+      {"XTerm*allowSendEventsX: true", false},
+      {"XTerm*notallowSendEvents: true", false},
+      {"XTerm*allowSendEvents true", false},
+      {"-title allowSendEvents", false},
+      {"Xft.dpi: 96\nXTerm*allowSendEvents: true\nXTerm*faceName: Mono", true},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(allowsSentEvents(c.spec), c.allows);
+  }
 }
 
 TEST(KeysTest, VirtualKeyCodesNameTheirKeys) {
