@@ -11,7 +11,7 @@ KAVIO_BUILD_PACKAGES=(
 KAVIO_DESKTOP_PACKAGES=(
   xvfb dbus-x11 dbus at-spi2-core openbox x11-utils x11-xserver-utils gtk-3-examples zenity xterm
   python3 python3-pyatspi python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 libatk-adaptor xdotool
-  python3-png
+  python3-png tk
 )
 # The applications of the end-to-end matrix, one or two per toolkit: GTK 3, GTK 4, Qt 5 and 6,
 # Firefox, LibreOffice, Java Swing with the ATK wrapper; stress-ng keeps the machine busy while

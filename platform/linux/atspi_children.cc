@@ -249,11 +249,25 @@ AXError AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
   return kAXSuccess;
 }
 
+bool AtspiAccessibility::opensAsList(AtspiElement& child) {
+  if (!child.role && atspiRole(child)) return false;
+  const AtspiRole r = *child.role;
+  return r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_LIST_BOX;
+}
+
 AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
   Listing& l = listingOf(e);
   if (l.keptDone || l.kept.size() >= want) return kAXSuccess;
   // A menu bar's titles are on screen whether or not a menu is open.
   const bool everything = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+  // A closed drop-down shows its choice as its own value; the list it opens is not on screen,
+  // although Gecko marks the chosen item as showing.
+  bool closedDropDown = false;
+  if (!everything && e.role == ATSPI_ROLE_COMBO_BOX) {
+    AXError code;
+    std::optional<StateSet> set = states(e, e.obj, &code);
+    closedDropDown = set && !set->contains(ATSPI_STATE_EXPANDED);
+  }
   std::vector<std::shared_ptr<AtspiElement>> kept;
   while (l.kept.size() < want) {
     if (l.filtered == l.raw.size()) {
@@ -270,6 +284,7 @@ AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
     if (!everything) {
       if (!shown(*k)) continue;
       if (e.app->toolkit.qt && zeroSized(e, k->obj)) continue;
+      if (closedDropDown && opensAsList(*k)) continue;
     }
     if (e.app->hung || e.app->gone) return e.app->gone ? kAXInvalidElement : kAXCannotComplete;
     l.kept.push_back(k);

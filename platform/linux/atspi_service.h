@@ -283,6 +283,8 @@ class AtspiAccessibility final : public Accessibility {
   AXError roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out);
 
   AXError atspiRole(AtspiElement& e);
+  // The list a drop-down opens (a menu, list or list box).
+  bool opensAsList(AtspiElement& child);
 
   // The state set; nothing when it could not be read (`code` says why).
   std::optional<StateSet> states(AtspiElement& e, const ObjectRef& o, AXError* code);

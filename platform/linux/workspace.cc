@@ -171,14 +171,19 @@ std::optional<std::string> bundlePath(int32_t pid) {
   return exe;
 }
 
-// "python3.11" is also typed "python3": the file name, and without a version after a dot.
+// "python3.11" is also typed "python3" or "python", "wish8.6" "wish": the file name, then without
+// the version after a dot, then without any version at its end.
 std::vector<std::string> interpreterNames(const std::string& file) {
   std::vector<std::string> out = {file};
+  auto add = [&](std::string word) {
+    if (!word.empty() && std::find(out.begin(), out.end(), word) == out.end()) out.push_back(word);
+  };
   const size_t dot = file.find('.');
-  if (dot != std::string::npos && dot > 0 &&
-      file.find_first_not_of("0123456789.", dot) == std::string::npos) {
-    out.push_back(file.substr(0, dot));
+  if (dot != std::string::npos && file.find_first_not_of("0123456789.", dot) == std::string::npos) {
+    add(file.substr(0, dot));
   }
+  const size_t end = file.find_last_not_of("0123456789.");
+  if (end != std::string::npos) add(file.substr(0, end + 1));
   return out;
 }
 

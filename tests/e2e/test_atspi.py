@@ -35,7 +35,8 @@ ROWS = 2000
 
 LINE = re.compile(
     r'^(?P<indent> *)\[(?P<id>[^\]]+)\] (?P<role>\S+)(?: "(?P<label>[^"]*)")?'
-    r'(?: value="(?P<value>[^"]*)")?(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>-?\d+)x(?P<h>-?\d+))?$'
+    r'(?: value="(?P<value>[^"]*)")?(?P<disabled> disabled)?'
+    r'(?: @(?P<x>-?\d+),(?P<y>-?\d+) (?P<w>-?\d+)x(?P<h>-?\d+))?$'
 )
 
 
@@ -154,6 +155,62 @@ class LabelledBy(unittest.TestCase):
             self.assertIn('TextField "Name:"', r.output)
         finally:
             app.quit()
+
+
+class SaysWhatHappened(unittest.TestCase):
+    """Controls whose press or reading is easily mistaken, each effect (or its absence) confirmed
+    through pyatspi: a disabled button, a notebook tab, an empty field named by its label, a
+    drop-down."""
+
+    NAME = "gtk_states.py"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = DESK.launch(["/usr/bin/python3", os.path.join(HERE, "apps", "gtk_states.py")],
+                              ready=h.has_window)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+
+    def node(self, label, role):
+        r = agent("ui_inspect", {"app": self.NAME})
+        self.assertTrue(r.ok, r)
+        return next(n for n in parse(r.output) if n["label"] == label and n["role"] == role)
+
+    def test_a_disabled_button_is_refused_and_marked(self):
+        button = h.find(self.app.acc, role="push button", name="Archive")
+        self.assertNotIn("sensitive", h.states(button))
+        node = self.node("Archive", "Button")
+        self.assertTrue(node["disabled"], node)
+        for params in ({"id": node["id"]}, {"label": "Archive"}):
+            r = agent("ui_act", dict(params, app=self.NAME))
+            self.assertFalse(r.ok, r)
+            self.assertTrue(r.error.endswith(" is disabled; nothing was pressed."), r)
+        self.assertEqual(h.find(self.app.acc, role="label", name="Nothing archived").name,
+                         "Nothing archived")
+
+    def test_a_tab_is_chosen_through_its_tab_list(self):
+        tabs = {t.name: t for t in h.find_all(self.app.acc, role="page tab")}
+        self.assertIn("selected", h.states(tabs["First"]))
+        r = agent("ui_act", {"app": self.NAME, "label": "Second", "role": "Tab"})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: "selected" in h.states(tabs["Second"]), what="the second tab chosen")
+        r = agent("ui_act", {"app": self.NAME, "label": "First", "role": "Tab"})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: "selected" in h.states(tabs["First"]), what="the first tab again")
+
+    def test_reading_gives_what_the_control_shows(self):
+        entry = h.find(self.app.acc, role="text")
+        self.assertEqual(h.text(entry), "")
+        combo = h.find(self.app.acc, role="combo box")
+        self.assertEqual(combo.name, "Green")
+        field = self.node("Notes", "TextField")
+        # An empty field reads empty, not as the label that names it.
+        self.assertEqual(agent("ui_act", {"app": self.NAME, "id": field["id"],
+                                          "action": "read"}).reply, {"ok": True, "output": ""})
+        r = agent("ui_act", {"app": self.NAME, "label": "Green", "action": "read"})
+        self.assertEqual(r.reply, {"ok": True, "output": "Green"})
 
 
 class FileChooserRow(unittest.TestCase):
@@ -958,8 +1015,8 @@ class SilentBusLauncher(unittest.TestCase):
 
 def load_tests(loader, tests, pattern):
     return h.shuffled(loader, (HostileApplication, SilentBusLauncher, Status, Lookup,
-                               NoComplaints, LabelledBy, FileChooserRow, Inspect, Find, Act,
-                               Unresponsive, Vanishing, TrustBoundary))
+                               NoComplaints, LabelledBy, SaysWhatHappened, FileChooserRow,
+                               Inspect, Find, Act, Unresponsive, Vanishing, TrustBoundary))
 
 
 if __name__ == "__main__":

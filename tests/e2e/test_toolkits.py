@@ -598,6 +598,23 @@ class PyQt5Form(FormTask, ToolkitApp):
     expect = ("Name", "Subscribe", "Submit")
 
 
+    def test_a_checkable_tool_button_runs_its_action(self):
+        # Qt's own accessible toggle would show the button checked and never run the action; the
+        # press is a click, and the action's command is what the observer sees.
+        shown = h.find(self.app.acc, role="label", name="Sidebar hidden")
+        r = self.act(label="Show Sidebar", role="checkbox")
+        self.assertTrue(r.output.startswith("press done on "), r)
+        h.wait_until(lambda: shown.name == "Sidebar shown", what="the sidebar action")
+        self.act(label="Show Sidebar", role="checkbox")
+        h.wait_until(lambda: shown.name == "Sidebar hidden", what="the sidebar action again")
+
+    def test_a_disabled_button_is_refused(self):
+        r = agent("ui_act", {"app": self.name, "label": "Archive"})
+        self.assertFalse(r.ok, r)
+        self.assertTrue(r.error.endswith(" is disabled; nothing was pressed."), r)
+        self.assertTrue(h.find(self.app.acc, role="label", name="Nothing archived"))
+
+
 class PyQt6Form(PyQt5Form):
     argv = ["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "6"]
 
@@ -690,6 +707,18 @@ class FirefoxForm(ToolkitApp):
             what="the submitted paragraph")
         r = agent("ui_find", {"app": self.name, "label": "Submitted: name="})
         self.assertIn('StaticText value="Submitted: name="', r.output)
+
+    def test_an_empty_field_and_a_select_read_as_shown(self):
+        # Gecko names both by their labels; what they show is the empty text and "Green".
+        entry = h.find(self.app.acc, role="entry", name="Name")
+        self.assertEqual(h.text(entry), "")
+        select = h.find(self.app.acc, role="combo box", name="Colour")
+        options = h.find_all(select, role="menu item") + h.find_all(select, role="option")
+        self.assertEqual([o.name for o in options if "selected" in h.states(o)], ["Green"])
+        r = self.act(id=self.find_id("Name", role="textfield"), action="read")
+        self.assertEqual(r.output, "")
+        r = self.act(label="Colour", action="read")
+        self.assertEqual(r.output, "Green")
 
     def test_page_text_and_table_cells(self):
         # The observer's view: a section holding text and a link, a table with a header row.

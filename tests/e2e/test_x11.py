@@ -23,6 +23,7 @@ import png
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 AGENT = None
 DESK = None
 FACTORY = None
@@ -671,9 +672,80 @@ class BackgroundInput(unittest.TestCase):
             h.wait_until(lambda: log.seek(0) == 0 and log.read() == want, what="the bytes")
 
 
+class Unreadable(unittest.TestCase):
+    """Programs that show nothing to accessibility tools: an xterm that drops what other clients
+    send (no allowSendEvents), and a Tk window. Every element command gives them one failure that
+    names what they are, and typing that most likely went nowhere is never a success."""
+
+    @classmethod
+    def setUpClass(cls):
+        fd, cls.log = tempfile.mkstemp(prefix="kavio-plain-xterm-")
+        os.close(fd)
+        script = os.path.join(DESK.state, "recorder.py")
+        proc = subprocess.Popen(
+            ["xterm", "-T", "plain", "-e", "/usr/bin/python3", script, cls.log],
+            env=dict(DESK.env, LANG="C.UTF-8", LC_ALL="C.UTF-8"),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.xterm = h.App(DESK, proc, ["xterm"])
+        DESK.apps.append(cls.xterm)
+        proc = subprocess.Popen(["wish", os.path.join(HERE, "apps", "tk_form.tcl")], env=DESK.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        cls.tk = h.App(DESK, proc, ["wish"])
+        DESK.apps.append(cls.tk)
+        h.wait_until(lambda: client_of(cls.xterm.pid), what="the plain xterm's window")
+        # Tk sets no _NET_WM_PID: its window is known by its title.
+        h.wait_until(lambda: any(title_of(w) == "Kavio Tk Form" for w in clients()),
+                     what="the Tk window")
+
+    @classmethod
+    def tearDownClass(cls):
+        for app in (cls.xterm, cls.tk):
+            app.quit()
+        os.unlink(cls.log)
+
+    def test_every_element_command_gives_one_failure_naming_the_program(self):
+        for app, says in ((self.xterm, "XTerm shows nothing to accessibility tools"),
+                          (self.tk, "It is a Tk application")):
+            name = str(app.pid)
+            replies = [agent("ui_inspect", {"app": name}),
+                       agent("ui_find", {"app": name, "label": "Go"}),
+                       agent("ui_act", {"app": name, "id": "w0.0"}),
+                       agent("ui_act", {"app": name, "label": "Go"})]
+            with self.subTest(app=app.argv[0]):
+                for r in replies:
+                    self.assertFalse(r.ok, r)
+                    self.assertEqual(r.error, replies[0].error)
+                self.assertIn(" has no windows Kavio can read.", replies[0].error)
+                self.assertIn(says, replies[0].error)
+
+    def test_typing_into_an_xterm_that_drops_it_is_a_failure(self):
+        for command, params in (("bg_type", {"text": "echo lost\n"}), ("bg_keys", {"keys": "x"})):
+            r = agent(command, dict(params, app=str(self.xterm.pid)))
+            self.assertFalse(r.ok, r)
+            self.assertIn("most likely did not arrive", r.error)
+            self.assertIn("allowSendEvents", r.error)
+        # What the recorder got, after a while that is plenty for what was sent to arrive: nothing.
+        time.sleep(1.5)
+        with open(self.log, "rb") as f:
+            self.assertEqual(f.read(), b"")
+
+    def test_names_users_type(self):
+        # A script by its interpreter's name; a program by its desktop entry's keywords, every
+        # program that fits offered by pid (the recording xterm and this one).
+        r = agent("windows", {"app": "wish"})
+        self.assertTrue(r.ok, r)
+        self.assertIn("Kavio Tk Form", r.output)
+        r = agent("windows", {"app": "shell"})
+        self.assertFalse(r.ok, r)
+        for pid in (XTERM.pid, self.xterm.pid):
+            self.assertIn("(pid %d," % pid, r.error)
+        self.assertTrue(r.error.endswith("Pass the pid of the one you mean as app."), r)
+
+
 def load_tests(loader, tests, pattern):
     return h.shuffled(loader, (WindowList, Capture, HiddenWindows, WithoutWindowManager,
-                               BackgroundInput))
+                               BackgroundInput, Unreadable))
 
 
 if __name__ == "__main__":
