@@ -5,6 +5,7 @@
 #include "front/app.h"
 #include "front/geometry.h"
 #include "front/text.h"
+#include "input/arrival.h"
 #include "input/keys.h"
 #include "windows/window_list.h"
 
@@ -132,6 +133,8 @@ front::Reply bgType(front::Context& cx) {
                        "use ui_act set_value.");
   }
   const std::u16string units = text::toUtf16(text);
+  // Where the application shows which field has the focus, what it holds is read before and after.
+  std::optional<Field> field = focusedField(*cx.platform.ax, app.processIdentifier);
 
   platform::EventPoster& events = *cx.platform.events;
   bool reached = false, drops = false;
@@ -174,6 +177,27 @@ front::Reply bgType(front::Context& cx) {
   // A single chunk lost among typed ones does not make the typing a failure; no chunk typed does.
   if (!reached) return noInputWindow(app);
   if (drops) return dropped(app, "keys");
+  if (field) {
+    std::string now;
+    const Arrived arrived = arrival(*cx.platform.ax, events, *field, text, &now);
+    const std::string where =
+        front::displayName(app, "the app") + "'s focused field" +
+        (field->label.empty() ? std::string()
+                              : " \"" + text::shown(field->label, text::kNameClusters) + "\"");
+    if (arrived == Arrived::kNothing) {
+      return front::fail("Typed " + std::to_string(text::clusterCount(text)) + " characters, but " +
+                         where + " shows none of them: " + front::displayName(app, "the app") +
+                         " may ignore keys that other programs send. Use ui_act set_value "
+                         "instead.");
+    }
+    if (arrived == Arrived::kChanged) {
+      return front::fail("Typed " + std::to_string(text::clusterCount(text)) + " characters, but " +
+                         where + " does not hold them as typed; it now reads \"" +
+                         text::shown(now, text::kValueClusters) +
+                         "\" (the application changed or reordered them). Check it before going "
+                         "on.");
+    }
+  }
   return front::succeed("Typed " + std::to_string(text::clusterCount(text)) + " characters into " +
                         front::displayName(app) + " (in the background).");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktops.h"
 #include "support.h"
 
 namespace input {
@@ -307,6 +308,29 @@ TEST(BgType, AChunkWithoutItsEventsIsSkippedButPaused) {
                                key(0, true, 0, "c"), key(0, false, 0, "c"), pause(12000)}),
             posted(run.log));
   EXPECT_EQ("Typed 33 characters into Notes (in the background).", run.reply["output"]);
+}
+
+// Where the application shows its focused field, typing that left the field as it was is no
+// success; where no field is focused, nothing is claimed either way.
+TEST(BgType, AFocusedFieldThatShowsNothingNewIsAFailure) {
+  using testing_support::element;
+  json field = element("AXTextField", {{"AXTitle", "To"}, {"AXFocused", true}, {"AXValue", "a"}});
+  json unfocused = element("AXTextField", {{"AXTitle", "To"}, {"AXValue", "a"}});
+  for (const json& f : {field, unfocused}) {
+    json desk = notesDesktop();
+    desk["apps"][0]["windows"] = {testing_support::window("Mail", {f})};
+    testing_support::SimRun run = runSim(desk, "bg_type", {{"app", "Notes"}, {"text", "hi"}});
+    if (f.contains("AXFocused")) {
+      EXPECT_EQ(run.reply, json({{"ok", false},
+                                 {"error",
+                                  "Typed 2 characters, but Notes's focused field \"To\" shows none "
+                                  "of them: Notes may ignore keys that other programs send. Use "
+                                  "ui_act set_value instead."}}));
+    } else {
+      EXPECT_EQ(run.reply["output"], "Typed 2 characters into Notes (in the background).");
+    }
+    EXPECT_EQ(2u, ops(run.log, "event").size());
+  }
 }
 
 TEST(BgType, Refusals) {

@@ -134,6 +134,9 @@ class Accessibility {
   /// True once the run's own time limit (kRunDeadlineSeconds) cut requests short: what the command
   /// read is incomplete and it must not reply as if it were whole.
   virtual bool pastDeadline() const { return false; }
+  /// Input went to the element's application by another way (events): what was read of it may
+  /// have changed, and is read afresh from now on.
+  virtual void forget(const ElementRef& el) { (void)el; }
   /// Why the application with this process id shows nothing to the service, where what it is
   /// built with tells (a toolkit that needs a switch to be readable): one sentence naming what
   /// makes it readable. Empty when nothing is known. Reads nothing of the application's own

@@ -180,6 +180,7 @@ platform::AXError clickPress(front::Context& cx, const platform::ElementRef& el)
     if (posted != platform::Posted::kPosted) return platform::kAXPressNeedsClick;
   }
   for (int i = 0; i < kClickEffectReads; ++i) {
+    ax.forget(el);
     if (ax::attrStr(ax, el, platform::kAttrValue) != before) return platform::kAXSuccess;
     events.sleepMicros(kClickEffectPauseMicros);
   }

@@ -154,6 +154,10 @@ void AtspiAccessibility::refresh(AtspiElement& e) {
   e.backlog.reset();
 }
 
+void AtspiAccessibility::forget(const ElementRef& ref) {
+  if (AtspiElement* e = cast(ref)) changed(*e);
+}
+
 void AtspiAccessibility::changed(AtspiElement& e) {
   e.app->generation++;
   e.app->bulkUsable = false;

@@ -183,6 +183,7 @@ class AtspiAccessibility final : public Accessibility {
 
   bool isProcessTrusted() override { return bus_->available(); }
   std::string unreadableHint(int32_t pid) override { return linux_::unreadableHint(pid); }
+  void forget(const ElementRef& ref) override;
   bool pastDeadline() const override { return bus_->pastDeadline(); }
 
   ElementRef createApplication(int32_t pid) override;

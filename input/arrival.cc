@@ -1,0 +1,72 @@
+#include "input/arrival.h"
+
+#include <utility>
+#include <vector>
+
+#include "ax/element.h"
+#include "ax/walk.h"
+#include "platform/vocabulary.h"
+
+namespace input {
+
+namespace {
+
+// Far more than a window shows; the children lists hold only what is on screen.
+constexpr int kMaxVisited = 4000;
+constexpr int64_t kMaxDepth = 64;
+// Keys are confirmed as read before the run ends; what they do to the text may still be queued.
+constexpr int kArrivalReads = 30;
+constexpr uint32_t kArrivalPauseMicros = 100000;
+
+std::optional<std::string> textValue(platform::Accessibility& ax, const platform::ElementRef& el) {
+  platform::AXResult r = ax.copyAttributeValue(el, platform::kAttrValue);
+  if (r.code != platform::kAXSuccess || !r.value) return std::nullopt;
+  if (const std::string* s = std::get_if<std::string>(&r.value->v)) return *s;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Field> focusedField(platform::Accessibility& ax, int32_t pid) {
+  platform::ElementRef app = ax.createApplication(pid);
+  ax.setMessagingTimeout(app, ax::kMessagingTimeoutSeconds);
+  std::vector<std::pair<platform::ElementRef, int64_t>> stack;
+  std::vector<platform::ElementRef> wins = ax::windows(ax, app);
+  for (auto w = wins.rbegin(); w != wins.rend(); ++w) stack.emplace_back(*w, 0);
+  int budget = kMaxVisited;
+  while (!stack.empty() && budget-- > 0 && !ax.pastDeadline()) {
+    auto [el, depth] = std::move(stack.back());
+    stack.pop_back();
+    if (ax::attrStr(ax, el, platform::kAttrFocused) == "1") {
+      std::optional<std::string> text = textValue(ax, el);
+      if (!text) return std::nullopt;
+      return Field{el, ax::label(ax, el), std::move(*text)};
+    }
+    if (depth >= kMaxDepth) continue;
+    std::vector<platform::ElementRef> kids = ax::children(ax, el, budget);
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, depth + 1);
+  }
+  return std::nullopt;
+}
+
+Arrived arrival(platform::Accessibility& ax, platform::EventPoster& events, const Field& field,
+                const std::string& typed, std::string* now) {
+  auto plain = [](std::string s) {
+    std::erase_if(s, [](char c) { return c == '\n' || c == '\r' || c == '\t'; });
+    return s;
+  };
+  const std::string want = plain(typed);
+  *now = field.before;
+  for (int i = 0; i < kArrivalReads; ++i) {
+    if (i > 0) events.sleepMicros(kArrivalPauseMicros);
+    ax.forget(field.el);
+    std::optional<std::string> text = textValue(ax, field.el);
+    if (!text) return Arrived::kUnknown;
+    *now = std::move(*text);
+    // Typed into the middle of what was there, or over a selection: somewhere in it.
+    if (*now != field.before && plain(*now).find(want) != std::string::npos) return Arrived::kWhole;
+  }
+  return *now == field.before ? Arrived::kNothing : Arrived::kChanged;
+}
+
+}  // namespace input
