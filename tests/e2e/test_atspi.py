@@ -200,6 +200,23 @@ class SaysWhatHappened(unittest.TestCase):
         self.assertTrue(r.ok, r)
         h.wait_until(lambda: "selected" in h.states(tabs["First"]), what="the first tab again")
 
+    def test_a_selection_the_list_accepts_and_does_not_make_is_a_failure(self):
+        # A list that answers yes to SelectChild and selects nothing: the agent reads the item
+        # back and says so.
+        app = Hostile("noopselect")
+        try:
+            before = app.requests()
+            r = agent("ui_act", {"app": "Hostile", "label": "b.txt"})
+            self.assertFalse(r.ok, r)
+            self.assertTrue(r.error.startswith('Hostile answered that it did press on '), r)
+            self.assertIn('Row "b.txt"', r.error)
+            self.assertTrue(r.error.endswith(", but nothing changed. Use bg_click at the element's "
+                                             "place instead."), r)
+            self.assertGreater(app.requests(), before)
+        finally:
+            app.stop()
+        self.assertEqual(app.stderr(), "")
+
     def test_reading_gives_what_the_control_shows(self):
         entry = h.find(self.app.acc, role="text")
         self.assertEqual(h.text(entry), "")

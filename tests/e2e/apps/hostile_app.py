@@ -34,6 +34,8 @@ Variants:
   slow             answers every request after 2.7 s (within the agent's time-out)
   forged           names that hold line breaks followed by what looks like lines of the agent's
                    replies, and bidirectional controls
+  noopselect       a list of two items ("a.txt", "b.txt") that answers yes to every selection
+                   request and selects nothing, as some file managers' views do
 
 --claim-pid, --title and --class make its X window claim another process's pid (_NET_WM_PID),
 title and class, as an impostor would; the window is then a normal one, not iconic.
@@ -68,13 +70,16 @@ PANEL = "/org/a11y/atspi/accessible/3"
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 APPLICATION = "org.a11y.atspi.Application"
 COMPONENT = "org.a11y.atspi.Component"
+SELECTION = "org.a11y.atspi.Selection"
 CACHE_IFACE = "org.a11y.atspi.Cache"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 
 # AtspiRole values.
 ROLE_APPLICATION, ROLE_FRAME, ROLE_LABEL, ROLE_PANEL, ROLE_PUSH_BUTTON = 75, 23, 29, 39, 43
+ROLE_LIST, ROLE_LIST_ITEM = 31, 32
 ROLE_NAMES = {ROLE_APPLICATION: "application", ROLE_FRAME: "frame", ROLE_LABEL: "label",
-              ROLE_PANEL: "panel", ROLE_PUSH_BUTTON: "push button"}
+              ROLE_PANEL: "panel", ROLE_PUSH_BUTTON: "push button", ROLE_LIST: "list",
+              ROLE_LIST_ITEM: "list item"}
 # AtspiStateType values.
 ENABLED, SENSITIVE, SHOWING, VISIBLE = 8, 24, 25, 30
 INT_MAX = 2**31 - 1
@@ -382,6 +387,17 @@ class Slow(Variant):
     delay = 2.7
 
 
+class NoOpSelect(Variant):
+    def build(self, tree):
+        files = tree.add(Node((tree.own, PANEL), ROLE_LIST, "Files", tree.frame.ref, 0,
+                              (10, 40, 380, 250), [ACCESSIBLE, COMPONENT, SELECTION]))
+        tree.frame.kids = [files.ref]
+        for i, name in enumerate(("a.txt", "b.txt")):
+            item = tree.add(Node((tree.own, "/o/%d" % i), ROLE_LIST_ITEM, name, files.ref, i,
+                                 (10, 40 + 20 * i, 380, 18)))
+            files.kids.append(item.ref)
+
+
 class Hung(Variant):
     def started(self, bus):
         # "ready" is out: from here on the process answers nothing.
@@ -407,6 +423,7 @@ VARIANTS = {
     "hung": Hung,
     "crossref": CrossRef,
     "slow": Slow,
+    "noopselect": NoOpSelect,
     "forged": Forged,
 }
 
@@ -520,6 +537,16 @@ class Answers:
                 return ("n", (0,))
             if member == "GetAlpha":
                 return ("d", (1.0,))
+            raise unknown(member)
+        if iface == SELECTION and SELECTION in node.interfaces:
+            # Yes to every change, and nothing selected.
+            if member in ("SelectChild", "DeselectChild", "ClearSelection", "SelectAll",
+                          "DeselectSelectedChild"):
+                return ("b", (True,))
+            if member == "IsChildSelected":
+                return ("b", (False,))
+            if member == "GetSelectedChild":
+                return ("(so)", ((self.tree.own, NULL),))
             raise unknown(member)
         raise Error("org.freedesktop.DBus.Error.UnknownInterface", "No such interface " + iface)
 
