@@ -212,7 +212,9 @@ Posted AccessibleInput::click(int32_t pid, const Event& event) {
           std::chrono::duration_cast<std::chrono::microseconds>(kPressGap - since).count()));
     }
   }
-  const AXError code = ax_->performAction(target, targetAction_);
+  AXError code = ax_->performAction(target, targetAction_);
+  // No click can be made here: the element's own toggle is the nearest thing to one.
+  if (code == kAXPressNeedsClick) code = ax_->performAction(target, kActionToggleOnly);
   lastPress_ = std::chrono::steady_clock::now();
   return code == kAXSuccess ? Posted::kPosted : Posted::kNoAnswer;
 }

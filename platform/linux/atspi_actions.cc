@@ -266,6 +266,12 @@ AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
   if (AXError c = ensureActions(e)) return c;
   if (action == kActionRaise) return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
   if (action == kActionPress && e.pressNeedsClick) return kAXPressNeedsClick;
+  if (action == kActionToggleOnly) {
+    if (!e.pressNeedsClick) return kAXActionUnsupported;
+    for (const MappedAction& a : *e.actions) {
+      if (a.name == kActionPress) return doAction(e, a.index);
+    }
+  }
   for (const MappedAction& a : *e.actions) {
     if (a.name == action) return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
   }
