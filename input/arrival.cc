@@ -15,7 +15,7 @@ namespace {
 constexpr int kMaxVisited = 4000;
 constexpr int64_t kMaxDepth = 64;
 // Keys are confirmed as read before the run ends; what they do to the text may still be queued.
-constexpr int kArrivalReads = 30;
+constexpr int kArrivalReads = 50;
 constexpr uint32_t kArrivalPauseMicros = 100000;
 
 std::optional<std::string> textValue(platform::Accessibility& ax, const platform::ElementRef& el) {

@@ -177,9 +177,12 @@ front::Reply bgType(front::Context& cx) {
   // A single chunk lost among typed ones does not make the typing a failure; no chunk typed does.
   if (!reached) return noInputWindow(app);
   if (drops) return dropped(app, "keys");
+  const std::string typed = "Typed " + std::to_string(text::clusterCount(text)) +
+                            " characters into " + front::displayName(app) + " (in the background)";
+  Arrived arrived = Arrived::kUnknown;
   if (field) {
     std::string now;
-    const Arrived arrived = arrival(*cx.platform.ax, events, *field, text, &now);
+    arrived = arrival(*cx.platform.ax, events, *field, text, &now);
     const std::string where =
         front::displayName(app, "the app") + "'s focused field" +
         (field->label.empty() ? std::string()
@@ -198,8 +201,9 @@ front::Reply bgType(front::Context& cx) {
                          "on.");
     }
   }
-  return front::succeed("Typed " + std::to_string(text::clusterCount(text)) + " characters into " +
-                        front::displayName(app) + " (in the background).");
+  // What cannot be read back is not claimed as arrived.
+  if (arrived == Arrived::kWhole) return front::succeed(typed + "; its focused field shows them.");
+  return front::succeed(typed + "; no focused field of it shows whether they arrived.");
 }
 
 front::Reply bgKeys(front::Context& cx) {

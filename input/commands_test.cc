@@ -257,7 +257,8 @@ TEST(BgType, SendsChunksOf16CodeUnitsEachFollowedByAPause) {
         runSim(notesDesktop(), "bg_type", {{"app", "Notes"}, {"text", c.text}});
     EXPECT_EQ(json({{"ok", true},
                     {"output", "Typed " + std::to_string(c.characters) +
-                                   " characters into Notes (in the background)."}}),
+                                   " characters into Notes (in the background); no focused field "
+                                   "of it shows whether they arrived."}}),
               run.reply);
     std::vector<json> expected;
     for (const std::string& chunk : c.chunks) {
@@ -289,7 +290,10 @@ TEST(BgType, ACharacterMaySpanTwoChunks) {
   const std::string text = std::string(15, 'a') + "\U0001F600b";  // 18 units, 17 characters
   testing_support::SimRun run =
       runSim(notesDesktop(), "bg_type", {{"app", "Notes"}, {"text", text}});
-  EXPECT_EQ("Typed 17 characters into Notes (in the background).", run.reply["output"]);
+  EXPECT_EQ(
+      "Typed 17 characters into Notes (in the background); no focused field of it shows whether "
+      "they arrived.",
+      run.reply["output"]);
   std::vector<json> events = ops(run.log, "event");
   ASSERT_EQ(4u, events.size());
   EXPECT_EQ(events[0]["text"], events[1]["text"]);
@@ -307,7 +311,10 @@ TEST(BgType, AChunkWithoutItsEventsIsSkippedButPaused) {
   EXPECT_EQ((std::vector<json>{failed(0), pause(12000), failed(2), pause(12000),
                                key(0, true, 0, "c"), key(0, false, 0, "c"), pause(12000)}),
             posted(run.log));
-  EXPECT_EQ("Typed 33 characters into Notes (in the background).", run.reply["output"]);
+  EXPECT_EQ(
+      "Typed 33 characters into Notes (in the background); no focused field of it shows whether "
+      "they arrived.",
+      run.reply["output"]);
 }
 
 // Where the application shows its focused field, typing that left the field as it was is no
@@ -327,7 +334,9 @@ TEST(BgType, AFocusedFieldThatShowsNothingNewIsAFailure) {
                                   "of them: Notes may ignore keys that other programs send. Use "
                                   "ui_act set_value instead."}}));
     } else {
-      EXPECT_EQ(run.reply["output"], "Typed 2 characters into Notes (in the background).");
+      EXPECT_EQ(run.reply["output"],
+                "Typed 2 characters into Notes (in the background); no focused field of it shows "
+                "whether they arrived.");
     }
     EXPECT_EQ(2u, ops(run.log, "event").size());
   }
