@@ -383,6 +383,36 @@ TEST(UiAct, SaysWhyNothingHappened) {
   }
 }
 
+// A toggle whose accessible press would skip its command is pressed by a click at its centre, in
+// the window that holds that point; a click after which its state reads the same is no success.
+TEST(UiAct, APressThatMustBeAClick) {
+  json toggle = element("AXCheckBox", {{"AXTitle", "Show Sidebar"},
+                                       {"AXValue", 0},
+                                       {"frame", {120, 90, 100, 20}},
+                                       {"actions", {"AXPress"}},
+                                       {"perform", {{"AXPress", -25291}}}});
+  json desk = desktop(app({window("Doc", {toggle})}));
+  desk["windows"] = {testing_support::windowEntry(7, "Doc", 100, 80, 400, 300)};
+  auto run = runSim(desk, "ui_act", {{"app", "Notes"}, {"id", "w0.0"}});
+  EXPECT_EQ(run.reply, error("Notes shows no change after a click at the place of w0.0: the click "
+                             "may not have pressed it. Check before trying again."));
+  std::vector<json> events = ops(run.log, "event");
+  ASSERT_EQ(events.size(), 2u);
+  for (const json& e : events) {
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["x"], 170);
+    EXPECT_EQ(e["y"], 100);
+  }
+  // No window holds the point: nothing is clicked, and the reply says what to do instead.
+  desk["windows"] = {testing_support::windowEntry(7, "Doc", 400, 80, 400, 300)};
+  run = runSim(desk, "ui_act", {{"app", "Notes"}, {"id", "w0.0"}});
+  EXPECT_EQ(run.reply,
+            error("Notes offers no press on w0.0 that runs its command (its accessible action only "
+                  "changes how it looks), and no click could be posted at its place; nothing was "
+                  "pressed. Use the menu item with the same name, or bg_click."));
+  EXPECT_TRUE(ops(run.log, "event").empty());
+}
+
 // An application that shows no window to the service gets one answer from every element command,
 // whatever the id or label: not "no element matching", not "no longer exists".
 TEST(UiAct, UnreadableApplication) {
