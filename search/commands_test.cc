@@ -316,16 +316,15 @@ TEST(UiAct, OtherActions) {
 // all, and each way an application can fail to act is told apart.
 TEST(UiAct, SaysWhyNothingHappened) {
   json desk = desktop(app({window(
-      "Form",
-      {button("Save", {{"AXEnabled", false}}),
-       element("AXTextField", {{"AXTitle", "Name"}, {"AXEnabled", 0}}),
-       button("Slow", {{"perform", {{"AXPress", -25204}}}}),
-       button("Gone", {{"perform", {{"AXPress", -25202}}}}),
-       element("AXCell", {{"AXTitle", "b.txt"},
-                          {"actions", {"AXPress"}},
-                          {"perform", {{"AXPress", -25290}}}}),
-       element("AXWindow",
-               {{"AXTitle", "Inner"}, {"AXEnabled", false}, {"actions", {"AXRaise"}}})})}));
+      "Form", {button("Save", {{"AXEnabled", false}}),
+               element("AXTextField", {{"AXTitle", "Name"}, {"AXEnabled", 0}}),
+               button("Slow", {{"perform", {{"AXPress", -25204}}}}),
+               button("Gone", {{"perform", {{"AXPress", -25202}}}}),
+               element("AXCell", {{"AXTitle", "b.txt"},
+                                  {"actions", {"AXPress"}},
+                                  {"perform", {{"AXPress", -25290}}}}),
+               element("AXWindow",
+                       {{"AXTitle", "Inner"}, {"AXEnabled", false}, {"actions", {"AXRaise"}}})})}));
   struct Case {
     const char* name;
     json params;
