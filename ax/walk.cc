@@ -72,8 +72,8 @@ void visit(WalkState& st, const platform::ElementRef& el, const std::string& id,
     // A control the user cannot use now is shown as such, so that nobody presses it expecting
     // something to happen.
     const bool disabled = interactive && attrStr(st.ax, el, platform::kAttrEnabled) == "0";
-    st.nodes.push_back(Node{id, el, std::move(role), std::move(name), std::move(value), rect,
-                            depth, disabled});
+    st.nodes.push_back(
+        Node{id, el, std::move(role), std::move(name), std::move(value), rect, depth, disabled});
   }
   // The walk examines no more elements than its budget allows, so no more children are listed.
   std::vector<platform::ElementRef> kids = children(st.ax, el, st.budget - st.examined);

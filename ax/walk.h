@@ -27,8 +27,8 @@ struct Node {
   std::string label;                 // may be empty
   std::optional<std::string> value;  // read only for static text and controls
   std::optional<platform::Rect> rect;
-  int64_t depth = 0;
-  bool disabled = false;  // a control its application marks as not taking input now  // 0 for a window or the menu bar
+  int64_t depth = 0;      // 0 for a window or the menu bar
+  bool disabled = false;  // a control its application marks as not taking input now
 };
 
 inline constexpr int64_t kMaxDepth = 60;
