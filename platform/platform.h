@@ -20,7 +20,7 @@
 namespace platform {
 
 // Result codes of the accessibility service, signed 32-bit. 0 is success; every caller treats any
-// other value as failure and shows it to the user only in decimal.
+// other value as failure, and a reply says in words what it means, never the number.
 using AXError = int32_t;
 inline constexpr AXError kAXSuccess = 0;
 inline constexpr AXError kAXFailure = -25200;         // the application refused
