@@ -27,6 +27,7 @@ AXResult AtspiAccessibility::textOf(AtspiElement& e) {
   // An answer to the text request says the element has text.
   if (e.ahead.text) {
     if (AXError c = aheadCode(e)) return fail(c);
+    if (e.ahead.text->empty() && !emptyText(e)) return fail(kAXNoValue);
     return okText(*e.ahead.text);
   }
   bool text = false;
@@ -39,7 +40,15 @@ AXResult AtspiAccessibility::textOf(AtspiElement& e) {
   if (a.code) return fail(a.code);
   std::optional<std::string> s = decodeString(a.reply);
   if (!s) return fail(kAXCannotComplete);
+  if (s->empty() && !emptyText(e)) return fail(kAXNoValue);
   return okText(std::move(*s));
+}
+
+bool AtspiAccessibility::emptyText(AtspiElement& e) {
+  // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right. A text
+  // that reads empty and counts characters is unknown, not empty.
+  dbus_int32_t count = 0;
+  return property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count) || count <= 0;
 }
 
 AXError AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {

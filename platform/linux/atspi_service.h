@@ -479,6 +479,8 @@ class AtspiAccessibility final : public Accessibility {
   // Selects the item in its list: Selection.SelectChild, else the row through the Table interface
   // (GTK's tree views select only through their rows where they have more than one column).
   AXError selectItem(AtspiElement& e);
+  // False where a text that reads empty still counts characters (GTK 4.8's entries).
+  bool emptyText(AtspiElement& e);
   // The item a drop-down shows, by name.
   AXResult shownChoice(AtspiElement& e);
   // Success once the item reads as selected (row -1: asked through Selection); kAXNoEffect when
