@@ -1,5 +1,6 @@
 #include "input/arrival.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace {
 
 // Far more than a window shows; the children lists hold only what is on screen.
 constexpr int kMaxVisited = 4000;
+// The search is given up after this long: a slow application costs the typing this much, not the
+// run's whole deadline.
+constexpr auto kSearchBudget = std::chrono::seconds(2);
 constexpr int64_t kMaxDepth = 64;
 // Keys are confirmed as read before the run ends; what they do to the text may still be queued.
 constexpr int kArrivalReads = 50;
@@ -34,7 +38,8 @@ std::optional<Field> focusedField(platform::Accessibility& ax, int32_t pid) {
   std::vector<platform::ElementRef> wins = ax::windows(ax, app);
   for (auto w = wins.rbegin(); w != wins.rend(); ++w) stack.emplace_back(*w, 0);
   int budget = kMaxVisited;
-  while (!stack.empty() && budget-- > 0 && !ax.pastDeadline()) {
+  const auto giveUp = std::chrono::steady_clock::now() + kSearchBudget;
+  while (!stack.empty() && budget-- > 0 && std::chrono::steady_clock::now() < giveUp) {
     auto [el, depth] = std::move(stack.back());
     stack.pop_back();
     if (ax::attrStr(ax, el, platform::kAttrFocused) == "1") {

@@ -19,8 +19,8 @@ struct Field {
 };
 
 // The application's focused text field, looked for through at most a few thousand elements of its
-// windows; nothing where none is focused (a toolkit marks focus only while its window is active)
-// or the focused element holds no text.
+// windows and for at most 2 s; nothing where none is focused (a toolkit marks focus only while its
+// window is active) or the focused element holds no text.
 std::optional<Field> focusedField(platform::Accessibility& ax, int32_t pid);
 
 enum class Arrived { kWhole, kNothing, kChanged, kUnknown };

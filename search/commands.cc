@@ -179,9 +179,12 @@ platform::AXError clickPress(front::Context& cx, const platform::ElementRef& el)
     if (posted == platform::Posted::kNoAnswer) return platform::kAXCannotComplete;
     if (posted != platform::Posted::kPosted) return platform::kAXPressNeedsClick;
   }
-  for (int i = 0; i < kClickEffectReads; ++i) {
+  // Only a state read before and read again differently shows the click; a read that fails shows
+  // nothing.
+  for (int i = 0; before && i < kClickEffectReads; ++i) {
     ax.forget(el);
-    if (ax::attrStr(ax, el, platform::kAttrValue) != before) return platform::kAXSuccess;
+    const std::optional<std::string> now = ax::attrStr(ax, el, platform::kAttrValue);
+    if (now && *now != *before) return platform::kAXSuccess;
     events.sleepMicros(kClickEffectPauseMicros);
   }
   return platform::kAXNoEffect;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 #include "platform/linux/x11/capture.h"
@@ -73,8 +74,10 @@ class XEvents : public EventPoster {
     }
     // Sent all the same: the program may have been told otherwise where nothing shows it (XTerm's
     // menu), and then what it was sent arrives.
-    if (posted == Posted::kPosted && dropsSentEvents(*conn_, pid)) return Posted::kDropped;
-    return posted;
+    if (posted != Posted::kPosted) return posted;
+    auto [known, fresh] = drops_.try_emplace(pid, false);
+    if (fresh) known->second = dropsSentEvents(*conn_, pid);
+    return known->second ? Posted::kDropped : Posted::kPosted;
   }
   void sleepMicros(uint32_t micros) override { pauseMicros(micros); }
 
@@ -88,7 +91,8 @@ class XEvents : public EventPoster {
   }
   std::shared_ptr<Connection> conn_;
   bool failed_ = false;
-  std::optional<Typist> typist_;  // after conn_, so that it goes first
+  std::optional<Typist> typist_;   // after conn_, so that it goes first
+  std::map<int32_t, bool> drops_;  // whether a process drops sent events, asked once a run
 };
 
 }  // namespace
