@@ -141,7 +141,7 @@ front::Reply refused(const platform::RunningApp& app, const std::string& action,
 }
 
 // How long a click's effect is waited for, and how often it is looked at meanwhile.
-constexpr int kClickEffectReads = 20;
+constexpr int kClickEffectReads = 100;
 constexpr uint32_t kClickEffectPauseMicros = 50000;
 constexpr uint32_t kClickPauseMicros = 25000;
 

@@ -239,10 +239,10 @@ AXError AtspiAccessibility::selectItem(AtspiElement& e) {
 AXError AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
                                           int row) {
   // Some views answer yes and select nothing (a file manager's own item view); the item's state
-  // and the list's own account are both asked, a few times, since a view may select a moment
-  // after it answers.
-  constexpr int kReads = 5;
-  constexpr auto kBetween = std::chrono::milliseconds(40);
+  // and the list's own account are both asked, for up to a second, since a busy view may select
+  // a moment after it answers.
+  constexpr int kReads = 20;
+  constexpr auto kBetween = std::chrono::milliseconds(50);
   for (int i = 0; i < kReads; ++i) {
     if (i > 0) std::this_thread::sleep_for(kBetween);
     Answer a = ask(e, call(place.item, kAccessibleIface, "GetState"));
