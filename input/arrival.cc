@@ -43,6 +43,10 @@ std::optional<Field> focusedField(platform::Accessibility& ax, int32_t pid) {
     auto [el, depth] = std::move(stack.back());
     stack.pop_back();
     if (ax::attrStr(ax, el, platform::kAttrFocused) == "1") {
+      // A password field shows its text masked: what arrived cannot be read back.
+      if (ax::attrStr(ax, el, platform::kAttrRole) == platform::kRoleSecureTextField) {
+        return std::nullopt;
+      }
       std::optional<std::string> text = textValue(ax, el);
       if (!text) return std::nullopt;
       return Field{el, ax::label(ax, el), std::move(*text)};
@@ -54,22 +58,39 @@ std::optional<Field> focusedField(platform::Accessibility& ax, int32_t pid) {
   return std::nullopt;
 }
 
-Arrived arrival(platform::Accessibility& ax, platform::EventPoster& events, const Field& field,
-                const std::string& typed, std::string* now) {
+std::optional<bool> showsTyped(const std::string& before, const std::string& now,
+                               const std::string& typed) {
   auto plain = [](std::string s) {
     std::erase_if(s, [](char c) { return c == '\n' || c == '\r' || c == '\t'; });
     return s;
   };
   const std::string want = plain(typed);
+  // Line breaks and tabs alone are keys a field may act on rather than hold.
+  if (want.empty()) return std::nullopt;
+  auto count = [&](const std::string& text) {
+    const std::string in = plain(text);
+    size_t n = 0;
+    for (size_t at = in.find(want); at != std::string::npos; at = in.find(want, at + want.size())) {
+      ++n;
+    }
+    return n;
+  };
+  // Typed into the middle of what was there, or over a selection: the text shows it once more than
+  // before (the same words already there are not what arrived).
+  return count(now) > count(before);
+}
+
+Arrived arrival(platform::Accessibility& ax, platform::EventPoster& events, const Field& field,
+                const std::string& typed, std::string* now) {
   *now = field.before;
+  if (!showsTyped(field.before, field.before, typed)) return Arrived::kUnknown;
   for (int i = 0; i < kArrivalReads; ++i) {
     if (i > 0) events.sleepMicros(kArrivalPauseMicros);
     ax.forget(field.el);
     std::optional<std::string> text = textValue(ax, field.el);
     if (!text) return Arrived::kUnknown;
     *now = std::move(*text);
-    // Typed into the middle of what was there, or over a selection: somewhere in it.
-    if (*now != field.before && plain(*now).find(want) != std::string::npos) return Arrived::kWhole;
+    if (showsTyped(field.before, *now, typed) == true) return Arrived::kWhole;
   }
   return *now == field.before ? Arrived::kNothing : Arrived::kChanged;
 }

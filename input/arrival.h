@@ -23,12 +23,17 @@ struct Field {
 // window is active) or the focused element holds no text.
 std::optional<Field> focusedField(platform::Accessibility& ax, int32_t pid);
 
+// Whether `now` shows the typed text once more than `before` did (line breaks and tabs left out);
+// nothing when the text is only line breaks and tabs.
+std::optional<bool> showsTyped(const std::string& before, const std::string& now,
+                               const std::string& typed);
+
 enum class Arrived { kWhole, kNothing, kChanged, kUnknown };
 
-// What the field holds once the typed text has had its time to arrive: the whole text (somewhere
-// in it; line breaks and tabs, which a one-line field takes as keys, left out of the comparison),
-// nothing new, something else, or nothing known (the field no longer answers). `now` receives the
-// field's text.
+// What the field holds once the typed text has had its time to arrive: the whole text (once more
+// than before; line breaks and tabs, which a one-line field takes as keys, left out of the
+// comparison), nothing new, something else, or nothing known (the field no longer answers, or the
+// text was only line breaks and tabs). `now` receives the field's text.
 Arrived arrival(platform::Accessibility& ax, platform::EventPoster& events, const Field& field,
                 const std::string& typed, std::string* now);
 

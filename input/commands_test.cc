@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktops.h"
+#include "input/arrival.h"
 #include "support.h"
 
 namespace input {
@@ -315,6 +316,32 @@ TEST(BgType, AChunkWithoutItsEventsIsSkippedButPaused) {
       "Typed 33 characters into Notes (in the background); no focused field of it shows whether "
       "they arrived.",
       run.reply["output"]);
+}
+
+// What counts as the typed text having arrived in a field read before and after.
+TEST(BgType, WhatShowsTheTypedText) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* now;
+    const char* typed;
+    std::optional<bool> shows;
+  };
+  const std::vector<Case> cases = {
+      {"appended", "Hello ", "Hello world", "world", true},
+      {"into the middle", "ac", "abbc", "bb", true},
+      {"over a selection", "old text", "new", "new", true},
+      {"a one-line field takes the line break as a key", "", "hello", "hello\n", true},
+      {"the same words already there are not what arrived", "ls", "ls\nfile.txt", "ls", false},
+      {"once more than before", "ls", "ls\nls", "ls", true},
+      {"nothing new", "abc", "abc", "x", false},
+      {"reordered", "", "Q \u2013 Q3uarterly Review", "Quarterly Review \u2013 Q3", false},
+      {"only line breaks and tabs tell nothing", "a", "a", "\n\t", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(showsTyped(c.before, c.now, c.typed), c.shows);
+  }
 }
 
 // Where the application shows its focused field, typing that left the field as it was is no

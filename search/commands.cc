@@ -166,7 +166,10 @@ platform::AXError clickPress(front::Context& cx, const platform::ElementRef& el)
     }
   }
   if (!number) return platform::kAXPressNeedsClick;
+  // Only a state read before the click and read differently after shows that it pressed: without
+  // the first read nothing is clicked.
   const std::optional<std::string> before = ax::attrStr(ax, el, platform::kAttrValue);
+  if (!before) return platform::kAXPressNeedsClick;
   platform::EventPoster& events = *cx.platform.events;
   for (int type : {platform::kLeftMouseDown, platform::kLeftMouseUp}) {
     std::optional<platform::Event> e = events.createMouseEvent(type, at, platform::kLeftButton);
@@ -179,9 +182,8 @@ platform::AXError clickPress(front::Context& cx, const platform::ElementRef& el)
     if (posted == platform::Posted::kNoAnswer) return platform::kAXCannotComplete;
     if (posted != platform::Posted::kPosted) return platform::kAXPressNeedsClick;
   }
-  // Only a state read before and read again differently shows the click; a read that fails shows
-  // nothing.
-  for (int i = 0; before && i < kClickEffectReads; ++i) {
+  // A read that fails shows nothing.
+  for (int i = 0; i < kClickEffectReads && !ax.pastDeadline(); ++i) {
     ax.forget(el);
     const std::optional<std::string> now = ax::attrStr(ax, el, platform::kAttrValue);
     if (now && *now != *before) return platform::kAXSuccess;

@@ -266,7 +266,10 @@ AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
   if (!everything && e.role == ATSPI_ROLE_COMBO_BOX) {
     AXError code;
     std::optional<StateSet> set = states(e, e.obj, &code);
-    closedDropDown = set && !set->contains(ATSPI_STATE_EXPANDED);
+    // GTK 3 never says whether its drop-down is open: only one that says so counts as closed.
+    closedDropDown =
+        set && (set->contains(ATSPI_STATE_COLLAPSED) ||
+                (set->contains(ATSPI_STATE_EXPANDABLE) && !set->contains(ATSPI_STATE_EXPANDED)));
   }
   std::vector<std::shared_ptr<AtspiElement>> kept;
   while (l.kept.size() < want) {
