@@ -693,10 +693,14 @@ class Unreadable(unittest.TestCase):
                                 stderr=subprocess.DEVNULL)
         cls.tk = h.App(DESK, proc, ["wish"])
         DESK.apps.append(cls.tk)
-        h.wait_until(lambda: client_of(cls.xterm.pid), what="the plain xterm's window")
-        # Tk sets no _NET_WM_PID: its window is known by its title.
-        h.wait_until(lambda: any(title_of(w) == "Kavio Tk Form" for w in clients()),
-                     what="the Tk window")
+        # Each window is known by its title (Tk sets no _NET_WM_PID), and waited for as long as a
+        # busy machine needs; a program that ended meanwhile is named with its status.
+        for app, title in ((cls.xterm, "plain"), (cls.tk, "Kavio Tk Form")):
+            def shown(app=app, title=title):
+                if app.proc.poll() is not None:
+                    raise AssertionError("%s ended with %s" % (app.argv[0], app.proc.returncode))
+                return any(title_of(w) == title for w in clients())
+            h.wait_until(shown, timeout=60.0, what="the %s window" % app.argv[0])
 
     @classmethod
     def tearDownClass(cls):
