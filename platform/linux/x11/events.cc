@@ -444,21 +444,21 @@ Keymap readKeymap(Display* dpy) {
   return map;
 }
 
-bool allowsSentEvents(std::string_view spec) {
+bool allowsSentEvents(std::string_view line) {
   // The resource by its name or class, after any binding ("*", "XTerm.vt100.").
   for (std::string_view name : {"allowSendEvents", "AllowSendEvents"}) {
-    for (size_t at = spec.find(name); at != std::string_view::npos; at = spec.find(name, at + 1)) {
-      if (at > 0 && spec[at - 1] != '*' && spec[at - 1] != '.') continue;
+    for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+      if (at > 0 && line[at - 1] != '*' && line[at - 1] != '.') continue;
       size_t i = at + name.size();
-      while (i < spec.size() && (spec[i] == ' ' || spec[i] == '\t')) ++i;
-      if (i >= spec.size() || spec[i] != ':') continue;
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      if (i >= line.size() || line[i] != ':') continue;
       ++i;
-      while (i < spec.size() && (spec[i] == ' ' || spec[i] == '\t')) ++i;
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
       size_t end = i;
-      while (end < spec.size() && spec[end] != '\n' && spec[end] != ' ' && spec[end] != '\t') {
+      while (end < line.size() && line[end] != '\n' && line[end] != ' ' && line[end] != '\t') {
         ++end;
       }
-      std::string value(spec.substr(i, end - i));
+      std::string value(line.substr(i, end - i));
       for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       return value == "true" || value == "on" || value == "yes";
     }

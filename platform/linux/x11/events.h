@@ -79,7 +79,7 @@ Keymap readKeymap(Display* dpy);
 
 // Whether a resource line or command-line argument turns XTerm's allowSendEvents on
 // ("XTerm*allowSendEvents: true").
-bool allowsSentEvents(std::string_view spec);
+bool allowsSentEvents(std::string_view line);
 
 // True when the process is XTerm and neither its command line nor the server's resources turn
 // allowSendEvents on: XTerm then drops every key and click that another client sends.

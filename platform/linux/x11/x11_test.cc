@@ -101,7 +101,7 @@ TEST(TextTest, IllFormedUtf8BecomesReplacementCharacters) {
 // loosely or tightly; anything else, the word in a comment or another resource, does not count.
 TEST(SentEventsTest, AllowSendEventsIsReadAsXTermReadsIt) {
   struct Case {
-    const char* spec;
+    const char* line;
     bool allows;
   };
   const std::vector<Case> cases = {
@@ -118,8 +118,8 @@ TEST(SentEventsTest, AllowSendEventsIsReadAsXTermReadsIt) {
       {"", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(allowsSentEvents(c.spec), c.allows);
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(allowsSentEvents(c.line), c.allows);
   }
 }
 
