@@ -106,7 +106,7 @@ std::vector<Node> walk(platform::Accessibility& ax, const platform::RunningApp& 
                        const WalkOptions& options) {
   platform::ElementRef appEl = ax.createApplication(app.processIdentifier);
   ax.setMessagingTimeout(appEl, kMessagingTimeoutSeconds);
-  WalkState st{ax, options, budgetFor(options.maxNodes), 0, {}};
+  WalkState st{ax, options, budgetFor(options.maxNodes), 0, {}, {}};
   // A Node is a few hundred bytes; growing the list by doubling would copy thousands of them.
   constexpr int64_t kReserveAtMost = 4096;
   st.nodes.reserve(static_cast<size_t>(std::clamp<int64_t>(options.maxNodes, 0, kReserveAtMost)));

@@ -7,6 +7,8 @@ KAVIO_BUILD_PACKAGES=(
   nlohmann-json3-dev libicu-dev libpng-dev libatspi2.0-dev libx11-dev libxcomposite-dev
   libxres-dev libgtest-dev libbenchmark-dev
 )
+# To check the format and run clang-tidy, as CI does.
+KAVIO_CHECK_PACKAGES=(clang-format clang-tidy)
 # To start a private desktop with real applications, and to observe them in tests.
 KAVIO_DESKTOP_PACKAGES=(
   xvfb dbus-x11 dbus at-spi2-core openbox x11-utils x11-xserver-utils gtk-3-examples zenity xterm
@@ -47,13 +49,12 @@ kavio_install_deps() {
   fi
 }
 
-# kavio_build DIR [CMAKE ARGS...]: configures once and builds.
+# kavio_build DIR [CMAKE ARGS...]: configures (again, so that a build made before takes the options
+# given now) and builds.
 kavio_build() {
   local dir=$1
   shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$KAVIO_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
-  fi
+  cmake -S "$KAVIO_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
   ninja -C "$dir" >&2
 }
 

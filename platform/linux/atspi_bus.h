@@ -45,7 +45,9 @@ std::optional<ObjectRef> checkedRef(const char* bus, const char* path);
 struct StateSet {
   uint64_t bits = 0;
   bool contains(AtspiStateType s) const {
-    return s >= 0 && s < 64 && (bits & (uint64_t{1} << s)) != 0;
+    // A state number beyond the set's width is never held (a newer library may define more).
+    const int n = static_cast<int>(s);
+    return n >= 0 && n < 64 && (bits & (uint64_t{1} << n)) != 0;
   }
 };
 

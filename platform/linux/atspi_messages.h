@@ -46,7 +46,7 @@ Message propertyCall(const ObjectRef& o, const char* iface, const char* property
 Message setDoubleCall(const ObjectRef& o, const char* iface, const char* property, double value);
 // The rectangle, in screen coordinates or, with `window`, relative to the element's window.
 Message extentsCall(const ObjectRef& o, bool window = false);
-Message textCall(const ObjectRef& o);     // the whole text
+Message textCall(const ObjectRef& o);  // the whole text
 Message setTextCall(const ObjectRef& o, const std::string& text);
 // Inserts `text` of `length` characters at the character offset `position`.
 Message insertTextCall(const ObjectRef& o, dbus_int32_t position, const std::string& text,
