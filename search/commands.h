@@ -1,4 +1,4 @@
-// ui_find lists the elements that match a label; ui_act acts on one element by id or by label.
+// ui_find lists the elements that match a label, as ui_act (act/) would choose among them.
 #pragma once
 
 #include "front/context.h"
@@ -6,6 +6,5 @@
 namespace search {
 
 front::Reply uiFind(front::Context& cx);
-front::Reply uiAct(front::Context& cx);
 
 }  // namespace search

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "front/agent.h"
+#include "cli/agent.h"
 #include "platform/sim/sim.h"
 
 namespace testing_support {

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <string>
 
-#include "platform/linux/accessible_input.h"
-#include "platform/linux/atspi_bus.h"
+#include "platform/linux/atspi/accessibility.h"
+#include "platform/linux/atspi/accessible_input.h"
+#include "platform/linux/atspi/bus.h"
 #include "platform/linux/services.h"
+#include "platform/linux/wayland/probe.h"
 #include "platform/linux/wayland/wayland.h"
 #include "platform/linux/window_places.h"
 #include "platform/linux/x11/x11.h"

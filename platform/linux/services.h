@@ -1,5 +1,7 @@
-// The services of the native platform built on AT-SPI2 and X11 (besides x11/: the window list,
-// capture and input). makeNativePlatform() in native.cc puts them together.
+// The desktop's own services of the native platform: the workspace (the AT-SPI applications and
+// the X11 clients together) and the session. The accessibility service is atspi/'s, the window
+// list, capture and input x11/'s and wayland/'s. makeNativePlatform() in native.cc puts them
+// together.
 #pragma once
 
 #include <memory>
@@ -13,10 +15,7 @@ class Compositor;
 namespace platform::linux_ {
 
 class AtspiBus;
-class WindowPlaces;
 
-std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus,
-                                                 std::shared_ptr<WindowPlaces> places);
 // `compositor` is null outside a Wayland session.
 std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus,
                                          std::shared_ptr<wayland::Compositor> compositor);

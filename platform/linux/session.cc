@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/pipeline.h"
+#include "platform/linux/dbus/pipeline.h"
 #include "platform/linux/services.h"
 #include "platform/linux/wayland/compositor.h"
 #include "platform/linux/x11/display.h"

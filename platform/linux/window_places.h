@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/atspi/places.h"
 #include "platform/platform.h"
 
 namespace platform::wayland {
@@ -18,22 +19,6 @@ class Compositor;
 }
 
 namespace platform::linux_ {
-
-class WindowPlaces {
- public:
-  virtual ~WindowPlaces() = default;
-  // Whether every place this application gives is relative to its window, whatever its toolkit.
-  virtual bool relative(int32_t pid) = 0;
-  // The screen point of the origin of the application's window titled `title`, whose own extents
-  // are `rect`; `inner` gives the box around the window's placed children, asked only where
-  // needed. Nothing where the window's place is not known.
-  virtual std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
-                                      const std::function<std::optional<Rect>()>& inner) = 0;
-  // Brings the application's window titled `title` (or, where none has that title, its first) to
-  // the front: kAXSuccess, kAXFailure where it is not found, kAXCannotComplete where the desktop
-  // does not let it be done.
-  virtual AXError raise(int32_t pid, const std::string& title) = 0;
-};
 
 // Under X11: the X server tells each window's place.
 std::shared_ptr<WindowPlaces> makeX11Places();

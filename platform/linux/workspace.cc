@@ -11,10 +11,10 @@
 #include <set>
 #include <sstream>
 
-#include "platform/linux/ascii.h"
-#include "platform/linux/atspi_bus.h"
-#include "platform/linux/atspi_messages.h"
-#include "platform/linux/pipeline.h"
+#include "platform/ascii.h"
+#include "platform/linux/atspi/bus.h"
+#include "platform/linux/atspi/messages.h"
+#include "platform/linux/dbus/pipeline.h"
 #include "platform/linux/services.h"
 #include "platform/linux/wayland/compositor.h"
 #include "platform/linux/x11/clients.h"

@@ -50,11 +50,6 @@ class Compositor {
   virtual Expected<Image> capture(const CompositorWindow& window, int64_t width, int64_t height);
 };
 
-// The compositor of this session, found by its own services; nullptr outside a Wayland session
-// (no WAYLAND_DISPLAY). A Wayland session whose desktop offers no list gets an adapter whose
-// windows() is always nothing.
-std::shared_ptr<Compositor> probeCompositor();
-
 // Where a window's own origin (the corner its accessibility places are relative to) stands on the
 // screen. `content` is the compositor's place of the window, `extents` the size the application
 // gives its window, and `inner` the box around the window's placed children, relative to the

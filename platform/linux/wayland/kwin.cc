@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/atspi_messages.h"
-#include "platform/linux/pipeline.h"
+#include "platform/linux/dbus/decode.h"
+#include "platform/linux/dbus/pipeline.h"
 #include "platform/linux/wayland/io.h"
 
 namespace platform::wayland {

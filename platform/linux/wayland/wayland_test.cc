@@ -22,6 +22,7 @@
 
 #include "platform/linux/wayland/compositor.h"
 #include "platform/linux/wayland/kwin.h"
+#include "platform/linux/wayland/probe.h"
 #include "platform/linux/wayland/sway.h"
 #include "platform/linux/wayland/wayland.h"
 #include "platform/sim/sim.h"

@@ -1,0 +1,287 @@
+#include "act/commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ax/commands.h"
+#include "ax/describe.h"
+#include "ax/element.h"
+#include "ax/walk.h"
+#include "front/app.h"
+#include "front/text.h"
+#include "platform/vocabulary.h"
+#include "search/match.h"
+#include "search/resolve.h"
+#include "windows/window_list.h"
+
+namespace act {
+
+namespace {
+
+// A press that the element itself cannot take is tried on this many ancestors: a label inside a
+// button, or a cell inside a row, is usually what a caller points at.
+constexpr int kPressAncestors = 4;
+
+bool has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += text::shown(names[i], text::kNameClusters);  // the application's own words
+  }
+  return out;
+}
+
+// The rank position "nth" asks for. Absent or not a number: 0. A number that no position can
+// be (NaN, infinite, beyond int64) reads as -1, which finds nothing, as a negative one does.
+int64_t rankPosition(const front::Params& input) {
+  std::optional<double> n = input.num("nth");
+  if (!n) return 0;
+  return front::toInteger(n).value_or(-1);
+}
+
+// The status of the one request that decides the press, or the reply when nothing is pressable.
+std::variant<platform::AXError, front::Reply> press(platform::Accessibility& ax,
+                                                    const platform::ElementRef& el) {
+  std::vector<std::string> own = ax::actions(ax, el);
+  for (std::string_view action :
+       {platform::kActionPress, platform::kActionConfirm, platform::kActionOpen}) {
+    if (has(own, action)) return ax.performAction(el, action);
+  }
+  platform::ElementRef current = el;
+  for (int level = 0; level < kPressAncestors; ++level) {
+    std::optional<platform::ElementRef> parent =
+        ax::elementAttr(ax, current, platform::kAttrParent);
+    if (!parent) break;
+    current = std::move(*parent);
+    if (has(ax::actions(ax, current), platform::kActionPress))
+      return ax.performAction(current, platform::kActionPress);
+  }
+  return front::fail("That element can't be pressed (actions: " + joined(own) + ").");
+}
+
+// Elements whose value is text the user typed: their empty text is their value, not a reason to
+// answer with their label.
+bool holdsTypedText(const std::string& role) {
+  return role == platform::kRoleTextField || role == platform::kRoleTextArea ||
+         role == platform::kRoleSearchField || role == platform::kRoleSecureTextField ||
+         role == platform::kRoleComboBox;
+}
+
+// What did not happen, when an action word is refused before anything is sent.
+const char* nothingDone(const std::string& action) {
+  if (action == "focus") return "it was not focused";
+  if (action == "set_value" || action == "type") return "its value was not changed";
+  if (action == "show_menu") return "no menu was opened";
+  return "nothing was pressed";
+}
+
+// The actions that a disabled element does not take; raising a window and scrolling something into
+// view do not depend on it.
+bool needsEnabled(const std::string& action) {
+  return action == "press" || action == "click" || action == "focus" || action == "set_value" ||
+         action == "type" || action == "show_menu";
+}
+
+// Why the application did not do it, in the words of what it answered.
+std::string refusalReason(const std::string& action, platform::AXError status) {
+  const bool writes = action == "set_value" || action == "type";
+  if (status == platform::kAXAttributeUnsupported) {
+    if (action == "focus") return "it cannot take the keyboard focus";
+    if (writes) return "it holds no text or number that can be set";
+    return "it does not offer that";
+  }
+  if (status == platform::kAXActionUnsupported) {
+    if (action == "raise") return "only a window can be raised";
+    if (action == "show_menu") return "it has no menu to show";
+    if (action == "scroll_to_visible") return "it cannot be scrolled into view";
+    return "it does not offer that action";
+  }
+  if (writes) {
+    return "the field does not hold the new value afterwards: it may be read-only, or not accept "
+           "that value";
+  }
+  if (action == "focus") return "it did not take the keyboard focus";
+  if (action == "scroll_to_visible") return "it could not be scrolled into view";
+  if (action == "raise") return "the window could not be raised";
+  return "it answered that it could not do it";
+}
+
+front::Reply refused(const platform::RunningApp& app, const std::string& action,
+                     const std::string& target, platform::AXError status) {
+  const std::string name = front::displayName(app, "The app");
+  if (status == platform::kAXCannotComplete) {
+    return front::fail(name + " did not answer " + action + " on " + target + " within " +
+                       std::to_string(static_cast<int>(ax::kMessagingTimeoutSeconds)) +
+                       " s; it may still happen. Check before trying again.");
+  }
+  if (status == platform::kAXInvalidElement) {
+    return front::fail("Element " + target + " is gone from " + front::displayName(app, "the app") +
+                       "; nothing was done. Run ui_inspect again; the window has changed.");
+  }
+  if (status == platform::kAXPressNeedsClick) {
+    return front::fail(name + " offers no press on " + target +
+                       " that runs its command (its accessible action only changes how it looks), "
+                       "and no click could be posted at its place; nothing was pressed. Use the "
+                       "menu item with the same name, or bg_click.");
+  }
+  if (status == platform::kAXNoEffect) {
+    return front::fail(name + " answered that it did " + action + " on " + target +
+                       ", but nothing changed. Use bg_click at the element's place instead.");
+  }
+  return front::fail(name + " refused " + action + " on " + target + " (" +
+                     refusalReason(action, status) + ").");
+}
+
+// How long a click's effect is waited for, and how often it is looked at meanwhile.
+constexpr int kClickEffectReads = 100;
+constexpr uint32_t kClickEffectPauseMicros = 50000;
+constexpr uint32_t kClickPauseMicros = 25000;
+
+// Presses by a click posted at the element's centre, into the window of the application that holds
+// that point, where the element's accessible press would skip its command. Done only when the
+// element's value (a toggle's checked state) changes afterwards; kAXNoEffect when it does not;
+// kAXPressNeedsClick again when no click could be posted.
+platform::AXError clickPress(front::Context& cx, const platform::ElementRef& el) {
+  platform::Accessibility& ax = *cx.platform.ax;
+  const int32_t pid = cx.app().processIdentifier;
+  std::optional<platform::Rect> r = ax::frame(ax, el);
+  if (!r || !(r->size.width > 0) || !(r->size.height > 0)) return platform::kAXPressNeedsClick;
+  const platform::Point at{r->origin.x + r->size.width / 2, r->origin.y + r->size.height / 2};
+  if (!std::isfinite(at.x) || !std::isfinite(at.y)) return platform::kAXPressNeedsClick;
+  std::optional<int64_t> number;
+  for (const nlohmann::json& info : windows::appWindows(*cx.platform.windowServer, pid)) {
+    const platform::Rect w = windows::windowRect(info);
+    if (at.x >= w.origin.x && at.y >= w.origin.y && at.x < w.origin.x + w.size.width &&
+        at.y < w.origin.y + w.size.height) {
+      number = windows::windowNumber(info, INT64_MIN, INT64_MAX);
+      break;
+    }
+  }
+  if (!number) return platform::kAXPressNeedsClick;
+  // Only a state read before the click and read differently after shows that it pressed: without
+  // the first read nothing is clicked.
+  const std::optional<std::string> before = ax::attrStr(ax, el, platform::kAttrValue);
+  if (!before) return platform::kAXPressNeedsClick;
+  platform::EventPoster& events = *cx.platform.events;
+  for (int type : {platform::kLeftMouseDown, platform::kLeftMouseUp}) {
+    std::optional<platform::Event> e = events.createMouseEvent(type, at, platform::kLeftButton);
+    if (!e) return platform::kAXPressNeedsClick;
+    e->fields.push_back({platform::kFieldClickState, 1});
+    e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
+    e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
+    const platform::Posted posted = events.postToPid(pid, *e);
+    events.sleepMicros(kClickPauseMicros);
+    if (posted == platform::Posted::kNoAnswer) return platform::kAXCannotComplete;
+    if (posted != platform::Posted::kPosted) return platform::kAXPressNeedsClick;
+  }
+  // A read that fails shows nothing.
+  for (int i = 0; i < kClickEffectReads && !ax.pastDeadline(); ++i) {
+    ax.forget(el);
+    const std::optional<std::string> now = ax::attrStr(ax, el, platform::kAttrValue);
+    if (now && *now != *before) return platform::kAXSuccess;
+    events.sleepMicros(kClickEffectPauseMicros);
+  }
+  return platform::kAXNoEffect;
+}
+
+}  // namespace
+
+front::Reply uiAct(front::Context& cx) {
+  const platform::RunningApp& app = cx.app();
+  platform::Accessibility& ax = *cx.platform.ax;
+  const std::string action = text::lower(cx.input.str("action").value_or("press"));
+
+  platform::ElementRef el;
+  std::string target;
+  if (std::optional<std::string> id = cx.input.str("id")) {
+    if (!search::wellFormedId(*id)) {
+      return front::fail("Element id " + text::shown(*id, text::kNameClusters) +
+                         " is malformed: ids are written as ui_inspect prints them (w0.3.1, "
+                         "m.2).");
+    }
+    std::optional<platform::ElementRef> found = search::resolve(ax, app, *id);
+    if (!found) {
+      if (!ax::hasReadableWindow(ax, app)) return ax::unreadable(ax, app);
+      return front::fail("Element " + *id +
+                         " no longer exists. Run ui_inspect again; the window has changed.");
+    }
+    el = std::move(*found);
+    target = *id;
+  } else {
+    std::optional<std::string> query = cx.input.str("label");
+    if (!query) return front::fail("Pass id (from ui_inspect) or label.");
+    std::optional<std::string> role = cx.input.str("role");
+    if (front::toInteger(cx.input.num("nth")).value_or(0) < 0) {
+      return front::fail("nth must be 0 or more (0 is the best match).");
+    }
+    std::optional<ax::Node> node = search::findBest(ax, app, *query, role, rankPosition(cx.input));
+    if (!node) {
+      if (!ax::hasReadableWindow(ax, app)) return ax::unreadable(ax, app);
+      return front::fail("No element matching \"" + *query + "\" in " + front::displayName(app) +
+                         ". Try ui_find or ui_inspect.");
+    }
+    el = node->el;
+    target = ax::describe(*node);
+  }
+
+  if (action == "read") {
+    // The text the caller asked for keeps its lines; nothing in it can reorder what is read.
+    platform::AXResult value = ax.copyAttributeValue(el, platform::kAttrValue);
+    const std::string* typed = value.code == platform::kAXSuccess && value.value
+                                   ? std::get_if<std::string>(&value.value->v)
+                                   : nullptr;
+    if (typed && typed->empty() &&
+        holdsTypedText(ax::attrStr(ax, el, platform::kAttrRole).value_or(""))) {
+      return front::succeed("");  // an empty field reads empty, not as its label
+    }
+    if (std::optional<std::string> text = ax::valueText(value)) {
+      return front::succeed(text::shown(*text, SIZE_MAX, /*keepLineBreaks=*/true));
+    }
+    return front::succeed(text::shown(ax::label(ax, el), SIZE_MAX, /*keepLineBreaks=*/true));
+  }
+  if (needsEnabled(action) && ax::attrStr(ax, el, platform::kAttrEnabled) == "0") {
+    return front::fail(target + " is disabled; " + nothingDone(action) + ".");
+  }
+  platform::AXError status;
+  if (action == "press" || action == "click") {
+    auto pressed = press(ax, el);
+    if (front::Reply* r = std::get_if<front::Reply>(&pressed)) return std::move(*r);
+    status = std::get<platform::AXError>(pressed);
+    if (status == platform::kAXPressNeedsClick) {
+      status = clickPress(cx, el);
+      if (status == platform::kAXNoEffect) {
+        return front::fail(front::displayName(app, "The app") + " shows no change after a click " +
+                           "at the place of " + target +
+                           ": the click may not have pressed it. Check before trying again.");
+      }
+    }
+  } else if (action == "focus") {
+    status = ax.setAttributeValue(el, platform::kAttrFocused, true);
+  } else if (action == "set_value" || action == "type") {
+    // Focus first so that the application treats the new text as typed; whether it took the focus
+    // does not matter, the value write decides.
+    (void)ax.setAttributeValue(el, platform::kAttrFocused, true);
+    status = ax.setAttributeValue(el, platform::kAttrValue, cx.input.str("value").value_or(""));
+  } else if (action == "show_menu") {
+    status = ax.performAction(el, platform::kActionShowMenu);
+  } else if (action == "raise") {
+    status = ax.performAction(el, platform::kActionRaise);
+  } else if (action == "scroll_to_visible") {
+    status = ax.performAction(el, platform::kActionScrollToVisible);
+  } else {
+    return front::fail("Unknown action " + action +
+                       ". Use press, focus, set_value, show_menu, raise, scroll_to_visible or "
+                       "read.");
+  }
+  if (status != platform::kAXSuccess) return refused(app, action, target, status);
+  return front::succeed(action + " done on " + target);
+}
+
+}  // namespace act

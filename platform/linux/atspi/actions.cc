@@ -1,0 +1,485 @@
+// Values, actions, focus, writes, scrolling into view and raising a window.
+#include "platform/linux/atspi/service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/ascii.h"
+#include "platform/vocabulary.h"
+
+namespace platform::linux_ {
+namespace {
+
+// Characters as AT-SPI counts its offsets: code points.
+int32_t codePoints(const std::string& utf8) {
+  return static_cast<int32_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
+AXResult AtspiAccessibility::textOf(AtspiElement& e) {
+  // An answer to the text request says the element has text.
+  if (e.ahead.text) {
+    if (AXError c = aheadCode(e)) return fail(c);
+    if (e.ahead.text->empty() && !emptyText(e)) return fail(kAXNoValue);
+    return okText(*e.ahead.text);
+  }
+  bool text = false;
+  if (!e.ahead.noText) {
+    if (AXError c = offers(e, e.obj, "Text", &text)) return fail(c);
+  }
+  // Qt labels have no Text interface: their name is their text.
+  if (!text) return nameRead(e, false);
+  Answer a = ask(e, textCall(e.obj));
+  if (a.code) return fail(a.code);
+  std::optional<std::string> s = decodeString(a.reply);
+  if (!s) return fail(kAXCannotComplete);
+  if (s->empty() && !emptyText(e)) return fail(kAXNoValue);
+  return okText(std::move(*s));
+}
+
+bool AtspiAccessibility::emptyText(AtspiElement& e) {
+  // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right. A text
+  // that reads empty and counts characters is unknown, not empty.
+  dbus_int32_t count = 0;
+  return property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count) || count <= 0;
+}
+
+AXError AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
+  return property(e, o, kValueIface, "CurrentValue", DBUS_TYPE_DOUBLE, out);
+}
+
+AXResult AtspiAccessibility::numberOf(AtspiElement& e) {
+  if (e.ahead.number) {
+    if (AXError c = aheadCode(e)) return fail(c);
+    return okNumber(*e.ahead.number);
+  }
+  bool value = false;
+  if (AXError c = offers(e, e.obj, "Value", &value)) return fail(c);
+  if (!value) return fail(kAXAttributeUnsupported);
+  double d = 0;
+  if (AXError c = currentValue(e, e.obj, &d)) return fail(c);
+  return okNumber(d);
+}
+
+AXResult AtspiAccessibility::uriOf(AtspiElement& e) {
+  bool link = false;
+  if (AXError c = offers(e, e.obj, "Hyperlink", &link)) return fail(c);
+  if (!link) return fail(kAXNoValue);
+  Answer a = ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
+  if (a.code) return fail(a.code);
+  std::optional<std::string> uri = decodeString(a.reply);
+  if (!uri || uri->empty()) return fail(kAXNoValue);
+  return ok(AXValue{Url{*uri}});
+}
+
+AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
+  if (AXError c = ensureRole(e)) return fail(c);
+  const std::string& role = e.axRole->role;
+  const AtspiRole raw = *e.role;
+  if (role == kRoleCheckBox || role == kRoleRadioButton || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
+      raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
+    AXError code;
+    std::optional<StateSet> set = states(e, e.obj, &code);
+    if (!set) return fail(code ? code : kAXCannotComplete);
+    if (set->contains(ATSPI_STATE_INDETERMINATE)) return okNumber(2);
+    return okNumber(set->contains(ATSPI_STATE_CHECKED) || set->contains(ATSPI_STATE_PRESSED) ? 1
+                                                                                             : 0);
+  }
+  if (role == kRoleTab) return stateNumber(e, ATSPI_STATE_SELECTED);
+  if (role == kRoleSlider || role == kRoleIncrementor || role == kRoleProgressIndicator ||
+      role == kRoleScrollBar || role == kRoleLevelIndicator) {
+    return numberOf(e);
+  }
+  if (role == kRoleLink) return uriOf(e);
+  if (role == kRolePopUpButton) return shownChoice(e);
+  if (role == kRoleComboBox) {
+    // The selected item is the combo box's name.
+    return nameRead(e, false);
+  }
+  if (role == kRoleStaticText || role == kRoleCell || role == kRoleHeading) {
+    AXResult text = textOf(e);
+    if (std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr)
+      *s = withoutObjects(*s);
+    return text;
+  }
+  if (role == kRoleTextField || role == kRoleTextArea || role == kRoleSearchField ||
+      role == kRoleSecureTextField) {
+    return textOf(e);
+  }
+  return fail(kAXAttributeUnsupported);
+}
+
+AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
+  // GTK names a drop-down by the item it shows; web engines name it by its label and show the item
+  // as the selected child of its list. The selection is asked of the drop-down, then of its first
+  // child: one item each, never the list.
+  ObjectRef holder = e.obj;
+  for (int level = 0; level < 2; ++level) {
+    if (offers(e, holder, "Selection")) {
+      Answer a = ask(e, callInt(holder, kSelectionIface, "GetSelectedChild", 0));
+      if (hungOrGone(a.code)) return fail(a.code);
+      std::optional<std::optional<ObjectRef>> item = a.code ? std::nullopt : decodeRef(a.reply);
+      if (item && *item && own(e, **item)) {
+        std::string name = nameOf(e, **item);
+        if (!name.empty()) return okText(std::move(name));
+      }
+    }
+    if (level == 1) break;
+    int n = 0;
+    if (childCount(e, holder, &n) || n < 1) break;
+    Answer first = ask(e, callInt(holder, kAccessibleIface, "GetChildAtIndex", 0));
+    std::optional<std::optional<ObjectRef>> child =
+        first.code ? std::nullopt : decodeRef(first.reply);
+    if (!child || !*child || !own(e, **child)) break;
+    holder = std::move(**child);
+  }
+  return nameRead(e, false);
+}
+
+AXError AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
+  if (e.ahead.actionNames) {
+    if (AXError c = aheadCode(e)) return c;
+    *out = *e.ahead.actionNames;
+    return kAXSuccess;
+  }
+  bool action = false;
+  if (AXError c = offers(e, e.obj, "Action", &action)) return c;
+  if (!action) return kAXSuccess;
+  dbus_int32_t n = 0;
+  if (AXError c = property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n)) return c;
+  // An element has a handful of actions; a count beyond this is not asked through.
+  const dbus_int32_t count = std::clamp<dbus_int32_t>(n, 0, kMaxActions);
+  for (dbus_int32_t i = 0; i < count; ++i) {
+    Answer name = ask(e, actionNameCall(e.obj, i));
+    if (name.code) return name.code;
+    std::optional<std::string> s = decodeString(name.reply);
+    if (!s) return kAXCannotComplete;
+    out->push_back(std::move(*s));
+  }
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
+  if (e.actions) return kAXSuccess;
+  if (AXError c = ensureRole(e)) return c;
+  std::vector<std::string> names;
+  if (AXError c = rawActionNames(e, &names)) return c;
+  e.actions = mapActions(*e.role, e.axRole->role, names);
+  // Qt's accessible toggle of a checkable button calls QAbstractButton::toggle(): the button shows
+  // the new state, but neither its clicked signal nor the action behind a tool button fires (the
+  // sidebar that a "Show Sidebar" button is for stays as it was). A click does both.
+  if (e.app->toolkit.qt &&
+      (*e.role == ATSPI_ROLE_CHECK_BOX || *e.role == ATSPI_ROLE_TOGGLE_BUTTON ||
+       *e.role == ATSPI_ROLE_PUSH_BUTTON)) {
+    for (const MappedAction& a : *e.actions) {
+      if (a.name == kActionPress && a.index >= 0 && static_cast<size_t>(a.index) < names.size() &&
+          lowerAscii(names[a.index]) == "toggle") {
+        e.pressNeedsClick = true;
+      }
+    }
+  }
+  // A tab with no press of its own is chosen through its tab list, as a click on it would.
+  if (isItemRole(*e.role) || *e.role == ATSPI_ROLE_PAGE_TAB) {
+    const bool pressable =
+        std::any_of(e.actions->begin(), e.actions->end(),
+                    [](const MappedAction& a) { return a.name == kActionPress; });
+    if (!pressable && selectableIn(e))
+      e.actions->insert(e.actions->begin(), {kActionPress, kSelectItem});
+  }
+  return kAXSuccess;
+}
+
+std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(AtspiElement& e) {
+  constexpr int kCellsInACell = 2;
+  ObjectRef item = e.obj;
+  for (int level = 0; level <= kCellsInACell; ++level) {
+    std::optional<ObjectRef> parent;
+    if (parentOfObject(e, item, &parent) || !parent) return std::nullopt;
+    AtspiRole role;
+    if (roleOf(e, *parent, &role)) return std::nullopt;
+    if (role == ATSPI_ROLE_TABLE_CELL) {
+      item = std::move(*parent);
+      continue;
+    }
+    if (!offers(e, *parent, "Selection") && !offers(e, *parent, "Table")) return std::nullopt;
+    return ItemPlace{std::move(*parent), std::move(item)};
+  }
+  return std::nullopt;
+}
+
+AXError AtspiAccessibility::selectItem(AtspiElement& e) {
+  std::optional<ItemPlace> place = selectableIn(e);
+  if (AXError c = AtspiBus::before(*e.app)) return c;
+  if (!place) return kAXActionUnsupported;
+  int index = -1;
+  if (AXError c = intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index))
+    return c;
+  if (index < 0) return kAXInvalidElement;
+  if (offers(e, place->list, "Selection")) {
+    AXError c = done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
+    if (c == kAXSuccess) return selectionTook(e, *place, index, -1);
+    if (c != kAXFailure) return c;
+  }
+  if (!offers(e, place->list, "Table")) return kAXFailure;
+  int row = -1;
+  if (AXError c = intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row))
+    return c;
+  if (row < 0) return kAXFailure;
+  if (AXError c = done(e, callInt(place->list, kTableIface, "AddRowSelection", row))) return c;
+  return selectionTook(e, *place, index, row);
+}
+
+AXError AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
+                                          int row) {
+  // Some views answer yes and select nothing (a file manager's own item view); the item's state
+  // and the list's own account are both asked, for up to a second, since a busy view may select
+  // a moment after it answers.
+  constexpr int kReads = 20;
+  constexpr auto kBetween = std::chrono::milliseconds(50);
+  for (int i = 0; i < kReads; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kBetween);
+    Answer a = ask(e, call(place.item, kAccessibleIface, "GetState"));
+    if (hungOrGone(a.code)) return a.code;
+    std::optional<StateSet> set = a.code ? std::nullopt : decodeStates(a.reply);
+    if (set && set->contains(ATSPI_STATE_SELECTED)) return kAXSuccess;
+    Message request = row >= 0 ? callInt(place.list, kTableIface, "IsRowSelected", row)
+                               : callInt(place.list, kSelectionIface, "IsChildSelected", index);
+    Answer listed = ask(e, std::move(request));
+    if (hungOrGone(listed.code)) return listed.code;
+    if (!listed.code && decodeBool(listed.reply).value_or(false)) return kAXSuccess;
+  }
+  return kAXNoEffect;
+}
+
+AXError AtspiAccessibility::done(AtspiElement& e, Message request) {
+  Answer a = ask(e, std::move(request));
+  if (a.code) return a.code;
+  return decodeBool(a.reply).value_or(false) ? kAXSuccess : kAXFailure;
+}
+
+AXError AtspiAccessibility::doAction(AtspiElement& e, int index) {
+  bool action = false;
+  if (AXError c = offers(e, e.obj, "Action", &action)) return c;
+  if (!action) return kAXActionUnsupported;
+  return done(e, callInt(e.obj, kActionIface, "DoAction", index));
+}
+
+AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
+  if (AXError c = ensureActions(e)) return c;
+  if (action == kActionRaise) return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
+  if (action == kActionPress && e.pressNeedsClick) return kAXPressNeedsClick;
+  if (action == kActionToggleOnly) {
+    if (!e.pressNeedsClick) return kAXActionUnsupported;
+    for (const MappedAction& a : *e.actions) {
+      if (a.name == kActionPress) return doAction(e, a.index);
+    }
+  }
+  for (const MappedAction& a : *e.actions) {
+    if (a.name == action) return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
+  }
+  if (action == kActionScrollToVisible) return scrollToVisible(e);
+  return kAXActionUnsupported;
+}
+
+AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
+  if (AXError c = ensureActions(e)) return fail(c);
+  for (const MappedAction& a : *e.actions) {
+    if (a.name != kActionPress || a.index < 0) continue;
+    Answer answer = ask(e, callInt(e.obj, kActionIface, "GetKeyBinding", a.index));
+    if (answer.code) return fail(answer.code);
+    std::optional<std::string> binding = decodeString(answer.reply);
+    if (!binding) return fail(kAXCannotComplete);
+    if (binding->empty()) return fail(kAXNoValue);
+    return okText(*binding);
+  }
+  return fail(kAXNoValue);
+}
+
+AXError AtspiAccessibility::grabFocus(AtspiElement& e) {
+  bool component = false;
+  if (AXError c = offers(e, e.obj, "Component", &component)) return c;
+  if (!component) return kAXAttributeUnsupported;
+  return done(e, call(e.obj, kComponentIface, "GrabFocus"));
+}
+
+std::optional<double> AtspiAccessibility::parseNumber(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+AXError AtspiAccessibility::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
+  Answer a = ask(e, setDoubleCall(o, kValueIface, "CurrentValue", number));
+  return a.code;
+}
+
+AXError AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
+  if (AXError c = ensureRole(e)) return c;
+  bool value = false, editable = false;
+  if (AXError c = offers(e, e.obj, "Value", &value)) return c;
+  if (AXError c = offers(e, e.obj, "EditableText", &editable)) return c;
+  std::optional<double> number = parseNumber(text);
+  // Numeric controls (sliders, spin buttons) take the number; text takes the text.
+  if (value && (number || !editable)) {
+    if (!number) return kAXFailure;
+    return writeValue(e, e.obj, *number);
+  }
+  if (!editable) return kAXAttributeUnsupported;
+  Message request = setTextCall(e.obj, text);
+  if (!request) return kAXFailure;  // not a text D-Bus can carry
+  if (AXError c = done(e, std::move(request))) return c;
+  return textArrived(e, text) ? kAXSuccess : kAXFailure;
+}
+
+bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted) {
+  if (!offers(e, e.obj, "Text")) return true;
+  constexpr int kReads = 6;
+  constexpr auto kBetween = std::chrono::milliseconds(40);
+  for (int i = 0; i < kReads; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kBetween);
+    Answer a = ask(e, textCall(e.obj));
+    if (a.code) return true;  // hung or gone: the write's own answer stands
+    const std::optional<std::string> text = decodeString(a.reply);
+    if (text == wanted) return true;
+    // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right.
+    dbus_int32_t count = -1;
+    if (text && text->empty() && !wanted.empty() &&
+        !property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count) &&
+        count == codePoints(wanted)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+AXError AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
+  bool editable = false, hasText = false;
+  if (AXError c = offers(e, e.obj, "EditableText", &editable)) return c;
+  if (AXError c = offers(e, e.obj, "Text", &hasText)) return c;
+  if (!editable || !hasText) return kAXAttributeUnsupported;
+  dbus_int32_t count = -1, caret = -1;
+  if (AXError c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count))
+    return c;
+  if (AXError c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &caret)) return c;
+  if (count < 0 || caret < 0 || caret > count) return kAXFailure;
+  int selections = 0;
+  if (AXError c = intAnswer(e, call(e.obj, kTextIface, "GetNSelections"), &selections)) return c;
+  if (selections > 0) {
+    Answer a = ask(e, callInt(e.obj, kTextIface, "GetSelection", 0));
+    if (a.code) return a.code;
+    std::optional<std::pair<dbus_int32_t, dbus_int32_t>> range = decodeRange(a.reply);
+    if (!range || range->first < 0 || range->first > range->second || range->second > count)
+      return kAXFailure;
+    if (range->first < range->second) {
+      if (AXError c = done(
+              e, callInts(e.obj, kEditableTextIface, "DeleteText", range->first, range->second))) {
+        return c;
+      }
+      count -= range->second - range->first;
+      caret = range->first;
+    }
+  }
+  const int32_t length = codePoints(text);
+  if (length > INT32_MAX - count) return kAXFailure;
+  const int32_t sent =
+      e.app->toolkit.insertLengthInBytes ? static_cast<int32_t>(text.size()) : length;
+  if (sent < 0 || text.size() > size_t(INT32_MAX)) return kAXFailure;
+  Message request = insertTextCall(e.obj, caret, text, sent);
+  if (!request) return kAXFailure;  // not a text D-Bus can carry
+  if (AXError c = done(e, std::move(request))) return c;
+  // GTK 4 leaves the caret before what it inserted; the next piece of typing must follow this one.
+  dbus_int32_t now = -1;
+  if (AXError c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &now)) return c;
+  if (now != caret + length) {
+    if (AXError c = done(e, callInt(e.obj, kTextIface, "SetCaretOffset", caret + length))) return c;
+  }
+  dbus_int32_t after = -1;
+  if (AXError c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &after))
+    return c;
+  return after == count + length ? kAXSuccess : kAXFailure;
+}
+
+AXError AtspiAccessibility::scrollToVisible(AtspiElement& e) {
+  bool component = false;
+  if (AXError c = offers(e, e.obj, "Component", &component)) return c;
+  if (!component) return kAXActionUnsupported;
+  Answer a = ask(e, scrollCall(e.obj));
+  if (hungOrGone(a.code)) return a.code;
+  if (!a.code && decodeBool(a.reply).value_or(false)) return kAXSuccess;
+  // GTK3 and Qt5 do not scroll on request; moving the enclosing scroll bars does, without
+  // activating the window.
+  return scrollByBars(e);
+}
+
+AXError AtspiAccessibility::scrollByBars(AtspiElement& e) {
+  ensureExtents(e);
+  if (e.extents->code) return kAXFailure;
+  const Rect target = e.extents->rect;
+  ObjectRef cur = e.obj;
+  for (int up = 0; up < 30; ++up) {
+    std::optional<ObjectRef> parent;
+    if (AXError c = parentOfObject(e, cur, &parent)) return c;
+    if (!parent) return kAXFailure;
+    AtspiRole role;
+    if (AXError c = roleOf(e, *parent, &role)) return c;
+    if (role == ATSPI_ROLE_APPLICATION) return kAXFailure;
+    if (role == ATSPI_ROLE_SCROLL_PANE) return scrollPane(e, *parent, target);
+    cur = std::move(*parent);
+  }
+  return kAXFailure;
+}
+
+AXError AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
+  AtspiElement paneEl(pane, e.app);
+  paneEl.generation = e.app->generation;
+  int n = 0;
+  if (AXError c = childCount(e, pane, &n)) return c;
+  std::vector<ObjectRef> kids;
+  if (AXError c = childrenByIndex(e, pane, n, &kids)) return c;
+  // The viewport is the pane less its bars: use the pane's own extents as the visible area.
+  ensureExtents(paneEl);
+  if (paneEl.extents->code) return kAXFailure;
+  const Rect view = paneEl.extents->rect;
+  for (const ObjectRef& k : kids) {
+    AtspiRole role;
+    if (roleOf(e, k, &role) || role != ATSPI_ROLE_SCROLL_BAR) continue;
+    AXError code;
+    std::optional<StateSet> set = states(e, k, &code);
+    if (!set) continue;
+    const bool vertical = set->contains(ATSPI_STATE_VERTICAL);
+    double lo = vertical ? target.origin.y : target.origin.x;
+    double len = vertical ? target.size.height : target.size.width;
+    double vlo = vertical ? view.origin.y : view.origin.x;
+    double vlen = vertical ? view.size.height : view.size.width;
+    double delta = 0;
+    if (lo < vlo) {
+      delta = lo - vlo;
+    } else if (lo + len > vlo + vlen) {
+      delta = std::min(lo + len - (vlo + vlen), lo - vlo);
+    }
+    if (delta == 0) continue;
+    if (!offers(e, k, "Value")) continue;
+    double now = 0;
+    if (AXError c = currentValue(e, k, &now)) return c;
+    if (AXError c = writeValue(e, k, now + delta)) return c;
+  }
+  // Already in view counts as done.
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::raiseWindow(AtspiElement& e) {
+  AXResult name = stringProperty(e, kAccessibleIface, "Name");
+  if (name.code) return name.code;
+  return places_->raise(e.app->pid, std::get<std::string>(name.value->v));
+}
+
+}  // namespace platform::linux_

@@ -1,0 +1,146 @@
+// The application element: its windows and its menu bar.
+#include "platform/linux/atspi/service.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/vocabulary.h"
+
+namespace platform::linux_ {
+
+AXResult AtspiAccessibility::appAttribute(AtspiElement& e, std::string_view attr) {
+  if (attr == kAttrRole) return okText(kRoleApplication);
+  if (attr == kAttrTitle) {
+    if (AXError c = AtspiBus::before(*e.app)) return fail(c);
+    return stringProperty(e, kAccessibleIface, "Name");
+  }
+  if (attr == kAttrWindows || attr == kAttrChildren) {
+    std::vector<ElementRef> wins;
+    if (AXError c = windowsOf(e, &wins)) return fail(c);
+    return ok(AXValue{elementArray(wins)});
+  }
+  if (attr == kAttrMenuBar) return menuBarOf(e);
+  if (attr == kAttrParent) return fail(kAXNoValue);
+  return fail(kAXAttributeUnsupported);
+}
+
+AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
+  if (app.windows) {
+    *out = *app.windows;
+    return kAXSuccess;
+  }
+  if (AXError c = AtspiBus::before(*app.app)) return c;
+  int n = 0;
+  if (AXError c = childCount(app, app.obj, &n)) return c;
+  std::vector<ObjectRef> raw;
+  if (AXError c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw)) return c;
+  std::vector<ElementRef> wins;
+  for (auto& k : raw) {
+    AtspiRole role;
+    if (AXError c = roleOf(app, k, &role)) return c;
+    if (!shown(app, k, true)) continue;
+    // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
+    // widget shown as a window the filler role.
+    if (!isWindowRole(role) && !framed(app, k)) continue;
+    auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
+    cast(el)->role = role;
+    if (app.app->toolkit.coverClearsShowing) cast(el)->covered = coveredWindow(*cast(el));
+    if (app.app->toolkit.windowRelative || places_->relative(app.app->pid))
+      cast(el)->frame = frameOf(*cast(el));
+    wins.push_back(std::move(el));
+  }
+  if (app.app->hung) return kAXCannotComplete;
+  app.windows = wins;
+  *out = std::move(wins);
+  return kAXSuccess;
+}
+
+bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
+  if (!offers(app, o, "Component")) return false;
+  std::optional<Box> rect = rectOf(app, o);
+  return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
+}
+
+std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) {
+  std::optional<Box> rect = rectOf(w, w.obj);
+  if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
+  auto frame = std::make_shared<WindowFrame>();
+  frame->rect = *rect;
+  auto asRect = [](const Box& b) {
+    return Rect{{double(b.x), double(b.y)}, {double(b.width), double(b.height)}};
+  };
+  // The box round the window's placed children, relative to the window.
+  auto inner = [&]() -> std::optional<Rect> {
+    int n = 0;
+    std::vector<ObjectRef> kids;
+    if (childCount(w, w.obj, &n) || childrenByIndex(w, w.obj, std::min(n, kMaxWindows), &kids))
+      return std::nullopt;
+    std::optional<Box> box;
+    for (const ObjectRef& k : kids) {
+      std::optional<Box> r = rectOf(w, k);
+      if (!r || r->width <= 0 || r->height <= 0 || r->x == INT_MIN || r->y == INT_MIN) continue;
+      if (!box) {
+        box = r;
+        continue;
+      }
+      const int64_t right =
+          std::max<int64_t>(int64_t(box->x) + box->width, int64_t(r->x) + r->width);
+      const int64_t bottom =
+          std::max<int64_t>(int64_t(box->y) + box->height, int64_t(r->y) + r->height);
+      box->x = std::min(box->x, r->x);
+      box->y = std::min(box->y, r->y);
+      box->width = static_cast<int32_t>(std::min<int64_t>(right - box->x, INT32_MAX));
+      box->height = static_cast<int32_t>(std::min<int64_t>(bottom - box->y, INT32_MAX));
+    }
+    if (!box) return std::nullopt;
+    box->x -= rect->x;
+    box->y -= rect->y;
+    return asRect(*box);
+  };
+  if (std::optional<Point> at = places_->origin(w.app->pid, nameOf(w, w.obj), asRect(*rect), inner))
+    frame->screen =
+        Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y), rect->width, rect->height};
+  return frame;
+}
+
+AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {
+  std::vector<ElementRef> wins;
+  if (AXError c = windowsOf(app, &wins)) return fail(c);
+  if (wins.empty()) return fail(kAXNoValue);
+  AtspiElement& win = *cast(wins[0]);
+  std::optional<ObjectRef> bar = findMenuBar(win);
+  if (app.app->hung) return fail(kAXCannotComplete);
+  if (!bar) return fail(kAXNoValue);
+  auto el = wrap(std::move(*bar), win, true, std::nullopt);
+  cast(el)->role = ATSPI_ROLE_MENU_BAR;
+  return ok(AXValue{el});
+}
+
+std::optional<ObjectRef> AtspiAccessibility::findMenuBar(AtspiElement& win) {
+  constexpr int kExamineAtMost = 400;
+  std::vector<ObjectRef> level{win.obj};
+  int examined = 0;
+  for (int depth = 0; depth < 5 && !level.empty(); ++depth) {
+    std::vector<ObjectRef> next;
+    for (const ObjectRef& o : level) {
+      int n = 0;
+      if (childCount(win, o, &n)) return std::nullopt;
+      // A list longer than what is left to examine is a table or a list of items, never the
+      // way to a menu bar.
+      if (n > kExamineAtMost - examined) continue;
+      std::vector<ObjectRef> kids;
+      if (childrenByIndex(win, o, n, &kids)) return std::nullopt;
+      for (auto& k : kids) {
+        if (++examined > kExamineAtMost) return std::nullopt;
+        AtspiRole role;
+        if (roleOf(win, k, &role)) return std::nullopt;
+        if (role == ATSPI_ROLE_MENU_BAR) return k;
+        next.push_back(std::move(k));
+      }
+    }
+    level = std::move(next);
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::linux_

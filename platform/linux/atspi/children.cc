@@ -1,0 +1,301 @@
+// Children lists: listed whole where the toolkit allows one query, else child by child no
+// further than asked, and filtered to what is on screen.
+#include "platform/linux/atspi/service.h"
+
+#include <algorithm>
+
+namespace platform::linux_ {
+
+AXError AtspiAccessibility::childAt(AtspiElement& e, const ObjectRef& o, int index,
+                                    std::optional<ObjectRef>* out) {
+  Answer a = ask(e, callInt(o, kAccessibleIface, "GetChildAtIndex", index));
+  if (a.code) return a.code;
+  std::optional<std::optional<ObjectRef>> child = decodeRef(a.reply);
+  *out = child && *child && own(e, **child) ? std::move(*child) : std::nullopt;
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::childrenByIndex(AtspiElement& e, const ObjectRef& o, int n,
+                                            std::vector<ObjectRef>* out) {
+  n = std::min(n, kMaxChildren);
+  int nulls = 0;
+  for (int i = 0; i < n && nulls < kNullsInARow; ++i) {
+    std::optional<ObjectRef> child;
+    if (AXError c = childAt(e, o, i, &child)) return c;
+    // A child that disappeared meanwhile is left out.
+    nulls = child ? 0 : nulls + 1;
+    if (child) out->push_back(std::move(*child));
+  }
+  return kAXSuccess;
+}
+
+namespace {
+
+bool overlaps(const Rect& r, const Box& w) {
+  return r.origin.x < double(w.x) + w.width && r.origin.x + r.size.width > w.x &&
+         r.origin.y < double(w.y) + w.height && r.origin.y + r.size.height > w.y;
+}
+
+}  // namespace
+
+bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window) {
+  AXError code;
+  std::optional<StateSet> set = states(e, o, &code);
+  if (!set) return false;
+  if (set->contains(ATSPI_STATE_SHOWING)) return true;
+  return window && set->contains(ATSPI_STATE_ICONIFIED);
+}
+
+bool AtspiAccessibility::shown(AtspiElement& child) {
+  if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
+  if (child.covered) return shownUnderCover(child);
+  if (child.app->toolkit.showingUnset) {
+    AXError code;
+    std::optional<StateSet> set = states(child, child.obj, &code);
+    if (!set || !set->contains(ATSPI_STATE_VISIBLE)) return false;
+    ensureExtents(child);
+    const Rect& r = child.extents->rect;
+    if (child.extents->code || r.size.width <= 0 || r.size.height <= 0) return false;
+    if (!child.frame) return true;
+    // What lies outside its window (scrolled away) is not seen.
+    const Box& w = child.frame->screen ? *child.frame->screen : child.frame->rect;
+    return overlaps(r, w);
+  }
+  return shown(child, child.obj, false);
+}
+
+bool AtspiAccessibility::shownUnderCover(AtspiElement& child) {
+  AXError code;
+  std::optional<StateSet> set = states(child, child.obj, &code);
+  if (!set) return false;
+  if (set->contains(ATSPI_STATE_SHOWING)) return true;
+  if (!set->contains(ATSPI_STATE_VISIBLE)) return false;
+  // Every tab's document is VISIBLE; the window shows one of them.
+  if (atspiRole(child)) return false;
+  if (*child.role == ATSPI_ROLE_DOCUMENT_WEB || *child.role == ATSPI_ROLE_DOCUMENT_FRAME)
+    return child.obj == child.covered->document;
+  // The toolkit no longer tells what is hidden (closed popups, a collapsed menu bar, what is
+  // scrolled away), only what has a place: what has one in the window is what the user sees.
+  ensureExtents(child);
+  const Rect& r = child.extents->rect;
+  if (child.extents->code || r.size.width <= 0 || r.size.height <= 0) return false;
+  return overlaps(r, child.covered->window);
+}
+
+std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w) {
+  Answer a = ask(w, call(w.obj, kAccessibleIface, "GetRelationSet"));
+  if (a.code) return nullptr;
+  std::optional<std::vector<ObjectRef>> shows = decodeRelation(a.reply, ATSPI_RELATION_EMBEDS, 1);
+  if (!shows || shows->empty()) return nullptr;
+  AXError code;
+  std::optional<StateSet> set = states(w, shows->front(), &code);
+  if (!set || set->contains(ATSPI_STATE_SHOWING) || !set->contains(ATSPI_STATE_VISIBLE))
+    return nullptr;
+  std::optional<Box> box = rectOf(w, w.obj);
+  if (!box || box->width <= 0 || box->height <= 0) return nullptr;
+  return std::make_shared<const Covered>(Covered{std::move(shows->front()), *box});
+}
+
+bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {
+  if (!offers(e, o, "Component")) return false;
+  std::optional<Box> rect = rectOf(e, o);
+  return rect && rect->width == 0 && rect->height == 0;
+}
+
+Listing& AtspiAccessibility::listingOf(AtspiElement& e) {
+  if (e.listing) return *e.listing;
+  std::string key = e.obj.bus;
+  key += '\n';
+  key += e.obj.path;
+  key += e.inMenuBar ? "\nmenu\n" : "\n\n";
+  key += std::to_string(e.app->generation);
+  std::unique_ptr<Listing>& l = listings_[key];
+  if (!l) l = std::make_unique<Listing>();
+  e.listing = l.get();
+  return *l;
+}
+
+AXError AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
+  Listing& l = listingOf(e);
+  if (l.rawDone || l.raw.size() >= want) return AtspiBus::before(*e.app);
+  // Children learn their parent's role here, which the menu rules need.
+  atspiRole(e);
+  const bool menuBar = e.inMenuBar;
+  if (l.claimed < 0) {
+    std::vector<ObjectRef> whole;
+    bool listed = false;
+    if (AXError c = listWhole(e, &whole, &listed)) {
+      for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
+      l.rawDone = true;
+      return c;
+    }
+    if (listed) {
+      for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
+      l.rawDone = true;
+      readAheadBelow(e, l.raw);
+      return kAXSuccess;
+    }
+  }
+  // One child at a time, no further than wanted.
+  while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
+    std::optional<ObjectRef> child;
+    if (AXError c = childAt(e, e.obj, l.next, &child)) {
+      l.rawDone = true;
+      return c;
+    }
+    ++l.next;
+    l.nullsInARow = child ? 0 : l.nullsInARow + 1;
+    if (child) l.raw.push_back(wrap(std::move(*child), e, menuBar, e.role));
+  }
+  if (l.next >= l.claimed || l.nullsInARow >= kNullsInARow) l.rawDone = true;
+  return kAXSuccess;
+}
+
+AXError AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
+  Listing& l = listingOf(e);
+  const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
+  if (!none && e.ahead.children && !e.ahead.children->empty()) {
+    if (AXError c = AtspiBus::before(*e.app)) return c;
+    *out = *e.ahead.children;
+    *listed = true;
+    return kAXSuccess;
+  }
+  int n = 0;
+  if (AXError c = childCount(e, e.obj, &n)) return c;
+  l.claimed = n;
+  // Only the count says whether a list is too long to list; it is capped, so ask the states.
+  if (n >= kMaxChildren && managesDescendants(e)) {
+    *listed = true;
+    return visibleCells(e, out);
+  }
+  if (n > 0 && e.app->toolkit.collection && offers(e, e.obj, "Collection")) {
+    Answer a = ask(e, matchCall(e.obj, {}, {}, n));
+    if (hungOrGone(a.code)) return a.code;
+    std::optional<std::vector<ObjectRef>> kids =
+        a.code ? std::nullopt : decodeRefs(a.reply, static_cast<size_t>(n));
+    if (kids) dropForeign(e, *kids);
+    if (kids && !kids->empty()) {
+      *out = std::move(*kids);
+      *listed = true;
+      return kAXSuccess;
+    }
+    // Unsupported, or an empty answer that the child count contradicts: ask child by child.
+  }
+  // A short list is read whole, so that reading ahead can go on below it; a long one is read
+  // child by child as far as the walk goes.
+  if (e.app->toolkit.readAhead && n <= static_cast<int>(kAskEverythingUpTo)) {
+    *listed = true;
+    return childrenByIndex(e, e.obj, n, out);
+  }
+  return kAXSuccess;
+}
+
+bool AtspiAccessibility::managesDescendants(AtspiElement& e) {
+  AXError code;
+  std::optional<StateSet> set = states(e, e.obj, &code);
+  return set && set->contains(ATSPI_STATE_MANAGES_DESCENDANTS);
+}
+
+AXError AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
+  if (!offers(e, e.obj, "Table") || !offers(e, e.obj, "Component")) return kAXSuccess;
+  ensureExtents(e);
+  if (e.extents->code) return hungOrGone(e.extents->code) ? e.extents->code : kAXSuccess;
+  const Rect& r = e.extents->rect;
+  if (r.size.width < 1 || r.size.height < 1) return kAXSuccess;
+  struct Place {
+    int row = -1, column = -1;
+  };
+  auto cellAt = [&](double x, double y, Place* p) -> AXError {
+    Answer hit =
+        ask(e, pointCall(e.obj, static_cast<dbus_int32_t>(x), static_cast<dbus_int32_t>(y)));
+    if (hungOrGone(hit.code)) return hit.code;
+    std::optional<std::optional<ObjectRef>> cell = hit.code ? std::nullopt : decodeRef(hit.reply);
+    if (!cell || !*cell) return kAXSuccess;
+    int index = -1;
+    AXError c = intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
+    if (hungOrGone(c)) return c;
+    if (index < 0) return kAXSuccess;
+    c = intAnswer(e, callInt(e.obj, kTableIface, "GetRowAtIndex", index), &p->row);
+    if (hungOrGone(c)) return c;
+    c = intAnswer(e, callInt(e.obj, kTableIface, "GetColumnAtIndex", index), &p->column);
+    if (hungOrGone(c)) return c;
+    return kAXSuccess;
+  };
+  Place first, last;
+  if (AXError c = cellAt(r.origin.x + 1, r.origin.y + 1, &first)) return c;
+  if (first.row < 0 || first.column < 0) return kAXSuccess;
+  if (AXError c = cellAt(r.origin.x + r.size.width - 2, r.origin.y + r.size.height - 2, &last))
+    return c;
+  if (last.row < first.row || last.column < first.column) {
+    // Past the last row or column there is no cell: take the table's own size.
+    dbus_int32_t rows = -1, columns = -1;
+    if (AXError c = property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows); hungOrGone(c))
+      return c;
+    if (AXError c = property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
+        hungOrGone(c))
+      return c;
+    if (last.row < first.row) last.row = rows > 0 ? rows - 1 : first.row;
+    if (last.column < first.column) last.column = columns > 0 ? columns - 1 : first.column;
+  }
+  int64_t budget = kMaxChildren;
+  for (int row = first.row; row <= last.row && budget > 0; ++row) {
+    for (int column = first.column; column <= last.column && budget > 0; ++column, --budget) {
+      Answer a = ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", row, column));
+      if (a.code) return a.code;
+      std::optional<std::optional<ObjectRef>> cell = decodeRef(a.reply);
+      if (cell && *cell && own(e, **cell)) out->push_back(std::move(**cell));
+    }
+  }
+  return kAXSuccess;
+}
+
+bool AtspiAccessibility::opensAsList(AtspiElement& child) {
+  if (!child.role && atspiRole(child)) return false;
+  const AtspiRole r = *child.role;
+  return r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_LIST_BOX;
+}
+
+AXError AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
+  Listing& l = listingOf(e);
+  if (l.keptDone || l.kept.size() >= want) return kAXSuccess;
+  // A menu bar's titles are on screen whether or not a menu is open.
+  const bool everything = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+  // A closed drop-down shows its choice as its own value; the list it opens is not on screen,
+  // although Gecko marks the chosen item as showing.
+  bool closedDropDown = false;
+  if (!everything && e.role == ATSPI_ROLE_COMBO_BOX) {
+    AXError code;
+    std::optional<StateSet> set = states(e, e.obj, &code);
+    // GTK 3 never says whether its drop-down is open: only one that says so counts as closed.
+    closedDropDown =
+        set && (set->contains(ATSPI_STATE_COLLAPSED) ||
+                (set->contains(ATSPI_STATE_EXPANDABLE) && !set->contains(ATSPI_STATE_EXPANDED)));
+  }
+  std::vector<std::shared_ptr<AtspiElement>> kept;
+  while (l.kept.size() < want) {
+    if (l.filtered == l.raw.size()) {
+      if (l.rawDone) break;
+      // A few more than the rest wanted: some will not be on screen.
+      const size_t more = want == SIZE_MAX ? SIZE_MAX : l.raw.size() + (want - l.kept.size()) + 16;
+      if (AXError c = ensureRaw(e, more)) return c;
+      if (l.filtered == l.raw.size()) break;
+    }
+    std::shared_ptr<AtspiElement> k = l.raw[l.filtered++];
+    // Hidden parts (closed popups and menus, unselected pages) stay in AT-SPI's tree; only what
+    // is on screen is listed, except in the menu bar's own walk, whose closed menus are its
+    // contents.
+    if (!everything) {
+      if (!shown(*k)) continue;
+      if (e.app->toolkit.qt && zeroSized(e, k->obj)) continue;
+      if (closedDropDown && opensAsList(*k)) continue;
+    }
+    if (e.app->hung || e.app->gone) return e.app->gone ? kAXInvalidElement : kAXCannotComplete;
+    l.kept.push_back(k);
+    kept.push_back(std::move(k));
+  }
+  if (l.rawDone && l.filtered == l.raw.size()) l.keptDone = true;
+  if (!kept.empty()) prefetchDetails(e, kept);
+  return kAXSuccess;
+}
+
+}  // namespace platform::linux_

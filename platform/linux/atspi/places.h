@@ -1,0 +1,32 @@
+// Where an application's windows stand on the screen, as the AT-SPI layer asks it of the desktop:
+// for applications whose accessibility places are relative to their window (GTK 4 under X11, and
+// every application under Wayland). The desktop's own layer (window_places) answers it from the X
+// server or the compositor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform::linux_ {
+
+class WindowPlaces {
+ public:
+  virtual ~WindowPlaces() = default;
+  // Whether every place this application gives is relative to its window, whatever its toolkit.
+  virtual bool relative(int32_t pid) = 0;
+  // The screen point of the origin of the application's window titled `title`, whose own extents
+  // are `rect`; `inner` gives the box around the window's placed children, asked only where
+  // needed. Nothing where the window's place is not known.
+  virtual std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
+                                      const std::function<std::optional<Rect>()>& inner) = 0;
+  // Brings the application's window titled `title` (or, where none has that title, its first) to
+  // the front: kAXSuccess, kAXFailure where it is not found, kAXCannotComplete where the desktop
+  // does not let it be done.
+  virtual AXError raise(int32_t pid, const std::string& title) = 0;
+};
+
+}  // namespace platform::linux_

@@ -1,0 +1,83 @@
+// How AT-SPI roles and action names read as the agent's accessibility vocabulary. Pure functions
+// over plain facts, so that the mapping can be tested without a desktop; service.cc gathers the
+// facts from the application (and only those a role needs).
+#pragma once
+
+#include <atspi/atspi-constants.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::linux_ {
+
+struct AXRoleName {
+  std::string role;     // "AXButton"
+  std::string subrole;  // empty when the role has none
+  bool operator==(const AXRoleName&) const = default;
+};
+
+// What the role of one element depends on. `childRoles` and `actionNames` are filled only when
+// roleNeedsChildren / roleNeedsActions say so: reading them costs requests.
+struct RoleFacts {
+  AtspiRole role = ATSPI_ROLE_INVALID;
+  AtspiRole parentRole = ATSPI_ROLE_INVALID;  // INVALID when unknown
+  bool multiLine = false;                     // STATE_MULTI_LINE
+  bool expandable = false;                    // STATE_EXPANDABLE
+  bool hyperlink = false;                     // has the Hyperlink interface
+  bool qt = false;                            // the toolkit is Qt
+  bool ownText = false;  // text of its own beyond the objects it holds (see roleNeedsText)
+  std::string name;
+  std::string computedRole;  // the "computed-role" object attribute (WebKit), or empty
+  std::vector<AtspiRole> childRoles;
+  std::vector<std::string> childNames;
+  std::vector<std::string> actionNames;
+};
+
+bool roleNeedsChildren(AtspiRole role);
+bool roleNeedsActions(AtspiRole role, bool qt);
+bool roleNeedsAttributes(AtspiRole role);
+// Containers that read as text where they hold text of their own (a web page's <div>, a
+// notification's message): whether they do is read from their Text interface.
+bool roleNeedsText(AtspiRole role);
+
+// A text as the user reads it: without the placeholders that stand for the objects inside it
+// (U+FFFC), which are listed as elements of their own.
+std::string withoutObjects(std::string_view text);
+
+// Without the white space at either end.
+std::string trimmed(std::string_view text);
+// Controls that a separate label may name (the labelled-by relation), when they have no name.
+bool roleTakesLabel(AtspiRole role);
+
+AXRoleName mapRole(const RoleFacts& facts);
+
+// True for roles whose element is a top-level window of its application.
+bool isWindowRole(AtspiRole role);
+
+// What the walk reads of an element by its role, for the read-ahead to ask only that:
+bool statesUnread(AtspiRole role);  // nothing of the state set beyond whether it is on screen
+bool showsText(AtspiRole role);     // the value is the element's text
+bool neverListed(AtspiRole role);   // a container never listed, so its place is never read
+
+// One action as the agent sees it, and the AT-SPI action index that performs it.
+struct MappedAction {
+  std::string name;
+  int index = 0;
+};
+
+// The index of a press that is no AT-SPI action: an item of a list or table that has no press of
+// its own is pressed by selecting it in its list, as a click does.
+inline constexpr int kSelectItem = -1;
+
+// Items of lists and tables (rows, cells, list and tree items).
+bool isItemRole(AtspiRole role);
+
+// The element's actions in the agent's names, in the order of its AT-SPI actions, each name once.
+// AT-SPI names without an equivalent are kept unchanged, so that a refusal can list what the
+// element really offers. `role` is the element's AT-SPI role, `axRole` the role it maps to.
+std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
+                                     const std::vector<std::string>& atspiNames);
+
+}  // namespace platform::linux_

@@ -1,0 +1,186 @@
+// The AT-SPI vocabulary as the agent reads it: the cases where a role depends on more than the
+// role itself, and how action names turn into the agent's.
+#include "platform/linux/atspi/roles.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::linux_ {
+namespace {
+
+RoleFacts facts(AtspiRole role) {
+  RoleFacts f;
+  f.role = role;
+  return f;
+}
+
+TEST(MapRole, DependsOnStatesChildrenParentAndToolkit) {
+  struct Case {
+    const char* what;
+    RoleFacts f;
+    AXRoleName want;
+  };
+  auto with = [](AtspiRole role, auto&& tweak) {
+    RoleFacts f = facts(role);
+    tweak(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"plain button", facts(ATSPI_ROLE_PUSH_BUTTON), {"AXButton", ""}},
+      {"paragraph", facts(ATSPI_ROLE_PARAGRAPH), {"AXStaticText", ""}},
+      {"section with text of its own (a web page's div)",
+       with(ATSPI_ROLE_SECTION, [](RoleFacts& f) { f.ownText = true; }),
+       {"AXStaticText", ""}},
+      {"section holding only objects", facts(ATSPI_ROLE_SECTION), {"AXGroup", ""}},
+      {"column header", facts(ATSPI_ROLE_COLUMN_HEADER), {"AXCell", ""}},
+      {"a top level of another role (Qt's plain widget)",
+       with(ATSPI_ROLE_FILLER, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_APPLICATION; }),
+       {"AXWindow", "AXStandardWindow"}},
+      {"link button",
+       with(ATSPI_ROLE_PUSH_BUTTON, [](RoleFacts& f) { f.hyperlink = true; }),
+       {"AXLink", ""}},
+      {"Qt tool button with a menu",
+       with(ATSPI_ROLE_PUSH_BUTTON,
+            [](RoleFacts& f) {
+              f.actionNames = {"Press", "ShowMenu"};
+            }),
+       {"AXMenuButton", ""}},
+      {"expander",
+       with(ATSPI_ROLE_TOGGLE_BUTTON, [](RoleFacts& f) { f.expandable = true; }),
+       {"AXDisclosureTriangle", ""}},
+      {"menu button",
+       with(ATSPI_ROLE_TOGGLE_BUTTON, [](RoleFacts& f) { f.childRoles = {ATSPI_ROLE_MENU}; }),
+       {"AXMenuButton", ""}},
+      {"switch",
+       with(ATSPI_ROLE_TOGGLE_BUTTON, [](RoleFacts& f) { f.actionNames = {"toggle"}; }),
+       {"AXCheckBox", "AXSwitch"}},
+      {"toggle button", facts(ATSPI_ROLE_TOGGLE_BUTTON), {"AXCheckBox", "AXToggle"}},
+      {"editable combo",
+       with(ATSPI_ROLE_COMBO_BOX,
+            [](RoleFacts& f) {
+              f.childRoles = {ATSPI_ROLE_MENU, ATSPI_ROLE_TEXT};
+            }),
+       {"AXComboBox", ""}},
+      {"plain combo",
+       with(ATSPI_ROLE_COMBO_BOX, [](RoleFacts& f) { f.childRoles = {ATSPI_ROLE_MENU}; }),
+       {"AXPopUpButton", ""}},
+      {"single-line text", facts(ATSPI_ROLE_TEXT), {"AXTextField", ""}},
+      {"multi-line text",
+       with(ATSPI_ROLE_TEXT, [](RoleFacts& f) { f.multiLine = true; }),
+       {"AXTextArea", ""}},
+      {"web search box",
+       with(ATSPI_ROLE_ENTRY, [](RoleFacts& f) { f.computedRole = "searchbox"; }),
+       {"AXSearchField", ""}},
+      {"GTK search entry",
+       with(ATSPI_ROLE_TEXT,
+            [](RoleFacts& f) {
+              f.name = "Search";
+              f.childRoles = {ATSPI_ROLE_ICON};
+              f.childNames = {"edit-find-symbolic"};
+            }),
+       {"AXSearchField", ""}},
+      {"text named Search without the icon",
+       with(ATSPI_ROLE_TEXT, [](RoleFacts& f) { f.name = "Search"; }),
+       {"AXTextField", ""}},
+      {"GTK menu in a menu bar",
+       with(ATSPI_ROLE_MENU, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_MENU_BAR; }),
+       {"AXMenuBarItem", ""}},
+      {"Qt menu item in a menu bar",
+       with(ATSPI_ROLE_MENU_ITEM, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_MENU_BAR; }),
+       {"AXMenuBarItem", ""}},
+      {"submenu",
+       with(ATSPI_ROLE_MENU, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_MENU; }),
+       {"AXMenuItem", ""}},
+      {"combo's menu",
+       with(ATSPI_ROLE_MENU, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_COMBO_BOX; }),
+       {"AXMenu", ""}},
+      {"top-level file chooser",
+       with(ATSPI_ROLE_FILE_CHOOSER, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_APPLICATION; }),
+       {"AXWindow", "AXDialog"}},
+      {"embedded file chooser",
+       with(ATSPI_ROLE_FILE_CHOOSER, [](RoleFacts& f) { f.parentRole = ATSPI_ROLE_DIALOG; }),
+       {"AXGroup", ""}},
+      {"frame", facts(ATSPI_ROLE_FRAME), {"AXWindow", "AXStandardWindow"}},
+      {"alert", facts(ATSPI_ROLE_ALERT), {"AXWindow", "AXDialog"}},
+      {"table cell", facts(ATSPI_ROLE_TABLE_CELL), {"AXCell", ""}},
+      {"panel", facts(ATSPI_ROLE_PANEL), {"AXGroup", ""}},
+      {"unreadable role", facts(ATSPI_ROLE_INVALID), {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mapRole(c.f), c.want);
+  }
+}
+
+// U+FFFC stands for an object inside the text (a link), which is listed on its own.
+TEST(WithoutObjects, ReadsAsTheUserSeesIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain text", "plain text"},
+      {"Read the \uFFFC first.", "Read the first."},
+      {"less secure. \uFFFC", "less secure."},
+      {"\uFFFC\uFFFC", ""},
+      {"  spaces kept without objects  ", "  spaces kept without objects  "},
+      {"caf\u00E9\uFFFC", "caf\u00E9"},
+      {" \uFFFC \n", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(withoutObjects(text), want) << text;
+}
+
+TEST(MapActions, PressConfirmOpenAndPassThrough) {
+  struct Case {
+    const char* what;
+    AtspiRole role;
+    const char* axRole;
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, int>> want;
+  };
+  const Case cases[] = {
+      {"GTK button", ATSPI_ROLE_PUSH_BUTTON, "AXButton", {"click"}, {{"AXPress", 0}}},
+      {"Qt button, any case",
+       ATSPI_ROLE_PUSH_BUTTON,
+       "AXButton",
+       {"SetFocus", "Press"},
+       {{"SetFocus", 0}, {"AXPress", 1}}},
+      {"best press name wins whatever its place",
+       ATSPI_ROLE_LINK,
+       "AXLink",
+       {"activate", "jump"},
+       {{"AXPress", 1}, {"AXOpen", 1}}},
+      {"entry activates to confirm",
+       ATSPI_ROLE_TEXT,
+       "AXTextField",
+       {"activate"},
+       {{"AXConfirm", 0}}},
+      {"cell activates to open; the rest passes through",
+       ATSPI_ROLE_TABLE_CELL,
+       "AXCell",
+       {"expand or contract", "edit", "activate"},
+       {{"expand or contract", 0}, {"edit", 1}, {"AXOpen", 2}}},
+      {"GTK combo opens its menu by press",
+       ATSPI_ROLE_COMBO_BOX,
+       "AXPopUpButton",
+       {"press"},
+       {{"AXPress", 0}, {"AXShowMenu", 0}}},
+      {"Qt menu and stepper",
+       ATSPI_ROLE_SPIN_BUTTON,
+       "AXIncrementor",
+       {"ShowMenu", "Increase", "Decrease"},
+       {{"AXShowMenu", 0}, {"AXIncrement", 1}, {"AXDecrement", 2}}},
+      {"a second press name is not listed twice",
+       ATSPI_ROLE_CHECK_BOX,
+       "AXCheckBox",
+       {"toggle", "click"},
+       {{"AXPress", 1}}},
+      {"no actions", ATSPI_ROLE_LABEL, "AXStaticText", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, int>> got;
+    for (const MappedAction& a : mapActions(c.role, c.axRole, c.names)) {
+      got.emplace_back(a.name, a.index);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace platform::linux_

@@ -1,0 +1,196 @@
+// The accessibility service's entry points, the memos of one generation, and requests.
+#include "platform/linux/atspi/service.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "platform/linux/atspi/accessibility.h"
+#include "platform/vocabulary.h"
+
+namespace platform::linux_ {
+
+ElementRef AtspiAccessibility::createApplication(int32_t pid) {
+  std::shared_ptr<AppState> state = bus_->available() ? bus_->app(pid) : nullptr;
+  if (state) bus_->prepare(*state);
+  if (!state) {
+    state = std::make_shared<AppState>();
+    state->pid = pid;
+    state->gone = processGone(pid);
+  }
+  auto el = std::make_shared<AtspiElement>(state->root, state);
+  el->isApp = true;
+  el->role = ATSPI_ROLE_APPLICATION;
+  return el;
+}
+
+void AtspiAccessibility::setMessagingTimeout(const ElementRef&, float seconds) {
+  // One time-out for every application: a time-out seen anywhere spares the rest.
+  if (!(seconds > 0) || !std::isfinite(seconds)) return;
+  double ms = std::ceil(static_cast<double>(seconds) * 1000.0);
+  bus_->setTimeoutMs(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+}
+
+AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::string_view attr) {
+  AtspiElement* e = cast(ref);
+  if (!e) return fail(kAXInvalidElement);
+  refresh(*e);
+  catchUp(*e);
+  if (e->isApp) return appAttribute(*e, attr);
+  if (attr == kAttrChildren) return childrenRange(*e, 0, INT64_MAX);
+  if (attr == kAttrRole || attr == kAttrSubrole) {
+    AXError code = ensureRole(*e);
+    if (code) return fail(code);
+    const std::string& s = attr == kAttrRole ? e->axRole->role : e->axRole->subrole;
+    if (s.empty()) return fail(attr == kAttrRole ? kAXCannotComplete : kAXAttributeUnsupported);
+    return okText(s);
+  }
+  if (attr == kAttrTitle) return titleRead(*e);
+  if (attr == kAttrDescription) return nameRead(*e, true);
+  if (attr == kAttrPlaceholderValue) return objectAttribute(*e, "placeholder-text");
+  if (attr == kAttrHelp) return fail(kAXAttributeUnsupported);  // no help text before 2.54
+  if (attr == kAttrValue) return valueOf(*e);
+  if (attr == kAttrPosition || attr == kAttrSize) {
+    ensureExtents(*e);
+    if (e->extents->code) return fail(e->extents->code);
+    const Rect& r = e->extents->rect;
+    if (attr == kAttrPosition) return ok(AXValue{r.origin});
+    return ok(AXValue{r.size});
+  }
+  if (attr == kAttrParent) return parentOf(*e);
+  if (attr == kAttrFocused) return stateNumber(*e, ATSPI_STATE_FOCUSED);
+  if (attr == kAttrEnabled) {
+    // Toolkits set both for a control that takes input; one alone still counts, so that only a
+    // control its toolkit plainly marks as off is called disabled.
+    AXResult sensitive = stateNumber(*e, ATSPI_STATE_SENSITIVE);
+    if (sensitive.code || std::get<double>(sensitive.value->v) != 0) return sensitive;
+    return stateNumber(*e, ATSPI_STATE_ENABLED);
+  }
+  if (attr == kAttrKeyShortcut) return keyBinding(*e);
+  if (attr == kAttrMain) return stateNumber(*e, ATSPI_STATE_ACTIVE);
+  return fail(kAXAttributeUnsupported);
+}
+
+AXResult AtspiAccessibility::copyAttributeValues(const ElementRef& ref, std::string_view attr,
+                                                 int64_t index, int64_t maxValues) {
+  AtspiElement* e = cast(ref);
+  if (!e || attr != kAttrChildren || e->isApp)
+    return Accessibility::copyAttributeValues(ref, attr, index, maxValues);
+  refresh(*e);
+  catchUp(*e);
+  return childrenRange(*e, index, maxValues);
+}
+
+AXResult AtspiAccessibility::childrenRange(AtspiElement& e, int64_t index, int64_t maxValues) {
+  const int64_t from = std::max<int64_t>(index, 0);
+  const int64_t count = std::max<int64_t>(maxValues, 0);
+  const size_t want =
+      from > kMaxChildren || count > kMaxChildren ? SIZE_MAX : static_cast<size_t>(from + count);
+  AXError code = ensureChildren(e, want);
+  if (code) return fail(code);
+  const std::vector<ElementRef>& kept = listingOf(e).kept;
+  AXArray out;
+  for (size_t i = static_cast<size_t>(std::min<int64_t>(from, kept.size()));
+       i < kept.size() && static_cast<int64_t>(out.size()) < count; ++i) {
+    out.push_back(AXValue{kept[i]});
+  }
+  return ok(AXValue{std::move(out)});
+}
+
+AXResult AtspiAccessibility::copyActionNames(const ElementRef& ref) {
+  AtspiElement* e = cast(ref);
+  if (!e) return fail(kAXInvalidElement);
+  refresh(*e);
+  catchUp(*e);
+  AXArray names;
+  if (!e->isApp) {
+    AXError code = ensureActions(*e);
+    if (code) return fail(code);
+    for (const MappedAction& a : *e->actions) names.push_back(AXValue{a.name});
+    if (isWindow(*e)) names.push_back(AXValue{std::string(kActionRaise)});
+  }
+  return ok(AXValue{std::move(names)});
+}
+
+AXError AtspiAccessibility::performAction(const ElementRef& ref, std::string_view action) {
+  AtspiElement* e = cast(ref);
+  if (!e) return kAXInvalidElement;
+  refresh(*e);
+  if (e->isApp) return kAXActionUnsupported;
+  AXError code = perform(*e, action);
+  changed(*e);
+  return code;
+}
+
+AXError AtspiAccessibility::setAttributeValue(const ElementRef& ref, std::string_view attr,
+                                              const AXWrite& value) {
+  AtspiElement* e = cast(ref);
+  if (!e) return kAXInvalidElement;
+  refresh(*e);
+  if (e->isApp) return kAXAttributeUnsupported;
+  AXError code = kAXAttributeUnsupported;
+  if (attr == kAttrFocused) {
+    const bool* on = std::get_if<bool>(&value);
+    if (on && *on) code = grabFocus(*e);
+  } else if (attr == kAttrValue) {
+    if (const std::string* text = std::get_if<std::string>(&value)) code = setValue(*e, *text);
+  } else if (attr == kAttrSelectedText) {
+    if (const std::string* text = std::get_if<std::string>(&value)) code = insertAtCaret(*e, *text);
+  }
+  changed(*e);
+  return code;
+}
+
+void AtspiAccessibility::refresh(AtspiElement& e) {
+  if (e.generation == e.app->generation) return;
+  e.generation = e.app->generation;
+  e.role.reset();
+  e.axRole.reset();
+  e.listing = nullptr;
+  e.windows.reset();
+  e.extents.reset();
+  e.actions.reset();
+  e.ahead = Ahead{};
+  e.backlog.reset();
+}
+
+void AtspiAccessibility::forget(const ElementRef& ref) {
+  if (AtspiElement* e = cast(ref)) changed(*e);
+}
+
+void AtspiAccessibility::changed(AtspiElement& e) {
+  e.app->generation++;
+  e.app->bulkUsable = false;
+  refresh(e);
+}
+
+std::shared_ptr<AtspiElement> AtspiAccessibility::wrap(ObjectRef o, const AtspiElement& from,
+                                                       bool inMenuBar,
+                                                       std::optional<AtspiRole> parentRole) {
+  auto el = std::make_shared<AtspiElement>(std::move(o), from.app);
+  el->generation = from.app->generation;
+  el->inMenuBar = inMenuBar;
+  el->parentRole = parentRole;
+  el->covered = from.covered;
+  el->frame = from.frame;
+  return el;
+}
+
+AXArray AtspiAccessibility::elementArray(const std::vector<ElementRef>& els) {
+  AXArray out;
+  out.reserve(els.size());
+  for (const ElementRef& el : els) out.push_back(AXValue{el});
+  return out;
+}
+
+std::optional<std::vector<Message>> AtspiAccessibility::askAll(AtspiElement& e,
+                                                               const std::vector<Message>& m) {
+  return bus_->askAll(*e.app, m);
+}
+
+std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus,
+                                                 std::shared_ptr<WindowPlaces> places) {
+  return std::make_shared<AtspiAccessibility>(std::move(bus), std::move(places));
+}
+
+}  // namespace platform::linux_

@@ -1,0 +1,102 @@
+#include "platform/linux/dbus/pipeline.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace platform::linux_ {
+namespace {
+
+// Requests in flight at most: enough to keep the application busy, few enough that the last of a
+// window is answered long before its time-out even on a loaded machine.
+constexpr size_t kWindow = 256;
+
+DBusHandlerResult dropUnasked(DBusConnection*, DBusMessage* m, void*) {
+  const int type = dbus_message_get_type(m);
+  if (type == DBUS_MESSAGE_TYPE_SIGNAL || type == DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return DBUS_HANDLER_RESULT_HANDLED;
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+// Takes what has arrived: answers go to their requests, the rest is dropped.
+void dispatch(DBusConnection* connection) {
+  while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
+}
+
+}  // namespace
+
+Exchange exchange(DBusConnection* connection, const std::vector<Message>& requests, int timeoutMs,
+                  bool eachOnItsOwn) {
+  Exchange out;
+  out.replies.resize(requests.size());
+  if (!connection || !dbus_connection_get_is_connected(connection)) return out;
+  std::vector<DBusPendingCall*> pending(requests.size(), nullptr);
+  size_t sent = 0;
+  size_t done = 0;
+  while (done < requests.size()) {
+    while (sent < requests.size() && sent - done < kWindow) {
+      if (!dbus_connection_send_with_reply(connection, requests[sent].get(), &pending[sent],
+                                           timeoutMs > 0 ? timeoutMs : -1)) {
+        pending[sent] = nullptr;
+      }
+      ++sent;
+    }
+    DBusPendingCall* call = pending[done];
+    pending[done] = nullptr;
+    ++done;
+    if (!call) continue;  // not sent: the connection is gone
+    dbus_pending_call_block(call);
+    dispatch(connection);
+    DBusMessage* reply = dbus_pending_call_steal_reply(call);
+    dbus_pending_call_unref(call);
+    if (!reply) continue;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR &&
+        std::strcmp(dbus_message_get_error_name(reply), DBUS_ERROR_NO_REPLY) == 0) {
+      dbus_message_unref(reply);
+      out.unanswered = true;
+      if (eachOnItsOwn) continue;
+      break;
+    }
+    out.replies[done - 1] = Message(reply);
+  }
+  // Whatever is still in flight after a request went unanswered is dropped.
+  for (size_t i = done; i < sent; ++i) {
+    if (!pending[i]) continue;
+    dbus_pending_call_cancel(pending[i]);
+    dbus_pending_call_unref(pending[i]);
+  }
+  return out;
+}
+
+void ignoreUnasked(DBusConnection* connection) {
+  dbus_connection_add_filter(connection, dropUnasked, nullptr, nullptr);
+}
+
+BusConnection openBus(DBusBusType type) {
+  DBusError err;
+  dbus_error_init(&err);
+  BusConnection c(dbus_bus_get_private(type, &err));
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  if (c) dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
+  return c;
+}
+
+bool callAndWait(DBusConnection* bus, int timeoutMs, const char* dest, const char* path,
+                 const char* iface, const char* method, Message* out, int firstArgType, ...) {
+  Message m(dbus_message_new_method_call(dest, path, iface, method));
+  if (!m) return false;
+  if (firstArgType != DBUS_TYPE_INVALID) {
+    va_list args;
+    va_start(args, firstArgType);
+    const bool appended = dbus_message_append_args_valist(m.get(), firstArgType, args);
+    va_end(args);
+    if (!appended) return false;
+  }
+  DBusError err;
+  dbus_error_init(&err);
+  out->reset(dbus_connection_send_with_reply_and_block(bus, m.get(), timeoutMs, &err));
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  return *out != nullptr;
+}
+
+}  // namespace platform::linux_
