@@ -56,23 +56,23 @@ class FakeAccessibility : public platform::Accessibility {
       platform::AXArray items;
       items.reserve(e.children.size());
       for (const ElementRef& c : e.children) items.push_back(AXValue{c});
-      return {platform::kAXSuccess, AXValue{std::move(items)}};
+      return {platform::AxStatus::kOk, AXValue{std::move(items)}};
     }
-    if (attr == "AXPosition") return {platform::kAXSuccess, AXValue{e.rect.origin}};
-    if (attr == "AXSize") return {platform::kAXSuccess, AXValue{e.rect.size}};
-    return {platform::kAXAttributeUnsupported, std::nullopt};
+    if (attr == "AXPosition") return {platform::AxStatus::kOk, AXValue{e.rect.origin}};
+    if (attr == "AXSize") return {platform::AxStatus::kOk, AXValue{e.rect.size}};
+    return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
   }
   AXResult copyActionNames(const ElementRef&) override { return {}; }
-  platform::AXError performAction(const ElementRef&, std::string_view) override { return 0; }
-  platform::AXError setAttributeValue(const ElementRef&, std::string_view,
-                                      const platform::AXWrite&) override {
+  platform::AxStatus performAction(const ElementRef&, std::string_view) override { return 0; }
+  platform::AxStatus setAttributeValue(const ElementRef&, std::string_view,
+                                       const platform::AXWrite&) override {
     return 0;
   }
 
  private:
   static AXResult text(const std::string& s) {
-    if (s.empty()) return {platform::kAXSuccess, std::nullopt};
-    return {platform::kAXSuccess, AXValue{s}};
+    if (s.empty()) return {platform::AxStatus::kOk, std::nullopt};
+    return {platform::AxStatus::kOk, AXValue{s}};
   }
 };
 

@@ -170,20 +170,20 @@ class DeadlineAfter final : public platform::Accessibility {
   }
   platform::AXResult copyAttributeValue(const platform::ElementRef& el,
                                         std::string_view attr) override {
-    if (spent()) return {platform::kAXCannotComplete, std::nullopt};
+    if (spent()) return {platform::AxStatus::kNoAnswer, std::nullopt};
     return inner_->copyAttributeValue(el, attr);
   }
   platform::AXResult copyActionNames(const platform::ElementRef& el) override {
-    if (spent()) return {platform::kAXCannotComplete, std::nullopt};
+    if (spent()) return {platform::AxStatus::kNoAnswer, std::nullopt};
     return inner_->copyActionNames(el);
   }
-  platform::AXError performAction(const platform::ElementRef& el,
-                                  std::string_view action) override {
-    return spent() ? platform::kAXCannotComplete : inner_->performAction(el, action);
+  platform::AxStatus performAction(const platform::ElementRef& el,
+                                   std::string_view action) override {
+    return spent() ? platform::AxStatus::kNoAnswer : inner_->performAction(el, action);
   }
-  platform::AXError setAttributeValue(const platform::ElementRef& el, std::string_view attr,
-                                      const platform::AXWrite& value) override {
-    return spent() ? platform::kAXCannotComplete : inner_->setAttributeValue(el, attr, value);
+  platform::AxStatus setAttributeValue(const platform::ElementRef& el, std::string_view attr,
+                                       const platform::AXWrite& value) override {
+    return spent() ? platform::AxStatus::kNoAnswer : inner_->setAttributeValue(el, attr, value);
   }
   bool pastDeadline() const override { return left_ < 0; }
 

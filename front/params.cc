@@ -14,8 +14,8 @@ namespace front {
 Params Params::decode(std::string_view argument) {
   Params p;
   nlohmann::json parsed = nlohmann::json::parse(argument, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) p.input_ = std::move(parsed);
   p.undecodable_ = parsed.is_discarded() && !text::trim(argument).empty();
+  if (parsed.is_object()) p.input_ = std::move(parsed);
   return p;
 }
 

@@ -19,23 +19,28 @@
 
 namespace platform {
 
-// Result codes of the accessibility service, signed 32-bit. 0 is success; every caller treats any
-// other value as failure, and a reply says in words what it means, never the number.
-using AXError = int32_t;
-inline constexpr AXError kAXSuccess = 0;
-inline constexpr AXError kAXFailure = -25200;         // the application refused
-inline constexpr AXError kAXInvalidElement = -25202;  // element or application gone
-inline constexpr AXError kAXCannotComplete = -25204;  // time-out or no reply
-inline constexpr AXError kAXAttributeUnsupported = -25205;
-inline constexpr AXError kAXActionUnsupported = -25206;
-inline constexpr AXError kAXNoValue = -25212;
-// The application said it did it, and reading back shows nothing changed (a selection that did
-// not take, a toggle that flipped its look without running its command).
-inline constexpr AXError kAXNoEffect = -25290;
-// Nothing was done: the element's only accessible press changes how it looks, not what it does
-// (Qt's toggle of a checkable button, which skips the command behind it). A click at its place
-// presses it.
-inline constexpr AXError kAXPressNeedsClick = -25291;
+// What became of one request to the accessibility service. Every caller treats anything but kOk
+// as failure, and a reply says in words what it means.
+enum class AxStatus : uint8_t {
+  kOk,
+  kRefused,          // the application refused
+  kGone,             // the element or its application is gone
+  kNoAnswer,         // no answer in time
+  kNoSuchAttribute,  // the element has no such attribute
+  kNoSuchAction,     // the element offers no such action
+  kNoValue,          // the attribute holds nothing
+  // The application said it did it, and reading back shows nothing changed (a selection that did
+  // not take, a toggle that flipped its look without running its command).
+  kNoEffect,
+  // Nothing was done: the element's only accessible press changes how it looks, not what it does
+  // (Qt's toggle of a checkable button, which skips the command behind it). A click at its place
+  // presses it.
+  kPressNeedsClick,
+};
+
+inline bool failed(AxStatus status) {
+  return status != AxStatus::kOk;
+}
 
 struct Point {
   double x = 0, y = 0;
@@ -81,7 +86,7 @@ struct AXValue {
 
 // The answer to an attribute read or an action-name copy: a code, and on success possibly a value.
 struct AXResult {
-  AXError code = kAXSuccess;
+  AxStatus code = AxStatus::kOk;
   std::optional<AXValue> value;  // absent: the read succeeded with no value, or failed
 };
 
@@ -89,7 +94,7 @@ struct AXResult {
 using AXWrite = std::variant<bool, std::string>;
 
 /// The accessibility service. Every request is made from the main thread and blocks until the
-/// application answers or the request times out; a timed-out request yields a non-zero code.
+/// application answers or the request times out; a timed-out request yields AxStatus::kNoAnswer.
 /// None of these moves the pointer; an action or a focus write may change the application's own
 /// focus (and on some toolkits raise its window), as the same request from a screen reader would.
 /// However quickly an application answers each request, a run asks it nothing after this long:
@@ -103,7 +108,7 @@ class Accessibility {
   virtual bool isProcessTrusted() = 0;
   /// The root element of the application with this process id. Always a handle, never tested.
   virtual ElementRef createApplication(int32_t pid) = 0;
-  /// Later requests to elements of this application give up after `seconds` with a non-zero code.
+  /// Later requests to elements of this application give up after `seconds` with kNoAnswer.
   virtual void setMessagingTimeout(const ElementRef& app, float seconds) = 0;
   /// Reads one attribute. The caller owns the value it receives.
   virtual AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) = 0;
@@ -112,7 +117,7 @@ class Accessibility {
   virtual AXResult copyAttributeValues(const ElementRef& el, std::string_view attr, int64_t index,
                                        int64_t maxValues) {
     AXResult r = copyAttributeValue(el, attr);
-    if (r.code != kAXSuccess || !r.value) return r;
+    if (r.code != AxStatus::kOk || !r.value) return r;
     if (AXArray* items = std::get_if<AXArray>(&r.value->v)) {
       const int64_t n = static_cast<int64_t>(items->size());
       const int64_t from = std::clamp<int64_t>(index, 0, n);
@@ -124,13 +129,13 @@ class Accessibility {
   }
   /// Copies the element's action names, normally as an array of strings.
   virtual AXResult copyActionNames(const ElementRef& el) = 0;
-  /// Performs one action; 0 when done.
-  virtual AXError performAction(const ElementRef& el, std::string_view action) = 0;
+  /// Performs one action; kOk when done.
+  virtual AxStatus performAction(const ElementRef& el, std::string_view action) = 0;
   /// Writes one attribute (boolean true for "AXFocused", a text for "AXValue", or a text for
   /// "AXSelectedText", which replaces the selection or goes in at the caret, as typing does);
-  /// 0 when done.
-  virtual AXError setAttributeValue(const ElementRef& el, std::string_view attr,
-                                    const AXWrite& value) = 0;
+  /// kOk when done.
+  virtual AxStatus setAttributeValue(const ElementRef& el, std::string_view attr,
+                                     const AXWrite& value) = 0;
   /// True once the run's own time limit (kRunDeadlineSeconds) cut requests short: what the command
   /// read is incomplete and it must not reply as if it were whole.
   virtual bool pastDeadline() const { return false; }

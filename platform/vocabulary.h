@@ -37,8 +37,8 @@ inline constexpr char kActionConfirm[] = "AXConfirm";
 inline constexpr char kActionIncrement[] = "AXIncrement";
 inline constexpr char kActionDecrement[] = "AXDecrement";
 inline constexpr char kActionScrollToVisible[] = "AXScrollToVisible";
-// The accessible toggle of an element whose press must be a click (kAXPressNeedsClick): its state
-// changes, the command behind it may not run. For input that has no way to click.
+// The accessible toggle of an element whose press must be a click (AxStatus::kPressNeedsClick): its
+// state changes, the command behind it may not run. For input that has no way to click.
 inline constexpr char kActionToggleOnly[] = "AXToggleOnly";
 
 // Roles and subroles.

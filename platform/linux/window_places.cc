@@ -24,14 +24,14 @@ class X11Places final : public WindowPlaces {
     if (!corner) return std::nullopt;
     return Point{double(corner->x), double(corner->y)};
   }
-  AXError raise(int32_t pid, const std::string& title) override {
+  AxStatus raise(int32_t pid, const std::string& title) override {
     x11::ScopedConnection d;
-    if (!d) return kAXCannotComplete;
+    if (!d) return AxStatus::kNoAnswer;
     std::optional<Window> best = x11::clientWindowOf(*d, pid, title, true);
-    if (!best) return kAXFailure;
+    if (!best) return AxStatus::kRefused;
     XRaiseWindow(d->dpy, *best);
     XSync(d->dpy, False);
-    return kAXSuccess;
+    return AxStatus::kOk;
   }
 };
 
@@ -63,12 +63,12 @@ class WaylandPlaces final : public WindowPlaces {
     return wayland::surfaceCorner(found->content, size, box, found->surface);
   }
 
-  AXError raise(int32_t pid, const std::string& title) override {
+  AxStatus raise(int32_t pid, const std::string& title) override {
     if (!relative(pid)) return x11_.raise(pid, title);
-    if (!list()) return kAXCannotComplete;
+    if (!list()) return AxStatus::kNoAnswer;
     const wayland::CompositorWindow* found = find(pid, title, true);
-    if (!found) return kAXFailure;
-    return compositor_->raise(*found) ? kAXSuccess : kAXCannotComplete;
+    if (!found) return AxStatus::kRefused;
+    return compositor_->raise(*found) ? AxStatus::kOk : AxStatus::kNoAnswer;
   }
 
  private:

@@ -20,8 +20,8 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using platform::AXError;
 using platform::AXResult;
+using platform::AxStatus;
 using platform::AXValue;
 using platform::ElementRef;
 
@@ -76,7 +76,44 @@ std::vector<nlohmann::ordered_json> Log::orderedEntries() const {
 
 namespace {
 
-constexpr AXError kNoApplication = platform::kAXInvalidElement;
+// A desktop file gives the result of a read, a write or an action as a number, and the request log
+// writes it so: the numbers its authors know (0 is success).
+constexpr std::pair<AxStatus, int> kResultNumbers[] = {
+    {AxStatus::kOk, 0},
+    {AxStatus::kRefused, -25200},
+    {AxStatus::kGone, -25202},
+    {AxStatus::kNoAnswer, -25204},
+    {AxStatus::kNoSuchAttribute, -25205},
+    {AxStatus::kNoSuchAction, -25206},
+    {AxStatus::kNoValue, -25212},
+    {AxStatus::kNoEffect, -25290},
+    {AxStatus::kPressNeedsClick, -25291},
+};
+
+}  // namespace
+
+int resultNumber(AxStatus status) {
+  for (const auto& [s, n] : kResultNumbers) {
+    if (s == status) return n;
+  }
+  return kResultNumbers[1].second;
+}
+
+namespace {
+
+constexpr AxStatus kNoApplication = platform::AxStatus::kGone;
+
+// A number the desktop file gives as a result; any other value, or a number of no known result,
+// is the application's refusal.
+AxStatus resultOf(const json& v) {
+  if (v.is_number()) {
+    for (const auto& [s, n] : kResultNumbers) {
+      if (v.get<double>() == n) return s;
+    }
+  }
+  return AxStatus::kRefused;
+}
+
 constexpr double kDefaultTimeoutSeconds = 6.0;
 // Larger captures are refused rather than allocated: no real window comes near it.
 constexpr int64_t kMaxCapturePixels = int64_t{1} << 27;
@@ -196,7 +233,7 @@ AXResult convert(const json& v, const Place& at, const SimElement& holder) {
     for (size_t i = 0; i < v.size(); ++i) {
       AXResult item = convert(v[i], {at.name + at.sep + std::to_string(i), ".", at.parent}, holder);
       // An item that fails fails the whole read; an item without a value is left out.
-      if (item.code != platform::kAXSuccess) return {item.code, std::nullopt};
+      if (item.code != platform::AxStatus::kOk) return {item.code, std::nullopt};
       if (item.value) items.push_back(std::move(*item.value));
     }
     r.value = AXValue{std::move(items)};
@@ -204,7 +241,7 @@ AXResult convert(const json& v, const Place& at, const SimElement& holder) {
     const json& x = v.at(kind);
     std::string_view k = kind;
     if (k == "error") {
-      r.code = static_cast<AXError>(number(x, platform::kAXFailure));
+      r.code = resultOf(x);
     } else if (k == "url") {
       r.value = AXValue{platform::Url{x.is_string() ? x.get<std::string>() : x.dump()}};
     } else if (k == "other") {
@@ -264,11 +301,11 @@ class SimAccessibility : public platform::Accessibility {
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "read"}, {"el", e ? e->name : "?"}, {"attr", attr}};
     AXResult r;
-    if (std::optional<AXError> refused = refusal(e)) {
+    if (std::optional<AxStatus> refused = refusal(e)) {
       r.code = *refused;
     } else {
       r = read(*e, el, attr);
-      if (r.code != platform::kAXSuccess) r.value.reset();
+      if (r.code != platform::AxStatus::kOk) r.value.reset();
     }
     finish(entry, r.code, e);
     return r;
@@ -278,38 +315,38 @@ class SimAccessibility : public platform::Accessibility {
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "actions"}, {"el", e ? e->name : "?"}};
     AXResult r;
-    if (std::optional<AXError> refused = refusal(e)) {
+    if (std::optional<AxStatus> refused = refusal(e)) {
       r.code = *refused;
     } else {
       auto it = e->node->find("actions");
       if (it == e->node->end()) {
-        r.code = platform::kAXAttributeUnsupported;
+        r.code = platform::AxStatus::kNoSuchAttribute;
       } else {
         r = convert(*it, {e->name + ".actions", ".", el}, *e);
-        if (r.code != platform::kAXSuccess) r.value.reset();
+        if (r.code != platform::AxStatus::kOk) r.value.reset();
       }
     }
     finish(entry, r.code, e);
     return r;
   }
 
-  AXError performAction(const ElementRef& el, std::string_view action) override {
+  AxStatus performAction(const ElementRef& el, std::string_view action) override {
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "perform"}, {"el", e ? e->name : "?"}, {"action", action}};
-    AXError code;
-    if (std::optional<AXError> refused = refusal(e)) {
+    AxStatus code;
+    if (std::optional<AxStatus> refused = refusal(e)) {
       code = *refused;
     } else {
-      code = resultFor(
-          *e->node, "perform", action,
-          hasAction(*e->node, action) ? platform::kAXSuccess : platform::kAXActionUnsupported);
+      code = resultFor(*e->node, "perform", action,
+                       hasAction(*e->node, action) ? platform::AxStatus::kOk
+                                                   : platform::AxStatus::kNoSuchAction);
     }
     finish(entry, code, e);
     return code;
   }
 
-  AXError setAttributeValue(const ElementRef& el, std::string_view attr,
-                            const platform::AXWrite& value) override {
+  AxStatus setAttributeValue(const ElementRef& el, std::string_view attr,
+                             const platform::AXWrite& value) override {
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "set"}, {"el", e ? e->name : "?"}, {"attr", attr}};
     if (const bool* b = std::get_if<bool>(&value)) {
@@ -317,11 +354,11 @@ class SimAccessibility : public platform::Accessibility {
     } else {
       entry["value"] = std::get<std::string>(value);
     }
-    AXError code;
-    if (std::optional<AXError> refused = refusal(e)) {
+    AxStatus code;
+    if (std::optional<AxStatus> refused = refusal(e)) {
       code = *refused;
     } else {
-      code = resultFor(*e->node, "set", attr, platform::kAXSuccess);
+      code = resultFor(*e->node, "set", attr, platform::AxStatus::kOk);
     }
     finish(entry, code, e);
     return code;
@@ -330,14 +367,14 @@ class SimAccessibility : public platform::Accessibility {
  private:
   // The answer given at once, before the element is looked at: a foreign handle or a process that
   // is not running is gone, and an unresponsive application never answers.
-  std::optional<AXError> refusal(const SimElement* e) const {
+  std::optional<AxStatus> refusal(const SimElement* e) const {
     if (!e || !e->node || !e->app->index) return kNoApplication;
-    if (desk_->unresponsive[*e->app->index]) return platform::kAXCannotComplete;
+    if (desk_->unresponsive[*e->app->index]) return platform::AxStatus::kNoAnswer;
     return std::nullopt;
   }
 
-  void finish(ordered_json& entry, AXError code, const SimElement* e) {
-    entry["code"] = code;
+  void finish(ordered_json& entry, AxStatus code, const SimElement* e) {
+    entry["code"] = resultNumber(code);
     if (e && e->app->index && desk_->unresponsive[*e->app->index]) {
       entry["timeout"] = e->app->timeout ? decimal(*e->app->timeout) : kDefaultTimeoutSeconds;
     }
@@ -352,13 +389,13 @@ class SimAccessibility : public platform::Accessibility {
     });
   }
 
-  static AXError resultFor(const json& node, const char* table, std::string_view name,
-                           AXError fallback) {
+  static AxStatus resultFor(const json& node, const char* table, std::string_view name,
+                            AxStatus fallback) {
     auto t = node.find(table);
     if (t == node.end() || !t->is_object()) return fallback;
     auto it = t->find(std::string(name));
     if (it == t->end()) return fallback;
-    return static_cast<AXError>(number(*it, platform::kAXFailure));
+    return resultOf(*it);
   }
 
   AXResult read(const SimElement& e, const ElementRef& self, std::string_view attr) {
@@ -371,18 +408,18 @@ class SimAccessibility : public platform::Accessibility {
       if (it != node.end()) return convert(*it, placeOf(e, self, key), e);
     }
     if (e.isApp) return readApplication(e, key);
-    if (key == platform::kAttrParent) return {platform::kAXSuccess, AXValue{e.parent}};
+    if (key == platform::kAttrParent) return {platform::AxStatus::kOk, AXValue{e.parent}};
     if (key == platform::kAttrPosition || key == platform::kAttrSize) {
       auto f = node.find("frame");
       if (f != node.end() && f->is_array() && f->size() == 4) {
         const json& fr = *f;
         if (key == platform::kAttrPosition) {
-          return {platform::kAXSuccess, AXValue{platform::Point{number(fr[0]), number(fr[1])}}};
+          return {platform::AxStatus::kOk, AXValue{platform::Point{number(fr[0]), number(fr[1])}}};
         }
-        return {platform::kAXSuccess, AXValue{platform::Size{number(fr[2]), number(fr[3])}}};
+        return {platform::AxStatus::kOk, AXValue{platform::Size{number(fr[2]), number(fr[3])}}};
       }
     }
-    return {platform::kAXAttributeUnsupported, std::nullopt};
+    return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
   }
 
   AXResult readApplication(const SimElement& e, const std::string& key) {
@@ -390,7 +427,7 @@ class SimAccessibility : public platform::Accessibility {
     const platform::RunningApp& app = desk_->apps[*e.app->index];
     ElementRef root = appElement(e.app, desk_);
     if (key == platform::kAttrRole)
-      return {platform::kAXSuccess, AXValue{std::string(platform::kRoleApplication)}};
+      return {platform::AxStatus::kOk, AXValue{std::string(platform::kRoleApplication)}};
     if (key == platform::kAttrTitle) {
       AXResult r;
       if (app.localizedName) r.value = AXValue{*app.localizedName};
@@ -402,8 +439,8 @@ class SimAccessibility : public platform::Accessibility {
       if (it == node.end()) return {};
       return convert(*it, {key == platform::kAttrWindows ? "w" : "m", "", root}, e);
     }
-    if (key == platform::kAttrParent) return {platform::kAXNoValue, std::nullopt};
-    return {platform::kAXAttributeUnsupported, std::nullopt};
+    if (key == platform::kAttrParent) return {platform::AxStatus::kNoValue, std::nullopt};
+    return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
   }
 
   Place placeOf(const SimElement& e, const ElementRef& self, const std::string& key) {

@@ -42,6 +42,9 @@ class Log {
 std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
     const nlohmann::json& desktop, std::shared_ptr<Log> log);
 
+// The number that a desktop file and the request log give for a result (0 for success).
+int resultNumber(platform::AxStatus status);
+
 // The name a simulated element has in the log ("app", "w0.3"); empty for any other handle.
 std::string elementName(const platform::ElementRef& el);
 

@@ -69,7 +69,8 @@ std::string show(const platform::AXValue& v) {
 
 // "none" for a read without a value, "error N" for a failure.
 std::string show(const AXResult& r) {
-  if (r.code != 0) return "error " + std::to_string(r.code) + (r.value ? " with a value" : "");
+  if (failed(r.code))
+    return "error " + std::to_string(sim::resultNumber(r.code)) + (r.value ? " with a value" : "");
   return r.value ? show(*r.value) : "none";
 }
 
@@ -118,10 +119,10 @@ TEST(SimAccessibility, RequestsAreLoggedInOrderWithElementNames) {
   ElementRef button = item(ax, item(ax, w0, "AXChildren", 0), "AXChildren", 0);
   EXPECT_EQ(show(ax.copyAttributeValue(button, "AXTitle")), "\"New\"");
   EXPECT_EQ(show(ax.copyActionNames(button)), "[\"AXPress\"]");
-  EXPECT_EQ(ax.performAction(button, "AXPress"), 0);
+  EXPECT_EQ(sim::resultNumber(ax.performAction(button, "AXPress")), 0);
   ElementRef field = item(ax, w0, "AXChildren", 1);
-  EXPECT_EQ(ax.setAttributeValue(field, "AXValue", std::string("hi")), -25200);
-  EXPECT_EQ(ax.setAttributeValue(field, "AXFocused", true), 0);
+  EXPECT_EQ(sim::resultNumber(ax.setAttributeValue(field, "AXValue", std::string("hi"))), -25200);
+  EXPECT_EQ(sim::resultNumber(ax.setAttributeValue(field, "AXFocused", true)), 0);
   // Writes are recorded, not applied.
   EXPECT_EQ(show(ax.copyAttributeValue(field, "AXValue")), "\"milk\"");
   ElementRef menuItem =
@@ -285,9 +286,10 @@ TEST(SimAccessibility, ActionsAndWrites) {
     if (op == "actions") {
       got = show(ax.copyActionNames(w0));
     } else if (op.rfind("perform:", 0) == 0) {
-      got = std::to_string(ax.performAction(w0, op.substr(8)));
+      got = std::to_string(sim::resultNumber(ax.performAction(w0, op.substr(8))));
     } else {
-      got = std::to_string(ax.setAttributeValue(w0, op.substr(4), std::string("x")));
+      got = std::to_string(
+          sim::resultNumber(ax.setAttributeValue(w0, op.substr(4), std::string("x"))));
     }
     EXPECT_EQ(got, c.want);
   }
@@ -303,8 +305,8 @@ TEST(SimAccessibility, UnresponsiveApplicationFailsAtOnceWithTheTimeoutItWouldWa
   ax.setMessagingTimeout(app, 0.1f);
   EXPECT_EQ(show(ax.copyAttributeValue(app, "AXRole")), "error -25204");
   EXPECT_EQ(show(ax.copyActionNames(app)), "error -25204");
-  EXPECT_EQ(ax.performAction(app, "AXRaise"), -25204);
-  EXPECT_EQ(ax.setAttributeValue(app, "AXFrontmost", true), -25204);
+  EXPECT_EQ(sim::resultNumber(ax.performAction(app, "AXRaise")), -25204);
+  EXPECT_EQ(sim::resultNumber(ax.setAttributeValue(app, "AXFrontmost", true)), -25204);
   // A new application element starts again from the default.
   EXPECT_EQ(show(ax.copyAttributeValue(ax.createApplication(4242), "AXRole")), "error -25204");
   EXPECT_EQ(

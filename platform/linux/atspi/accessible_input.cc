@@ -21,7 +21,7 @@ constexpr auto kPressGap = std::chrono::milliseconds(300);
 std::vector<ElementRef> elements(const AXResult& r) {
   std::vector<ElementRef> out;
   const AXArray* items =
-      r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
+      r.code == AxStatus::kOk && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
   if (!items) return out;
   for (const AXValue& v : *items) {
     if (const ElementRef* el = std::get_if<ElementRef>(&v.v); el && *el) out.push_back(*el);
@@ -32,8 +32,8 @@ std::vector<ElementRef> elements(const AXResult& r) {
 std::optional<Rect> placeOf(Accessibility& ax, const ElementRef& el) {
   AXResult p = ax.copyAttributeValue(el, kAttrPosition);
   AXResult s = ax.copyAttributeValue(el, kAttrSize);
-  const Point* at = p.code == kAXSuccess && p.value ? std::get_if<Point>(&p.value->v) : nullptr;
-  const Size* size = s.code == kAXSuccess && s.value ? std::get_if<Size>(&s.value->v) : nullptr;
+  const Point* at = p.code == AxStatus::kOk && p.value ? std::get_if<Point>(&p.value->v) : nullptr;
+  const Size* size = s.code == AxStatus::kOk && s.value ? std::get_if<Size>(&s.value->v) : nullptr;
   if (!at || !size || !(size->width > 0) || !(size->height > 0)) return std::nullopt;
   return Rect{*at, *size};
 }
@@ -45,14 +45,15 @@ bool contains(const Rect& r, Point p) {
 
 bool focused(Accessibility& ax, const ElementRef& el) {
   AXResult r = ax.copyAttributeValue(el, kAttrFocused);
-  const double* on = r.code == kAXSuccess && r.value ? std::get_if<double>(&r.value->v) : nullptr;
+  const double* on =
+      r.code == AxStatus::kOk && r.value ? std::get_if<double>(&r.value->v) : nullptr;
   return on && *on != 0;
 }
 
 bool offersAction(Accessibility& ax, const ElementRef& el, const std::string& action) {
   AXResult r = ax.copyActionNames(el);
   const AXArray* names =
-      r.code == kAXSuccess && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
+      r.code == AxStatus::kOk && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
   if (!names) return false;
   for (const AXValue& v : *names) {
     if (const std::string* name = std::get_if<std::string>(&v.v); name && *name == action)
@@ -186,10 +187,10 @@ Posted AccessibleInput::type(int32_t pid, const Event& event) {
     field_ = focusedElement(pid);
     if (!field_) return Posted::kNoTarget;
   }
-  const AXError code = ax_->setAttributeValue(*field_, kAttrSelectedText, utf8FromUtf16(units));
-  if (code == kAXSuccess) return Posted::kPosted;
+  const AxStatus code = ax_->setAttributeValue(*field_, kAttrSelectedText, utf8FromUtf16(units));
+  if (code == AxStatus::kOk) return Posted::kPosted;
   // The focus is on something that takes no text (a button, a list).
-  if (first && code == kAXAttributeUnsupported) return Posted::kNoTarget;
+  if (first && code == AxStatus::kNoSuchAttribute) return Posted::kNoTarget;
   return Posted::kNoAnswer;
 }
 
@@ -212,11 +213,11 @@ Posted AccessibleInput::click(int32_t pid, const Event& event) {
           std::chrono::duration_cast<std::chrono::microseconds>(kPressGap - since).count()));
     }
   }
-  AXError code = ax_->performAction(target, targetAction_);
+  AxStatus code = ax_->performAction(target, targetAction_);
   // No click can be made here: the element's own toggle is the nearest thing to one.
-  if (code == kAXPressNeedsClick) code = ax_->performAction(target, kActionToggleOnly);
+  if (code == AxStatus::kPressNeedsClick) code = ax_->performAction(target, kActionToggleOnly);
   lastPress_ = std::chrono::steady_clock::now();
-  return code == kAXSuccess ? Posted::kPosted : Posted::kNoAnswer;
+  return code == AxStatus::kOk ? Posted::kPosted : Posted::kNoAnswer;
 }
 
 std::optional<ElementRef> AccessibleInput::firstWhere(
@@ -251,7 +252,7 @@ Posted AccessibleInput::shortcut(int32_t pid, const Event& event) {
   ElementRef app = ax_->createApplication(pid);
   std::vector<ElementRef> roots;
   AXResult bar = ax_->copyAttributeValue(app, kAttrMenuBar);
-  if (bar.code == kAXSuccess && bar.value) {
+  if (bar.code == AxStatus::kOk && bar.value) {
     if (const ElementRef* el = std::get_if<ElementRef>(&bar.value->v); el && *el)
       roots.push_back(*el);
   }
@@ -261,13 +262,13 @@ Posted AccessibleInput::shortcut(int32_t pid, const Event& event) {
   std::optional<ElementRef> target = firstWhere(roots, [&](const ElementRef& el) {
     AXResult r = ax_->copyAttributeValue(el, kAttrKeyShortcut);
     const std::string* text =
-        r.code == kAXSuccess && r.value ? std::get_if<std::string>(&r.value->v) : nullptr;
+        r.code == AxStatus::kOk && r.value ? std::get_if<std::string>(&r.value->v) : nullptr;
     if (!text) return false;
     std::optional<KeyShortcut> s = parseKeyBinding(*text);
     return s && s->keyCode == event.keyCode && s->flags == wanted;
   });
   if (!target) return Posted::kNoTarget;
-  if (ax_->performAction(*target, kActionPress) != kAXSuccess) return Posted::kNoAnswer;
+  if (ax_->performAction(*target, kActionPress) != AxStatus::kOk) return Posted::kNoAnswer;
   shortcutPressed_ = true;
   return Posted::kPosted;
 }

@@ -26,21 +26,21 @@ int32_t codePoints(const std::string& utf8) {
 AXResult AtspiAccessibility::textOf(AtspiElement& e) {
   // An answer to the text request says the element has text.
   if (e.ahead.text) {
-    if (AXError c = aheadCode(e)) return fail(c);
-    if (e.ahead.text->empty() && !emptyText(e)) return fail(kAXNoValue);
+    if (AxStatus c = aheadCode(e); failed(c)) return fail(c);
+    if (e.ahead.text->empty() && !emptyText(e)) return fail(AxStatus::kNoValue);
     return okText(*e.ahead.text);
   }
   bool text = false;
   if (!e.ahead.noText) {
-    if (AXError c = offers(e, e.obj, "Text", &text)) return fail(c);
+    if (AxStatus c = offers(e, e.obj, "Text", &text); failed(c)) return fail(c);
   }
   // Qt labels have no Text interface: their name is their text.
   if (!text) return nameRead(e, false);
   Answer a = ask(e, textCall(e.obj));
-  if (a.code) return fail(a.code);
+  if (failed(a.code)) return fail(a.code);
   std::optional<std::string> s = decodeString(a.reply);
-  if (!s) return fail(kAXCannotComplete);
-  if (s->empty() && !emptyText(e)) return fail(kAXNoValue);
+  if (!s) return fail(AxStatus::kNoAnswer);
+  if (s->empty() && !emptyText(e)) return fail(AxStatus::kNoValue);
   return okText(std::move(*s));
 }
 
@@ -48,46 +48,47 @@ bool AtspiAccessibility::emptyText(AtspiElement& e) {
   // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right. A text
   // that reads empty and counts characters is unknown, not empty.
   dbus_int32_t count = 0;
-  return property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count) || count <= 0;
+  return failed(property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) ||
+         count <= 0;
 }
 
-AXError AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
+AxStatus AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
   return property(e, o, kValueIface, "CurrentValue", DBUS_TYPE_DOUBLE, out);
 }
 
 AXResult AtspiAccessibility::numberOf(AtspiElement& e) {
   if (e.ahead.number) {
-    if (AXError c = aheadCode(e)) return fail(c);
+    if (AxStatus c = aheadCode(e); failed(c)) return fail(c);
     return okNumber(*e.ahead.number);
   }
   bool value = false;
-  if (AXError c = offers(e, e.obj, "Value", &value)) return fail(c);
-  if (!value) return fail(kAXAttributeUnsupported);
+  if (AxStatus c = offers(e, e.obj, "Value", &value); failed(c)) return fail(c);
+  if (!value) return fail(AxStatus::kNoSuchAttribute);
   double d = 0;
-  if (AXError c = currentValue(e, e.obj, &d)) return fail(c);
+  if (AxStatus c = currentValue(e, e.obj, &d); failed(c)) return fail(c);
   return okNumber(d);
 }
 
 AXResult AtspiAccessibility::uriOf(AtspiElement& e) {
   bool link = false;
-  if (AXError c = offers(e, e.obj, "Hyperlink", &link)) return fail(c);
-  if (!link) return fail(kAXNoValue);
+  if (AxStatus c = offers(e, e.obj, "Hyperlink", &link); failed(c)) return fail(c);
+  if (!link) return fail(AxStatus::kNoValue);
   Answer a = ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
-  if (a.code) return fail(a.code);
+  if (failed(a.code)) return fail(a.code);
   std::optional<std::string> uri = decodeString(a.reply);
-  if (!uri || uri->empty()) return fail(kAXNoValue);
+  if (!uri || uri->empty()) return fail(AxStatus::kNoValue);
   return ok(AXValue{Url{*uri}});
 }
 
 AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
-  if (AXError c = ensureRole(e)) return fail(c);
+  if (AxStatus c = ensureRole(e); failed(c)) return fail(c);
   const std::string& role = e.axRole->role;
   const AtspiRole raw = *e.role;
   if (role == kRoleCheckBox || role == kRoleRadioButton || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
       raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
-    AXError code;
+    AxStatus code;
     std::optional<StateSet> set = states(e, e.obj, &code);
-    if (!set) return fail(code ? code : kAXCannotComplete);
+    if (!set) return fail(failed(code) ? code : AxStatus::kNoAnswer);
     if (set->contains(ATSPI_STATE_INDETERMINATE)) return okNumber(2);
     return okNumber(set->contains(ATSPI_STATE_CHECKED) || set->contains(ATSPI_STATE_PRESSED) ? 1
                                                                                              : 0);
@@ -113,7 +114,7 @@ AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
       role == kRoleSecureTextField) {
     return textOf(e);
   }
-  return fail(kAXAttributeUnsupported);
+  return fail(AxStatus::kNoSuchAttribute);
 }
 
 AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
@@ -125,7 +126,8 @@ AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
     if (offers(e, holder, "Selection")) {
       Answer a = ask(e, callInt(holder, kSelectionIface, "GetSelectedChild", 0));
       if (hungOrGone(a.code)) return fail(a.code);
-      std::optional<std::optional<ObjectRef>> item = a.code ? std::nullopt : decodeRef(a.reply);
+      std::optional<std::optional<ObjectRef>> item =
+          failed(a.code) ? std::nullopt : decodeRef(a.reply);
       if (item && *item && own(e, **item)) {
         std::string name = nameOf(e, **item);
         if (!name.empty()) return okText(std::move(name));
@@ -133,44 +135,45 @@ AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
     }
     if (level == 1) break;
     int n = 0;
-    if (childCount(e, holder, &n) || n < 1) break;
+    if (failed(childCount(e, holder, &n)) || n < 1) break;
     Answer first = ask(e, callInt(holder, kAccessibleIface, "GetChildAtIndex", 0));
     std::optional<std::optional<ObjectRef>> child =
-        first.code ? std::nullopt : decodeRef(first.reply);
+        failed(first.code) ? std::nullopt : decodeRef(first.reply);
     if (!child || !*child || !own(e, **child)) break;
     holder = std::move(**child);
   }
   return nameRead(e, false);
 }
 
-AXError AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
+AxStatus AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
   if (e.ahead.actionNames) {
-    if (AXError c = aheadCode(e)) return c;
+    if (AxStatus c = aheadCode(e); failed(c)) return c;
     *out = *e.ahead.actionNames;
-    return kAXSuccess;
+    return AxStatus::kOk;
   }
   bool action = false;
-  if (AXError c = offers(e, e.obj, "Action", &action)) return c;
-  if (!action) return kAXSuccess;
+  if (AxStatus c = offers(e, e.obj, "Action", &action); failed(c)) return c;
+  if (!action) return AxStatus::kOk;
   dbus_int32_t n = 0;
-  if (AXError c = property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n)) return c;
+  if (AxStatus c = property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n); failed(c))
+    return c;
   // An element has a handful of actions; a count beyond this is not asked through.
   const dbus_int32_t count = std::clamp<dbus_int32_t>(n, 0, kMaxActions);
   for (dbus_int32_t i = 0; i < count; ++i) {
     Answer name = ask(e, actionNameCall(e.obj, i));
-    if (name.code) return name.code;
+    if (failed(name.code)) return name.code;
     std::optional<std::string> s = decodeString(name.reply);
-    if (!s) return kAXCannotComplete;
+    if (!s) return AxStatus::kNoAnswer;
     out->push_back(std::move(*s));
   }
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
-AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
-  if (e.actions) return kAXSuccess;
-  if (AXError c = ensureRole(e)) return c;
+AxStatus AtspiAccessibility::ensureActions(AtspiElement& e) {
+  if (e.actions) return AxStatus::kOk;
+  if (AxStatus c = ensureRole(e); failed(c)) return c;
   std::vector<std::string> names;
-  if (AXError c = rawActionNames(e, &names)) return c;
+  if (AxStatus c = rawActionNames(e, &names); failed(c)) return c;
   e.actions = mapActions(*e.role, e.axRole->role, names);
   // Qt's accessible toggle of a checkable button calls QAbstractButton::toggle(): the button shows
   // the new state, but neither its clicked signal nor the action behind a tool button fires (the
@@ -193,7 +196,7 @@ AXError AtspiAccessibility::ensureActions(AtspiElement& e) {
     if (!pressable && selectableIn(e))
       e.actions->insert(e.actions->begin(), {kActionPress, kSelectItem});
   }
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
 std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(AtspiElement& e) {
@@ -201,9 +204,9 @@ std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(At
   ObjectRef item = e.obj;
   for (int level = 0; level <= kCellsInACell; ++level) {
     std::optional<ObjectRef> parent;
-    if (parentOfObject(e, item, &parent) || !parent) return std::nullopt;
+    if (failed(parentOfObject(e, item, &parent)) || !parent) return std::nullopt;
     AtspiRole role;
-    if (roleOf(e, *parent, &role)) return std::nullopt;
+    if (failed(roleOf(e, *parent, &role))) return std::nullopt;
     if (role == ATSPI_ROLE_TABLE_CELL) {
       item = std::move(*parent);
       continue;
@@ -214,30 +217,33 @@ std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(At
   return std::nullopt;
 }
 
-AXError AtspiAccessibility::selectItem(AtspiElement& e) {
+AxStatus AtspiAccessibility::selectItem(AtspiElement& e) {
   std::optional<ItemPlace> place = selectableIn(e);
-  if (AXError c = AtspiBus::before(*e.app)) return c;
-  if (!place) return kAXActionUnsupported;
+  if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return c;
+  if (!place) return AxStatus::kNoSuchAction;
   int index = -1;
-  if (AXError c = intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index))
+  if (AxStatus c = intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index);
+      failed(c))
     return c;
-  if (index < 0) return kAXInvalidElement;
+  if (index < 0) return AxStatus::kGone;
   if (offers(e, place->list, "Selection")) {
-    AXError c = done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
-    if (c == kAXSuccess) return selectionTook(e, *place, index, -1);
-    if (c != kAXFailure) return c;
+    AxStatus c = done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
+    if (c == AxStatus::kOk) return selectionTook(e, *place, index, -1);
+    if (c != AxStatus::kRefused) return c;
   }
-  if (!offers(e, place->list, "Table")) return kAXFailure;
+  if (!offers(e, place->list, "Table")) return AxStatus::kRefused;
   int row = -1;
-  if (AXError c = intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row))
+  if (AxStatus c = intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row);
+      failed(c))
     return c;
-  if (row < 0) return kAXFailure;
-  if (AXError c = done(e, callInt(place->list, kTableIface, "AddRowSelection", row))) return c;
+  if (row < 0) return AxStatus::kRefused;
+  if (AxStatus c = done(e, callInt(place->list, kTableIface, "AddRowSelection", row)); failed(c))
+    return c;
   return selectionTook(e, *place, index, row);
 }
 
-AXError AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
-                                          int row) {
+AxStatus AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
+                                           int row) {
   // Some views answer yes and select nothing (a file manager's own item view); the item's state
   // and the list's own account are both asked, for up to a second, since a busy view may select
   // a moment after it answers.
@@ -247,36 +253,36 @@ AXError AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& plac
     if (i > 0) std::this_thread::sleep_for(kBetween);
     Answer a = ask(e, call(place.item, kAccessibleIface, "GetState"));
     if (hungOrGone(a.code)) return a.code;
-    std::optional<StateSet> set = a.code ? std::nullopt : decodeStates(a.reply);
-    if (set && set->contains(ATSPI_STATE_SELECTED)) return kAXSuccess;
+    std::optional<StateSet> set = failed(a.code) ? std::nullopt : decodeStates(a.reply);
+    if (set && set->contains(ATSPI_STATE_SELECTED)) return AxStatus::kOk;
     Message request = row >= 0 ? callInt(place.list, kTableIface, "IsRowSelected", row)
                                : callInt(place.list, kSelectionIface, "IsChildSelected", index);
     Answer listed = ask(e, std::move(request));
     if (hungOrGone(listed.code)) return listed.code;
-    if (!listed.code && decodeBool(listed.reply).value_or(false)) return kAXSuccess;
+    if (!failed(listed.code) && decodeBool(listed.reply).value_or(false)) return AxStatus::kOk;
   }
-  return kAXNoEffect;
+  return AxStatus::kNoEffect;
 }
 
-AXError AtspiAccessibility::done(AtspiElement& e, Message request) {
+AxStatus AtspiAccessibility::done(AtspiElement& e, Message request) {
   Answer a = ask(e, std::move(request));
-  if (a.code) return a.code;
-  return decodeBool(a.reply).value_or(false) ? kAXSuccess : kAXFailure;
+  if (failed(a.code)) return a.code;
+  return decodeBool(a.reply).value_or(false) ? AxStatus::kOk : AxStatus::kRefused;
 }
 
-AXError AtspiAccessibility::doAction(AtspiElement& e, int index) {
+AxStatus AtspiAccessibility::doAction(AtspiElement& e, int index) {
   bool action = false;
-  if (AXError c = offers(e, e.obj, "Action", &action)) return c;
-  if (!action) return kAXActionUnsupported;
+  if (AxStatus c = offers(e, e.obj, "Action", &action); failed(c)) return c;
+  if (!action) return AxStatus::kNoSuchAction;
   return done(e, callInt(e.obj, kActionIface, "DoAction", index));
 }
 
-AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
-  if (AXError c = ensureActions(e)) return c;
-  if (action == kActionRaise) return isWindow(e) ? raiseWindow(e) : kAXActionUnsupported;
-  if (action == kActionPress && e.pressNeedsClick) return kAXPressNeedsClick;
+AxStatus AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
+  if (AxStatus c = ensureActions(e); failed(c)) return c;
+  if (action == kActionRaise) return isWindow(e) ? raiseWindow(e) : AxStatus::kNoSuchAction;
+  if (action == kActionPress && e.pressNeedsClick) return AxStatus::kPressNeedsClick;
   if (action == kActionToggleOnly) {
-    if (!e.pressNeedsClick) return kAXActionUnsupported;
+    if (!e.pressNeedsClick) return AxStatus::kNoSuchAction;
     for (const MappedAction& a : *e.actions) {
       if (a.name == kActionPress) return doAction(e, a.index);
     }
@@ -285,27 +291,27 @@ AXError AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
     if (a.name == action) return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
   }
   if (action == kActionScrollToVisible) return scrollToVisible(e);
-  return kAXActionUnsupported;
+  return AxStatus::kNoSuchAction;
 }
 
 AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
-  if (AXError c = ensureActions(e)) return fail(c);
+  if (AxStatus c = ensureActions(e); failed(c)) return fail(c);
   for (const MappedAction& a : *e.actions) {
     if (a.name != kActionPress || a.index < 0) continue;
     Answer answer = ask(e, callInt(e.obj, kActionIface, "GetKeyBinding", a.index));
-    if (answer.code) return fail(answer.code);
+    if (failed(answer.code)) return fail(answer.code);
     std::optional<std::string> binding = decodeString(answer.reply);
-    if (!binding) return fail(kAXCannotComplete);
-    if (binding->empty()) return fail(kAXNoValue);
+    if (!binding) return fail(AxStatus::kNoAnswer);
+    if (binding->empty()) return fail(AxStatus::kNoValue);
     return okText(*binding);
   }
-  return fail(kAXNoValue);
+  return fail(AxStatus::kNoValue);
 }
 
-AXError AtspiAccessibility::grabFocus(AtspiElement& e) {
+AxStatus AtspiAccessibility::grabFocus(AtspiElement& e) {
   bool component = false;
-  if (AXError c = offers(e, e.obj, "Component", &component)) return c;
-  if (!component) return kAXAttributeUnsupported;
+  if (AxStatus c = offers(e, e.obj, "Component", &component); failed(c)) return c;
+  if (!component) return AxStatus::kNoSuchAttribute;
   return done(e, call(e.obj, kComponentIface, "GrabFocus"));
 }
 
@@ -317,27 +323,27 @@ std::optional<double> AtspiAccessibility::parseNumber(const std::string& s) {
   return d;
 }
 
-AXError AtspiAccessibility::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
+AxStatus AtspiAccessibility::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
   Answer a = ask(e, setDoubleCall(o, kValueIface, "CurrentValue", number));
   return a.code;
 }
 
-AXError AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
-  if (AXError c = ensureRole(e)) return c;
+AxStatus AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
+  if (AxStatus c = ensureRole(e); failed(c)) return c;
   bool value = false, editable = false;
-  if (AXError c = offers(e, e.obj, "Value", &value)) return c;
-  if (AXError c = offers(e, e.obj, "EditableText", &editable)) return c;
+  if (AxStatus c = offers(e, e.obj, "Value", &value); failed(c)) return c;
+  if (AxStatus c = offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
   std::optional<double> number = parseNumber(text);
   // Numeric controls (sliders, spin buttons) take the number; text takes the text.
   if (value && (number || !editable)) {
-    if (!number) return kAXFailure;
+    if (!number) return AxStatus::kRefused;
     return writeValue(e, e.obj, *number);
   }
-  if (!editable) return kAXAttributeUnsupported;
+  if (!editable) return AxStatus::kNoSuchAttribute;
   Message request = setTextCall(e.obj, text);
-  if (!request) return kAXFailure;  // not a text D-Bus can carry
-  if (AXError c = done(e, std::move(request))) return c;
-  return textArrived(e, text) ? kAXSuccess : kAXFailure;
+  if (!request) return AxStatus::kRefused;  // not a text D-Bus can carry
+  if (AxStatus c = done(e, std::move(request)); failed(c)) return c;
+  return textArrived(e, text) ? AxStatus::kOk : AxStatus::kRefused;
 }
 
 bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted) {
@@ -347,13 +353,13 @@ bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted)
   for (int i = 0; i < kReads; ++i) {
     if (i > 0) std::this_thread::sleep_for(kBetween);
     Answer a = ask(e, textCall(e.obj));
-    if (a.code) return true;  // hung or gone: the write's own answer stands
+    if (failed(a.code)) return true;  // hung or gone: the write's own answer stands
     const std::optional<std::string> text = decodeString(a.reply);
     if (text == wanted) return true;
     // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right.
     dbus_int32_t count = -1;
     if (text && text->empty() && !wanted.empty() &&
-        !property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count) &&
+        !failed(property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) &&
         count == codePoints(wanted)) {
       return true;
     }
@@ -361,27 +367,32 @@ bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted)
   return false;
 }
 
-AXError AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
+AxStatus AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
   bool editable = false, hasText = false;
-  if (AXError c = offers(e, e.obj, "EditableText", &editable)) return c;
-  if (AXError c = offers(e, e.obj, "Text", &hasText)) return c;
-  if (!editable || !hasText) return kAXAttributeUnsupported;
+  if (AxStatus c = offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
+  if (AxStatus c = offers(e, e.obj, "Text", &hasText); failed(c)) return c;
+  if (!editable || !hasText) return AxStatus::kNoSuchAttribute;
   dbus_int32_t count = -1, caret = -1;
-  if (AXError c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count))
+  if (AxStatus c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count);
+      failed(c))
     return c;
-  if (AXError c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &caret)) return c;
-  if (count < 0 || caret < 0 || caret > count) return kAXFailure;
+  if (AxStatus c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &caret);
+      failed(c))
+    return c;
+  if (count < 0 || caret < 0 || caret > count) return AxStatus::kRefused;
   int selections = 0;
-  if (AXError c = intAnswer(e, call(e.obj, kTextIface, "GetNSelections"), &selections)) return c;
+  if (AxStatus c = intAnswer(e, call(e.obj, kTextIface, "GetNSelections"), &selections); failed(c))
+    return c;
   if (selections > 0) {
     Answer a = ask(e, callInt(e.obj, kTextIface, "GetSelection", 0));
-    if (a.code) return a.code;
+    if (failed(a.code)) return a.code;
     std::optional<std::pair<dbus_int32_t, dbus_int32_t>> range = decodeRange(a.reply);
     if (!range || range->first < 0 || range->first > range->second || range->second > count)
-      return kAXFailure;
+      return AxStatus::kRefused;
     if (range->first < range->second) {
-      if (AXError c = done(
-              e, callInts(e.obj, kEditableTextIface, "DeleteText", range->first, range->second))) {
+      if (AxStatus c = done(
+              e, callInts(e.obj, kEditableTextIface, "DeleteText", range->first, range->second));
+          failed(c)) {
         return c;
       }
       count -= range->second - range->first;
@@ -389,70 +400,75 @@ AXError AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& te
     }
   }
   const int32_t length = codePoints(text);
-  if (length > INT32_MAX - count) return kAXFailure;
+  if (length > INT32_MAX - count) return AxStatus::kRefused;
   const int32_t sent =
       e.app->toolkit.insertLengthInBytes ? static_cast<int32_t>(text.size()) : length;
-  if (sent < 0 || text.size() > size_t(INT32_MAX)) return kAXFailure;
+  if (sent < 0 || text.size() > size_t(INT32_MAX)) return AxStatus::kRefused;
   Message request = insertTextCall(e.obj, caret, text, sent);
-  if (!request) return kAXFailure;  // not a text D-Bus can carry
-  if (AXError c = done(e, std::move(request))) return c;
+  if (!request) return AxStatus::kRefused;  // not a text D-Bus can carry
+  if (AxStatus c = done(e, std::move(request)); failed(c)) return c;
   // GTK 4 leaves the caret before what it inserted; the next piece of typing must follow this one.
   dbus_int32_t now = -1;
-  if (AXError c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &now)) return c;
+  if (AxStatus c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &now); failed(c))
+    return c;
   if (now != caret + length) {
-    if (AXError c = done(e, callInt(e.obj, kTextIface, "SetCaretOffset", caret + length))) return c;
+    if (AxStatus c = done(e, callInt(e.obj, kTextIface, "SetCaretOffset", caret + length));
+        failed(c))
+      return c;
   }
   dbus_int32_t after = -1;
-  if (AXError c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &after))
+  if (AxStatus c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &after);
+      failed(c))
     return c;
-  return after == count + length ? kAXSuccess : kAXFailure;
+  return after == count + length ? AxStatus::kOk : AxStatus::kRefused;
 }
 
-AXError AtspiAccessibility::scrollToVisible(AtspiElement& e) {
+AxStatus AtspiAccessibility::scrollToVisible(AtspiElement& e) {
   bool component = false;
-  if (AXError c = offers(e, e.obj, "Component", &component)) return c;
-  if (!component) return kAXActionUnsupported;
+  if (AxStatus c = offers(e, e.obj, "Component", &component); failed(c)) return c;
+  if (!component) return AxStatus::kNoSuchAction;
   Answer a = ask(e, scrollCall(e.obj));
   if (hungOrGone(a.code)) return a.code;
-  if (!a.code && decodeBool(a.reply).value_or(false)) return kAXSuccess;
+  if (!failed(a.code) && decodeBool(a.reply).value_or(false)) return AxStatus::kOk;
   // GTK3 and Qt5 do not scroll on request; moving the enclosing scroll bars does, without
   // activating the window.
   return scrollByBars(e);
 }
 
-AXError AtspiAccessibility::scrollByBars(AtspiElement& e) {
+AxStatus AtspiAccessibility::scrollByBars(AtspiElement& e) {
   ensureExtents(e);
-  if (e.extents->code) return kAXFailure;
+  if (failed(e.extents->code)) return AxStatus::kRefused;
   const Rect target = e.extents->rect;
   ObjectRef cur = e.obj;
   for (int up = 0; up < 30; ++up) {
     std::optional<ObjectRef> parent;
-    if (AXError c = parentOfObject(e, cur, &parent)) return c;
-    if (!parent) return kAXFailure;
+    if (AxStatus c = parentOfObject(e, cur, &parent); failed(c)) return c;
+    if (!parent) return AxStatus::kRefused;
     AtspiRole role;
-    if (AXError c = roleOf(e, *parent, &role)) return c;
-    if (role == ATSPI_ROLE_APPLICATION) return kAXFailure;
+    if (AxStatus c = roleOf(e, *parent, &role); failed(c)) return c;
+    if (role == ATSPI_ROLE_APPLICATION) return AxStatus::kRefused;
     if (role == ATSPI_ROLE_SCROLL_PANE) return scrollPane(e, *parent, target);
     cur = std::move(*parent);
   }
-  return kAXFailure;
+  return AxStatus::kRefused;
 }
 
-AXError AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
+AxStatus AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane,
+                                        const Rect& target) {
   AtspiElement paneEl(pane, e.app);
   paneEl.generation = e.app->generation;
   int n = 0;
-  if (AXError c = childCount(e, pane, &n)) return c;
+  if (AxStatus c = childCount(e, pane, &n); failed(c)) return c;
   std::vector<ObjectRef> kids;
-  if (AXError c = childrenByIndex(e, pane, n, &kids)) return c;
+  if (AxStatus c = childrenByIndex(e, pane, n, &kids); failed(c)) return c;
   // The viewport is the pane less its bars: use the pane's own extents as the visible area.
   ensureExtents(paneEl);
-  if (paneEl.extents->code) return kAXFailure;
+  if (failed(paneEl.extents->code)) return AxStatus::kRefused;
   const Rect view = paneEl.extents->rect;
   for (const ObjectRef& k : kids) {
     AtspiRole role;
-    if (roleOf(e, k, &role) || role != ATSPI_ROLE_SCROLL_BAR) continue;
-    AXError code;
+    if (failed(roleOf(e, k, &role)) || role != ATSPI_ROLE_SCROLL_BAR) continue;
+    AxStatus code;
     std::optional<StateSet> set = states(e, k, &code);
     if (!set) continue;
     const bool vertical = set->contains(ATSPI_STATE_VERTICAL);
@@ -469,16 +485,16 @@ AXError AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, c
     if (delta == 0) continue;
     if (!offers(e, k, "Value")) continue;
     double now = 0;
-    if (AXError c = currentValue(e, k, &now)) return c;
-    if (AXError c = writeValue(e, k, now + delta)) return c;
+    if (AxStatus c = currentValue(e, k, &now); failed(c)) return c;
+    if (AxStatus c = writeValue(e, k, now + delta); failed(c)) return c;
   }
   // Already in view counts as done.
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
-AXError AtspiAccessibility::raiseWindow(AtspiElement& e) {
+AxStatus AtspiAccessibility::raiseWindow(AtspiElement& e) {
   AXResult name = stringProperty(e, kAccessibleIface, "Name");
-  if (name.code) return name.code;
+  if (failed(name.code)) return name.code;
   return places_->raise(e.app->pid, std::get<std::string>(name.value->v));
 }
 

@@ -11,33 +11,34 @@ namespace platform::linux_ {
 AXResult AtspiAccessibility::appAttribute(AtspiElement& e, std::string_view attr) {
   if (attr == kAttrRole) return okText(kRoleApplication);
   if (attr == kAttrTitle) {
-    if (AXError c = AtspiBus::before(*e.app)) return fail(c);
+    if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return fail(c);
     return stringProperty(e, kAccessibleIface, "Name");
   }
   if (attr == kAttrWindows || attr == kAttrChildren) {
     std::vector<ElementRef> wins;
-    if (AXError c = windowsOf(e, &wins)) return fail(c);
+    if (AxStatus c = windowsOf(e, &wins); failed(c)) return fail(c);
     return ok(AXValue{elementArray(wins)});
   }
   if (attr == kAttrMenuBar) return menuBarOf(e);
-  if (attr == kAttrParent) return fail(kAXNoValue);
-  return fail(kAXAttributeUnsupported);
+  if (attr == kAttrParent) return fail(AxStatus::kNoValue);
+  return fail(AxStatus::kNoSuchAttribute);
 }
 
-AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
+AxStatus AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
   if (app.windows) {
     *out = *app.windows;
-    return kAXSuccess;
+    return AxStatus::kOk;
   }
-  if (AXError c = AtspiBus::before(*app.app)) return c;
+  if (AxStatus c = AtspiBus::before(*app.app); failed(c)) return c;
   int n = 0;
-  if (AXError c = childCount(app, app.obj, &n)) return c;
+  if (AxStatus c = childCount(app, app.obj, &n); failed(c)) return c;
   std::vector<ObjectRef> raw;
-  if (AXError c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw)) return c;
+  if (AxStatus c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw); failed(c))
+    return c;
   std::vector<ElementRef> wins;
   for (auto& k : raw) {
     AtspiRole role;
-    if (AXError c = roleOf(app, k, &role)) return c;
+    if (AxStatus c = roleOf(app, k, &role); failed(c)) return c;
     if (!shown(app, k, true)) continue;
     // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
     // widget shown as a window the filler role.
@@ -49,10 +50,10 @@ AXError AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
       cast(el)->frame = frameOf(*cast(el));
     wins.push_back(std::move(el));
   }
-  if (app.app->hung) return kAXCannotComplete;
+  if (app.app->hung) return AxStatus::kNoAnswer;
   app.windows = wins;
   *out = std::move(wins);
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
 bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
@@ -73,7 +74,8 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
   auto inner = [&]() -> std::optional<Rect> {
     int n = 0;
     std::vector<ObjectRef> kids;
-    if (childCount(w, w.obj, &n) || childrenByIndex(w, w.obj, std::min(n, kMaxWindows), &kids))
+    if (failed(childCount(w, w.obj, &n)) ||
+        failed(childrenByIndex(w, w.obj, std::min(n, kMaxWindows), &kids)))
       return std::nullopt;
     std::optional<Box> box;
     for (const ObjectRef& k : kids) {
@@ -105,12 +107,12 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
 
 AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {
   std::vector<ElementRef> wins;
-  if (AXError c = windowsOf(app, &wins)) return fail(c);
-  if (wins.empty()) return fail(kAXNoValue);
+  if (AxStatus c = windowsOf(app, &wins); failed(c)) return fail(c);
+  if (wins.empty()) return fail(AxStatus::kNoValue);
   AtspiElement& win = *cast(wins[0]);
   std::optional<ObjectRef> bar = findMenuBar(win);
-  if (app.app->hung) return fail(kAXCannotComplete);
-  if (!bar) return fail(kAXNoValue);
+  if (app.app->hung) return fail(AxStatus::kNoAnswer);
+  if (!bar) return fail(AxStatus::kNoValue);
   auto el = wrap(std::move(*bar), win, true, std::nullopt);
   cast(el)->role = ATSPI_ROLE_MENU_BAR;
   return ok(AXValue{el});
@@ -124,16 +126,16 @@ std::optional<ObjectRef> AtspiAccessibility::findMenuBar(AtspiElement& win) {
     std::vector<ObjectRef> next;
     for (const ObjectRef& o : level) {
       int n = 0;
-      if (childCount(win, o, &n)) return std::nullopt;
+      if (failed(childCount(win, o, &n))) return std::nullopt;
       // A list longer than what is left to examine is a table or a list of items, never the
       // way to a menu bar.
       if (n > kExamineAtMost - examined) continue;
       std::vector<ObjectRef> kids;
-      if (childrenByIndex(win, o, n, &kids)) return std::nullopt;
+      if (failed(childrenByIndex(win, o, n, &kids))) return std::nullopt;
       for (auto& k : kids) {
         if (++examined > kExamineAtMost) return std::nullopt;
         AtspiRole role;
-        if (roleOf(win, k, &role)) return std::nullopt;
+        if (failed(roleOf(win, k, &role))) return std::nullopt;
         if (role == ATSPI_ROLE_MENU_BAR) return k;
         next.push_back(std::move(k));
       }

@@ -267,7 +267,7 @@ void AtspiBus::learnToolkit(AppState& state) {
 // their own until the application changes.
 void AtspiBus::readBulk(AppState& state) {
   Answer a = ask(state, bulkCall(state.root.bus));
-  if (a.code) return;
+  if (failed(a.code)) return;
   std::optional<std::unordered_map<std::string, BulkItem>> items =
       decodeBulk(a.reply, state.root.bus, kMaxBulkItems);
   if (!items) return;
@@ -285,7 +285,7 @@ void AtspiBus::readBulk(AppState& state) {
 // on the socket before anything is sent.
 void AtspiBus::connectToApp(AppState& state) {
   Answer a = ask(state, call(state.root, kApplicationIface, "GetApplicationBusAddress"));
-  if (a.code) return;
+  if (failed(a.code)) return;
   std::optional<std::string> address = decodeString(a.reply);
   if (!address) return;
   std::optional<std::vector<LocalSocket>> sockets = localSockets(*address);
@@ -310,11 +310,11 @@ void AtspiBus::connectToApp(AppState& state) {
   state.peer = std::move(peer);
 }
 
-AXError AtspiBus::before(const AppState& app) {
-  if (app.gone) return kAXInvalidElement;
-  if (app.hung || app.late) return kAXCannotComplete;
-  if (app.root.bus.empty()) return kAXCannotComplete;
-  return kAXSuccess;
+AxStatus AtspiBus::before(const AppState& app) {
+  if (app.gone) return AxStatus::kGone;
+  if (app.hung || app.late) return AxStatus::kNoAnswer;
+  if (app.root.bus.empty()) return AxStatus::kNoAnswer;
+  return AxStatus::kOk;
 }
 
 int AtspiBus::waitMs(AppState& app) {
@@ -337,20 +337,20 @@ bool AtspiBus::addressedTo(const AppState& app, const Message& request) {
 
 Answer AtspiBus::ask(AppState& app, Message request) {
   Answer out;
-  if ((out.code = before(app))) return out;
+  if (out.code = before(app); failed(out.code)) return out;
   if (!request) {
-    out.code = kAXCannotComplete;
+    out.code = AxStatus::kNoAnswer;
     return out;
   }
   if (!addressedTo(app, request)) {
     // A reference the application handed over that names another application's object: it is
     // not this application's, and nothing is asked of the other one on its word.
-    out.code = kAXInvalidElement;
+    out.code = AxStatus::kGone;
     return out;
   }
   const int wait = waitMs(app);
   if (wait == 0) {
-    out.code = kAXCannotComplete;
+    out.code = AxStatus::kNoAnswer;
     return out;
   }
   std::vector<Message> one;
@@ -363,7 +363,7 @@ Answer AtspiBus::ask(AppState& app, Message request) {
     return out;
   }
   if (!reply && waitMs(app) == 0) {
-    out.code = kAXCannotComplete;  // cut short by the deadline, not by a hang of the application
+    out.code = AxStatus::kNoAnswer;  // cut short by the deadline, not by a hang of the application
     return out;
   }
   out.code = failure(app, reply, std::chrono::steady_clock::now() - start);
@@ -372,7 +372,7 @@ Answer AtspiBus::ask(AppState& app, Message request) {
 
 std::optional<std::vector<Message>> AtspiBus::askAll(AppState& app,
                                                      const std::vector<Message>& requests) {
-  if (before(app) || requests.empty()) return std::nullopt;
+  if (failed(before(app)) || requests.empty()) return std::nullopt;
   for (const Message& m : requests) {
     if (!m || !addressedTo(app, m)) return std::nullopt;
   }
@@ -386,18 +386,18 @@ std::optional<std::vector<Message>> AtspiBus::askAll(AppState& app,
   return std::move(x.replies);
 }
 
-AXError AtspiBus::failure(AppState& app, const Message& reply,
-                          std::chrono::steady_clock::duration elapsed) {
+AxStatus AtspiBus::failure(AppState& app, const Message& reply,
+                           std::chrono::steady_clock::duration elapsed) {
   const bool timedOut = timeoutMs_ > 0 && elapsed >= std::chrono::milliseconds(timeoutMs_) * 9 / 10;
   auto gone = [&] {
     app.gone = true;
-    return kAXInvalidElement;
+    return AxStatus::kGone;
   };
   if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_ERROR) {
     // No answer: the time-out ran out, or the connection closed meanwhile.
     if (processGone(app.pid)) return gone();
     if (timedOut) app.hung = true;
-    return kAXCannotComplete;
+    return AxStatus::kNoAnswer;
   }
   const std::string_view name = dbus_message_get_error_name(reply.get());
   const char* text = nullptr;
@@ -409,12 +409,12 @@ AXError AtspiBus::failure(AppState& app, const Message& reply,
       name == DBUS_ERROR_UNKNOWN_PROPERTY || name == DBUS_ERROR_NOT_SUPPORTED ||
       message.find("doesn't exist") != std::string_view::npos ||
       message.find("No such interface") != std::string_view::npos) {
-    return kAXAttributeUnsupported;
+    return AxStatus::kNoSuchAttribute;
   }
   if (name == DBUS_ERROR_UNKNOWN_OBJECT || message.find("No such object") != std::string_view::npos)
-    return kAXInvalidElement;
+    return AxStatus::kGone;
   if (processGone(app.pid)) return gone();
-  return kAXCannotComplete;
+  return AxStatus::kNoAnswer;
 }
 
 }  // namespace platform::linux_

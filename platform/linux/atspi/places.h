@@ -24,9 +24,9 @@ class WindowPlaces {
   virtual std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
                                       const std::function<std::optional<Rect>()>& inner) = 0;
   // Brings the application's window titled `title` (or, where none has that title, its first) to
-  // the front: kAXSuccess, kAXFailure where it is not found, kAXCannotComplete where the desktop
-  // does not let it be done.
-  virtual AXError raise(int32_t pid, const std::string& title) = 0;
+  // the front: AxStatus::kOk, AxStatus::kRefused where it is not found, AxStatus::kNoAnswer where
+  // the desktop does not let it be done.
+  virtual AxStatus raise(int32_t pid, const std::string& title) = 0;
 };
 
 }  // namespace platform::linux_

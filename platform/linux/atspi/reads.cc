@@ -26,23 +26,23 @@ const std::vector<std::string>* AtspiAccessibility::knownInterfaces(const AtspiE
   return it == e.app->interfaces.end() ? nullptr : &it->second;
 }
 
-AXError AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name,
-                                   bool* yes) {
+AxStatus AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name,
+                                    bool* yes) {
   *yes = false;
   const std::vector<std::string>* names = knownInterfaces(e, o);
   std::vector<std::string> asked;
   if (!names) {
     Answer a = ask(e, call(o, kAccessibleIface, "GetInterfaces"));
     if (hungOrGone(a.code)) return a.code;
-    if (a.code) return kAXSuccess;
+    if (failed(a.code)) return AxStatus::kOk;
     std::optional<std::vector<std::string>> got = decodeInterfaces(a.reply);
-    if (!got) return kAXSuccess;
+    if (!got) return AxStatus::kOk;
     asked = std::move(*got);
     names = &asked;
     if (o.bus == e.app->root.bus) names = &(e.app->interfaces[o.path] = std::move(asked));
   }
   *yes = std::find(names->begin(), names->end(), name) != names->end();
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
 bool AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name) {
@@ -54,9 +54,9 @@ bool AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string
 AXResult AtspiAccessibility::stringProperty(AtspiElement& e, const char* iface,
                                             const char* property) {
   Answer a = ask(e, propertyCall(e.obj, iface, property));
-  if (a.code) return fail(a.code);
+  if (failed(a.code)) return fail(a.code);
   std::optional<std::string> s = decodeStringProperty(a.reply);
-  if (!s) return fail(kAXCannotComplete);
+  if (!s) return fail(AxStatus::kNoAnswer);
   return okText(std::move(*s));
 }
 
@@ -67,7 +67,7 @@ AXResult AtspiAccessibility::nameRead(AtspiElement& e, bool description) {
       known = description ? item->description : item->name;
   }
   if (!known) return stringProperty(e, kAccessibleIface, description ? "Description" : "Name");
-  if (AXError c = aheadCode(e)) return fail(c);
+  if (AxStatus c = aheadCode(e); failed(c)) return fail(c);
   return okText(*known);
 }
 
@@ -93,22 +93,22 @@ void AtspiAccessibility::unrepeatedName(AtspiElement& e, std::string* name) {
   const std::string_view once = std::string_view(*name).substr(0, half);
   if (once.empty() || once != std::string_view(*name).substr(half + 1)) return;
   std::optional<ObjectRef> child;
-  if (childAt(e, e.obj, 0, &child) || !child || nameOf(e, *child) != once) return;
+  if (failed(childAt(e, e.obj, 0, &child)) || !child || nameOf(e, *child) != once) return;
   name->resize(half);
 }
 
 AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
   AXResult name = nameRead(e, false);
-  if (name.code || !name.value) return name;
+  if (failed(name.code) || !name.value) return name;
   std::string* s = std::get_if<std::string>(&name.value->v);
   // Menu items of some GTK applications pad their names to line up the shortcuts beside them.
   if (s) *s = trimmed(*s);
   if (s && e.app->toolkit.classNames) unrepeatedName(e, s);
-  if (!s || !s->empty() || atspiRole(e) || !roleTakesLabel(*e.role)) return name;
+  if (!s || !s->empty() || failed(atspiRole(e)) || !roleTakesLabel(*e.role)) return name;
   // A control named only by a label beside it: the label's text.
   constexpr size_t kLabelsAtMost = 4;
   Answer a = ask(e, call(e.obj, kAccessibleIface, "GetRelationSet"));
-  if (a.code) return name;
+  if (failed(a.code)) return name;
   std::optional<std::vector<ObjectRef>> labels =
       decodeRelation(a.reply, ATSPI_RELATION_LABELLED_BY, kLabelsAtMost);
   if (!labels) return name;
@@ -123,37 +123,37 @@ AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
 std::string AtspiAccessibility::nameOf(AtspiElement& e, const ObjectRef& o) {
   if (const BulkItem* item = bulkItem(e, o)) return item->name;
   Answer a = ask(e, propertyCall(o, kAccessibleIface, "Name"));
-  if (a.code) return "";
+  if (failed(a.code)) return "";
   return decodeStringProperty(a.reply).value_or("");
 }
 
-AXError AtspiAccessibility::roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
+AxStatus AtspiAccessibility::roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
   if (const BulkItem* item = bulkItem(e, o); item && item->role) {
     *out = *item->role;
-    return kAXSuccess;
+    return AxStatus::kOk;
   }
   Answer a = ask(e, call(o, kAccessibleIface, "GetRole"));
-  if (a.code) return a.code;
+  if (failed(a.code)) return a.code;
   DBusMessageIter it;
-  if (!answer(a.reply, "u", &it)) return kAXCannotComplete;
+  if (!answer(a.reply, "u", &it)) return AxStatus::kNoAnswer;
   dbus_uint32_t role = 0;
   dbus_message_iter_get_basic(&it, &role);
   // A role this build does not know reads as an unknown one.
   *out = role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(role) : ATSPI_ROLE_UNKNOWN;
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
-AXError AtspiAccessibility::atspiRole(AtspiElement& e) {
-  if (e.role) return kAXSuccess;
+AxStatus AtspiAccessibility::atspiRole(AtspiElement& e) {
+  if (e.role) return AxStatus::kOk;
   AtspiRole role;
-  if (AXError c = roleOf(e, e.obj, &role)) return c;
+  if (AxStatus c = roleOf(e, e.obj, &role); failed(c)) return c;
   e.role = role;
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
 std::optional<StateSet> AtspiAccessibility::states(AtspiElement& e, const ObjectRef& o,
-                                                   AXError* code) {
-  if ((*code = AtspiBus::before(*e.app))) return std::nullopt;
+                                                   AxStatus* code) {
+  if (*code = AtspiBus::before(*e.app); failed(*code)) return std::nullopt;
   std::optional<StateSet> set;
   if (o == e.obj && e.ahead.states) {
     set = e.ahead.states;
@@ -161,73 +161,75 @@ std::optional<StateSet> AtspiAccessibility::states(AtspiElement& e, const Object
     set = item->states;
   } else {
     Answer a = ask(e, call(o, kAccessibleIface, "GetState"));
-    if ((*code = a.code)) return std::nullopt;
+    if (*code = a.code; failed(*code)) return std::nullopt;
     set = decodeStates(a.reply);
     if (!set) {
-      *code = kAXCannotComplete;
+      *code = AxStatus::kNoAnswer;
       return std::nullopt;
     }
   }
   if (set->contains(ATSPI_STATE_DEFUNCT)) {
     if (processGone(e.app->pid)) e.app->gone = true;
-    *code = kAXInvalidElement;
+    *code = AxStatus::kGone;
     return std::nullopt;
   }
   return set;
 }
 
 AXResult AtspiAccessibility::stateNumber(AtspiElement& e, AtspiStateType state) {
-  AXError code;
+  AxStatus code;
   std::optional<StateSet> set = states(e, e.obj, &code);
-  if (!set) return fail(code ? code : kAXCannotComplete);
+  if (!set) return fail(failed(code) ? code : AxStatus::kNoAnswer);
   return okNumber(set->contains(state) ? 1 : 0);
 }
 
-AXError AtspiAccessibility::parentOfObject(AtspiElement& e, const ObjectRef& o,
-                                           std::optional<ObjectRef>* out) {
+AxStatus AtspiAccessibility::parentOfObject(AtspiElement& e, const ObjectRef& o,
+                                            std::optional<ObjectRef>* out) {
   if (const BulkItem* item = bulkItem(e, o); item && !item->parentPath.empty()) {
     *out = ObjectRef{o.bus, item->parentPath};
-    return kAXSuccess;
+    return AxStatus::kOk;
   }
   Answer a = ask(e, propertyCall(o, kAccessibleIface, "Parent"));
-  if (a.code) return a.code;
+  if (failed(a.code)) return a.code;
   std::optional<std::optional<ObjectRef>> parent = decodeRefProperty(a.reply);
-  if (!parent) return kAXCannotComplete;
+  if (!parent) return AxStatus::kNoAnswer;
   // Another application's object is no parent of this one's.
   *out = *parent && own(e, **parent) ? std::move(*parent) : std::nullopt;
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
 std::optional<AtspiRole> AtspiAccessibility::parentRoleOf(AtspiElement& e) {
   if (e.parentRole) return e.parentRole;
   std::optional<ObjectRef> parent;
-  if (parentOfObject(e, e.obj, &parent) || !parent) return std::nullopt;
+  if (failed(parentOfObject(e, e.obj, &parent)) || !parent) return std::nullopt;
   AtspiRole role;
-  if (roleOf(e, *parent, &role)) return std::nullopt;
+  if (failed(roleOf(e, *parent, &role))) return std::nullopt;
   e.parentRole = role;
   return role;
 }
 
-AXError AtspiAccessibility::childCount(AtspiElement& e, const ObjectRef& o, int* n) {
-  if (AXError c = AtspiBus::before(*e.app)) return c;
+AxStatus AtspiAccessibility::childCount(AtspiElement& e, const ObjectRef& o, int* n) {
+  if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return c;
   if (o == e.obj && e.ahead.childCount) {
     *n = std::min(*e.ahead.childCount, kMaxChildren);
-    return kAXSuccess;
+    return AxStatus::kOk;
   }
   if (const BulkItem* item = bulkItem(e, o);
       item && item->childCount >= 0 && !item->states.contains(ATSPI_STATE_MANAGES_DESCENDANTS)) {
     *n = std::min(item->childCount, kMaxChildren);
-    return kAXSuccess;
+    return AxStatus::kOk;
   }
   dbus_int32_t count = 0;
-  if (AXError c = property(e, o, kAccessibleIface, "ChildCount", DBUS_TYPE_INT32, &count)) return c;
+  if (AxStatus c = property(e, o, kAccessibleIface, "ChildCount", DBUS_TYPE_INT32, &count);
+      failed(c))
+    return c;
   *n = std::clamp<dbus_int32_t>(count, 0, kMaxChildren);
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
-AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
-  if (e.axRole) return kAXSuccess;
-  if (AXError c = atspiRole(e)) return c;
+AxStatus AtspiAccessibility::ensureRole(AtspiElement& e) {
+  if (e.axRole) return AxStatus::kOk;
+  if (AxStatus c = atspiRole(e); failed(c)) return c;
   RoleFacts f;
   f.role = *e.role;
   f.qt = e.app->toolkit.qt;
@@ -238,7 +240,7 @@ AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
   }
   if (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_ENTRY ||
       f.role == ATSPI_ROLE_TOGGLE_BUTTON) {
-    AXError code;
+    AxStatus code;
     if (std::optional<StateSet> set = states(e, e.obj, &code)) {
       f.multiLine = set->contains(ATSPI_STATE_MULTI_LINE);
       f.expandable = set->contains(ATSPI_STATE_EXPANDABLE);
@@ -248,18 +250,18 @@ AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
   // offers the interface, a push button is a button.
   if (f.role == ATSPI_ROLE_PUSH_BUTTON && !e.app->toolkit.hyperlinkEverywhere)
     f.hyperlink = offers(e, e.obj, "Hyperlink");
-  if (f.role == ATSPI_ROLE_TEXT && !AtspiBus::before(*e.app)) {
+  if (f.role == ATSPI_ROLE_TEXT && !failed(AtspiBus::before(*e.app))) {
     f.name = e.ahead.name ? *e.ahead.name : nameOf(e, e.obj);
   }
   const bool searchCandidate = f.role == ATSPI_ROLE_TEXT && asciiLower(f.name) == "search";
   if ((roleNeedsChildren(f.role) && f.role != ATSPI_ROLE_TEXT) || searchCandidate) {
     // Every child: the rules look at the roles of all of them.
-    if (!ensureRaw(e, SIZE_MAX)) {
+    if (!failed(ensureRaw(e, SIZE_MAX))) {
       for (const auto& k : listingOf(e).raw) {
-        if (atspiRole(*k)) break;
+        if (failed(atspiRole(*k))) break;
         f.childRoles.push_back(*k->role);
         if (searchCandidate) {
-          if (AtspiBus::before(*e.app)) break;
+          if (failed(AtspiBus::before(*e.app))) break;
           f.childNames.push_back(k->ahead.name ? *k->ahead.name : nameOf(e, k->obj));
         }
       }
@@ -271,7 +273,7 @@ AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
     f.actionNames = names;
   }
   if (roleNeedsAttributes(f.role)) {
-    if (AXResult a = objectAttribute(e, "computed-role"); a.code == kAXSuccess && a.value) {
+    if (AXResult a = objectAttribute(e, "computed-role"); a.code == AxStatus::kOk && a.value) {
       if (auto* s = std::get_if<std::string>(&a.value->v)) f.computedRole = *s;
     }
   }
@@ -284,7 +286,7 @@ AXError AtspiAccessibility::ensureRole(AtspiElement& e) {
     }
   }
   e.axRole = mapRole(f);
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
 std::string AtspiAccessibility::asciiLower(std::string s) {
@@ -295,15 +297,15 @@ std::string AtspiAccessibility::asciiLower(std::string s) {
 }
 
 bool AtspiAccessibility::isWindow(AtspiElement& e) {
-  return ensureRole(e) == kAXSuccess && e.axRole->role == kRoleWindow;
+  return ensureRole(e) == AxStatus::kOk && e.axRole->role == kRoleWindow;
 }
 
-AXError AtspiAccessibility::intAnswer(AtspiElement& e, Message request, int* out) {
+AxStatus AtspiAccessibility::intAnswer(AtspiElement& e, Message request, int* out) {
   *out = -1;
   Answer a = ask(e, std::move(request));
-  if (a.code) return a.code;
+  if (failed(a.code)) return a.code;
   *out = decodeInt(a.reply).value_or(-1);
-  return kAXSuccess;
+  return AxStatus::kOk;
 }
 
 void AtspiAccessibility::ensureExtents(AtspiElement& e) {
@@ -317,35 +319,35 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
   } else {
     bool component = false;
     x.code = offers(e, e.obj, "Component", &component);
-    if (!x.code && !component) x.code = kAXAttributeUnsupported;
-    if (!x.code) {
+    if (!failed(x.code) && !component) x.code = AxStatus::kNoSuchAttribute;
+    if (!failed(x.code)) {
       Answer a = ask(e, extentsRequest(e, e.obj));
       x.code = a.code;
-      if (!x.code) {
+      if (!failed(x.code)) {
         rect = decodeRect(a.reply);
-        if (!rect) x.code = kAXCannotComplete;
+        if (!rect) x.code = AxStatus::kNoAnswer;
       }
     }
   }
   // GTK reports INT_MIN for a widget that has no place on screen.
-  if (!x.code && (rect->x == INT_MIN || rect->y == INT_MIN)) x.code = kAXNoValue;
+  if (!failed(x.code) && (rect->x == INT_MIN || rect->y == INT_MIN)) x.code = AxStatus::kNoValue;
   // Relative to the window where the toolkit places so: moved to where the window is.
-  if (!x.code && e.frame && e.frame->screen) {
+  if (!failed(x.code) && e.frame && e.frame->screen) {
     rect->x += e.frame->screen->x - e.frame->rect.x;
     rect->y += e.frame->screen->y - e.frame->rect.y;
   }
-  if (!x.code)
+  if (!failed(x.code))
     x.rect = Rect{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
   e.extents = x;
 }
 
 AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
-  if (AXError c = AtspiBus::before(*e.app)) return fail(c);
+  if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::optional<ObjectRef> parent;
-  if (AXError c = parentOfObject(e, e.obj, &parent)) return fail(c);
-  if (!parent) return fail(kAXNoValue);
+  if (AxStatus c = parentOfObject(e, e.obj, &parent); failed(c)) return fail(c);
+  if (!parent) return fail(AxStatus::kNoValue);
   AtspiRole role;
-  if (AXError c = roleOf(e, *parent, &role)) return fail(c);
+  if (AxStatus c = roleOf(e, *parent, &role); failed(c)) return fail(c);
   if (role == ATSPI_ROLE_APPLICATION) {
     auto app = std::make_shared<AtspiElement>(e.app->root, e.app);
     app->isApp = true;
@@ -359,21 +361,21 @@ AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
 }
 
 AXResult AtspiAccessibility::objectAttribute(AtspiElement& e, const char* key) {
-  if (AXError c = AtspiBus::before(*e.app)) return fail(c);
+  if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::map<std::string, std::string> asked;
   const std::map<std::string, std::string>* attrs = nullptr;
   if (e.ahead.attributes) {
     attrs = &*e.ahead.attributes;
   } else {
     Answer a = ask(e, call(e.obj, kAccessibleIface, "GetAttributes"));
-    if (a.code) return fail(a.code);
+    if (failed(a.code)) return fail(a.code);
     std::optional<std::map<std::string, std::string>> got = decodeAttributes(a.reply);
-    if (!got) return fail(kAXCannotComplete);
+    if (!got) return fail(AxStatus::kNoAnswer);
     asked = std::move(*got);
     attrs = &asked;
   }
   auto it = attrs->find(key);
-  if (it == attrs->end()) return fail(kAXNoValue);
+  if (it == attrs->end()) return fail(AxStatus::kNoValue);
   return okText(it->second);
 }
 

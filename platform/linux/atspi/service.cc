@@ -33,26 +33,27 @@ void AtspiAccessibility::setMessagingTimeout(const ElementRef&, float seconds) {
 
 AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::string_view attr) {
   AtspiElement* e = cast(ref);
-  if (!e) return fail(kAXInvalidElement);
+  if (!e) return fail(AxStatus::kGone);
   refresh(*e);
   catchUp(*e);
   if (e->isApp) return appAttribute(*e, attr);
   if (attr == kAttrChildren) return childrenRange(*e, 0, INT64_MAX);
   if (attr == kAttrRole || attr == kAttrSubrole) {
-    AXError code = ensureRole(*e);
-    if (code) return fail(code);
+    AxStatus code = ensureRole(*e);
+    if (failed(code)) return fail(code);
     const std::string& s = attr == kAttrRole ? e->axRole->role : e->axRole->subrole;
-    if (s.empty()) return fail(attr == kAttrRole ? kAXCannotComplete : kAXAttributeUnsupported);
+    if (s.empty())
+      return fail(attr == kAttrRole ? AxStatus::kNoAnswer : AxStatus::kNoSuchAttribute);
     return okText(s);
   }
   if (attr == kAttrTitle) return titleRead(*e);
   if (attr == kAttrDescription) return nameRead(*e, true);
   if (attr == kAttrPlaceholderValue) return objectAttribute(*e, "placeholder-text");
-  if (attr == kAttrHelp) return fail(kAXAttributeUnsupported);  // no help text before 2.54
+  if (attr == kAttrHelp) return fail(AxStatus::kNoSuchAttribute);  // no help text before 2.54
   if (attr == kAttrValue) return valueOf(*e);
   if (attr == kAttrPosition || attr == kAttrSize) {
     ensureExtents(*e);
-    if (e->extents->code) return fail(e->extents->code);
+    if (failed(e->extents->code)) return fail(e->extents->code);
     const Rect& r = e->extents->rect;
     if (attr == kAttrPosition) return ok(AXValue{r.origin});
     return ok(AXValue{r.size});
@@ -63,12 +64,12 @@ AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::stri
     // Toolkits set both for a control that takes input; one alone still counts, so that only a
     // control its toolkit plainly marks as off is called disabled.
     AXResult sensitive = stateNumber(*e, ATSPI_STATE_SENSITIVE);
-    if (sensitive.code || std::get<double>(sensitive.value->v) != 0) return sensitive;
+    if (failed(sensitive.code) || std::get<double>(sensitive.value->v) != 0) return sensitive;
     return stateNumber(*e, ATSPI_STATE_ENABLED);
   }
   if (attr == kAttrKeyShortcut) return keyBinding(*e);
   if (attr == kAttrMain) return stateNumber(*e, ATSPI_STATE_ACTIVE);
-  return fail(kAXAttributeUnsupported);
+  return fail(AxStatus::kNoSuchAttribute);
 }
 
 AXResult AtspiAccessibility::copyAttributeValues(const ElementRef& ref, std::string_view attr,
@@ -86,8 +87,8 @@ AXResult AtspiAccessibility::childrenRange(AtspiElement& e, int64_t index, int64
   const int64_t count = std::max<int64_t>(maxValues, 0);
   const size_t want =
       from > kMaxChildren || count > kMaxChildren ? SIZE_MAX : static_cast<size_t>(from + count);
-  AXError code = ensureChildren(e, want);
-  if (code) return fail(code);
+  AxStatus code = ensureChildren(e, want);
+  if (failed(code)) return fail(code);
   const std::vector<ElementRef>& kept = listingOf(e).kept;
   AXArray out;
   for (size_t i = static_cast<size_t>(std::min<int64_t>(from, kept.size()));
@@ -99,36 +100,36 @@ AXResult AtspiAccessibility::childrenRange(AtspiElement& e, int64_t index, int64
 
 AXResult AtspiAccessibility::copyActionNames(const ElementRef& ref) {
   AtspiElement* e = cast(ref);
-  if (!e) return fail(kAXInvalidElement);
+  if (!e) return fail(AxStatus::kGone);
   refresh(*e);
   catchUp(*e);
   AXArray names;
   if (!e->isApp) {
-    AXError code = ensureActions(*e);
-    if (code) return fail(code);
+    AxStatus code = ensureActions(*e);
+    if (failed(code)) return fail(code);
     for (const MappedAction& a : *e->actions) names.push_back(AXValue{a.name});
     if (isWindow(*e)) names.push_back(AXValue{std::string(kActionRaise)});
   }
   return ok(AXValue{std::move(names)});
 }
 
-AXError AtspiAccessibility::performAction(const ElementRef& ref, std::string_view action) {
+AxStatus AtspiAccessibility::performAction(const ElementRef& ref, std::string_view action) {
   AtspiElement* e = cast(ref);
-  if (!e) return kAXInvalidElement;
+  if (!e) return AxStatus::kGone;
   refresh(*e);
-  if (e->isApp) return kAXActionUnsupported;
-  AXError code = perform(*e, action);
+  if (e->isApp) return AxStatus::kNoSuchAction;
+  AxStatus code = perform(*e, action);
   changed(*e);
   return code;
 }
 
-AXError AtspiAccessibility::setAttributeValue(const ElementRef& ref, std::string_view attr,
-                                              const AXWrite& value) {
+AxStatus AtspiAccessibility::setAttributeValue(const ElementRef& ref, std::string_view attr,
+                                               const AXWrite& value) {
   AtspiElement* e = cast(ref);
-  if (!e) return kAXInvalidElement;
+  if (!e) return AxStatus::kGone;
   refresh(*e);
-  if (e->isApp) return kAXAttributeUnsupported;
-  AXError code = kAXAttributeUnsupported;
+  if (e->isApp) return AxStatus::kNoSuchAttribute;
+  AxStatus code = AxStatus::kNoSuchAttribute;
   if (attr == kAttrFocused) {
     const bool* on = std::get_if<bool>(&value);
     if (on && *on) code = grabFocus(*e);

@@ -34,7 +34,7 @@
 namespace platform::linux_ {
 
 struct Extents {
-  AXError code = kAXSuccess;
+  AxStatus code = AxStatus::kOk;
   Rect rect;
 };
 
@@ -141,11 +141,11 @@ inline AtspiElement* cast(const ElementRef& el) {
   return dynamic_cast<AtspiElement*>(el.get());
 }
 
-inline AXResult fail(AXError code) {
+inline AXResult fail(AxStatus code) {
   return {code, std::nullopt};
 }
 inline AXResult ok(AXValue v) {
-  return {kAXSuccess, std::move(v)};
+  return {AxStatus::kOk, std::move(v)};
 }
 inline AXResult okText(std::string s) {
   return ok(AXValue{std::move(s)});
@@ -194,10 +194,10 @@ class AtspiAccessibility final : public Accessibility {
                                int64_t maxValues) override;
 
   AXResult copyActionNames(const ElementRef& ref) override;
-  AXError performAction(const ElementRef& ref, std::string_view action) override;
+  AxStatus performAction(const ElementRef& ref, std::string_view action) override;
 
-  AXError setAttributeValue(const ElementRef& ref, std::string_view attr,
-                            const AXWrite& value) override;
+  AxStatus setAttributeValue(const ElementRef& ref, std::string_view attr,
+                             const AXWrite& value) override;
 
  private:
   std::shared_ptr<AtspiBus> bus_;
@@ -245,20 +245,20 @@ class AtspiAccessibility final : public Accessibility {
   // Whether `o` offers the interface of this short name ("Component", "Text"); the interfaces
   // are asked once per object and run. A code when they could not be read because the
   // application hung or went away.
-  AXError offers(AtspiElement& e, const ObjectRef& o, std::string_view name, bool* yes);
+  AxStatus offers(AtspiElement& e, const ObjectRef& o, std::string_view name, bool* yes);
 
   bool offers(AtspiElement& e, const ObjectRef& o, std::string_view name);
 
-  // A property holding a value of the D-Bus type `type`: kAXCannotComplete when it holds another.
+  // A property holding a value of the D-Bus type `type`: AxStatus::kNoAnswer when it holds another.
   template <class T>
-  AXError property(AtspiElement& e, const ObjectRef& o, const char* iface, const char* name,
-                   int type, T* out) {
+  AxStatus property(AtspiElement& e, const ObjectRef& o, const char* iface, const char* name,
+                    int type, T* out) {
     Answer a = ask(e, propertyCall(o, iface, name));
-    if (a.code) return a.code;
+    if (failed(a.code)) return a.code;
     std::optional<T> v = decodeProperty<T>(a.reply, type);
-    if (!v) return kAXCannotComplete;
+    if (!v) return AxStatus::kNoAnswer;
     *out = *v;
-    return kAXSuccess;
+    return AxStatus::kOk;
   }
 
   // A string-valued property read.
@@ -266,7 +266,7 @@ class AtspiAccessibility final : public Accessibility {
 
   // The result code of an answer read ahead, as the request itself would have given it: the
   // application may have been found hung or gone since.
-  static AXError aheadCode(const AtspiElement& e) { return AtspiBus::before(*e.app); }
+  static AxStatus aheadCode(const AtspiElement& e) { return AtspiBus::before(*e.app); }
 
   // The name, or with `description` the description.
   AXResult nameRead(AtspiElement& e, bool description);
@@ -281,33 +281,33 @@ class AtspiAccessibility final : public Accessibility {
   // The name of `o` as text; empty when it could not be read.
   std::string nameOf(AtspiElement& e, const ObjectRef& o);
 
-  AXError roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out);
+  AxStatus roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out);
 
-  AXError atspiRole(AtspiElement& e);
+  AxStatus atspiRole(AtspiElement& e);
   // The list a drop-down opens (a menu, list or list box).
   bool opensAsList(AtspiElement& child);
 
   // The state set; nothing when it could not be read (`code` says why).
-  std::optional<StateSet> states(AtspiElement& e, const ObjectRef& o, AXError* code);
+  std::optional<StateSet> states(AtspiElement& e, const ObjectRef& o, AxStatus* code);
 
   AXResult stateNumber(AtspiElement& e, AtspiStateType state);
 
   // The parent of `o`: nothing for none; a code when it could not be read.
-  AXError parentOfObject(AtspiElement& e, const ObjectRef& o, std::optional<ObjectRef>* out);
+  AxStatus parentOfObject(AtspiElement& e, const ObjectRef& o, std::optional<ObjectRef>* out);
 
   std::optional<AtspiRole> parentRoleOf(AtspiElement& e);
 
   // The number of children the application claims, at most kMaxChildren.
-  AXError childCount(AtspiElement& e, const ObjectRef& o, int* n);
+  AxStatus childCount(AtspiElement& e, const ObjectRef& o, int* n);
 
   // The child at `index`: nothing when the application hands out none there.
-  AXError childAt(AtspiElement& e, const ObjectRef& o, int index, std::optional<ObjectRef>* out);
+  AxStatus childAt(AtspiElement& e, const ObjectRef& o, int index, std::optional<ObjectRef>* out);
 
   // The first `n` children (at most kMaxChildren), one request each; stops at the first failure,
   // and where the application stops handing out children.
-  AXError childrenByIndex(AtspiElement& e, const ObjectRef& o, int n, std::vector<ObjectRef>* out);
+  AxStatus childrenByIndex(AtspiElement& e, const ObjectRef& o, int n, std::vector<ObjectRef>* out);
 
-  AXError ensureRole(AtspiElement& e);
+  AxStatus ensureRole(AtspiElement& e);
 
   static std::string asciiLower(std::string s);
   bool isWindow(AtspiElement& e);
@@ -326,27 +326,27 @@ class AtspiAccessibility final : public Accessibility {
   // The children as the application lists them, read at least as far as `want` of them (all of
   // them where the toolkit reads ahead: its lists come whole), each with its basic facts read
   // ahead where the toolkit allows it. On a failure the list holds those listed before it.
-  AXError ensureRaw(AtspiElement& e, size_t want);
+  AxStatus ensureRaw(AtspiElement& e, size_t want);
 
   // The whole children list at once where that can be had: the ones read ahead, the visible cells
   // of a table that makes them on demand, or one Collection query where the toolkit allows it.
   // Else only the child count is read (into the listing) and `listed` stays false.
-  AXError listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed);
+  AxStatus listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed);
 
   bool managesDescendants(AtspiElement& e);
 
   // An integer answer of a request to `e`'s application; -1 when it is not one.
-  AXError intAnswer(AtspiElement& e, Message request, int* out);
+  AxStatus intAnswer(AtspiElement& e, Message request, int* out);
 
   // The cells of a table that makes them on demand, in the part of it on screen: the cells under
   // its top-left and bottom-right corners give the rows and columns, whose cells are then asked
   // for one by one, at most kMaxChildren. Nothing is ever asked of the table as a whole.
-  AXError visibleCells(AtspiElement& e, std::vector<ObjectRef>* out);
+  AxStatus visibleCells(AtspiElement& e, std::vector<ObjectRef>* out);
 
-  static bool hungOrGone(AXError c) { return c == kAXCannotComplete || c == kAXInvalidElement; }
+  static bool hungOrGone(AxStatus c) { return c == AxStatus::kNoAnswer || c == AxStatus::kGone; }
 
   // The listed children, at least `want` of them where there are that many.
-  AXError ensureChildren(AtspiElement& e, size_t want);
+  AxStatus ensureChildren(AtspiElement& e, size_t want);
 
   void ensureExtents(AtspiElement& e);
 
@@ -358,7 +358,7 @@ class AtspiAccessibility final : public Accessibility {
   AXResult textOf(AtspiElement& e);
 
   // The current value of the element's Value interface.
-  AXError currentValue(AtspiElement& e, const ObjectRef& o, double* out);
+  AxStatus currentValue(AtspiElement& e, const ObjectRef& o, double* out);
 
   AXResult numberOf(AtspiElement& e);
 
@@ -431,7 +431,7 @@ class AtspiAccessibility final : public Accessibility {
   // ---- the application element ----
 
   AXResult appAttribute(AtspiElement& e, std::string_view attr);
-  AXError windowsOf(AtspiElement& app, std::vector<ElementRef>* out);
+  AxStatus windowsOf(AtspiElement& app, std::vector<ElementRef>* out);
 
   // Whether a top-level object has a place on screen of its own, as a window has.
   bool framed(AtspiElement& app, const ObjectRef& o);
@@ -444,7 +444,7 @@ class AtspiAccessibility final : public Accessibility {
   // The rectangle of `o` as its toolkit answers it; nothing when it could not be read.
   std::optional<Box> rectOf(AtspiElement& e, const ObjectRef& o) {
     Answer a = ask(e, extentsRequest(e, o));
-    return a.code ? std::nullopt : decodeRect(a.reply);
+    return failed(a.code) ? std::nullopt : decodeRect(a.reply);
   }
 
   // Where window `w` is, for a toolkit that places elements relative to their window.
@@ -457,15 +457,15 @@ class AtspiAccessibility final : public Accessibility {
 
   // ---- actions ----
 
-  AXError rawActionNames(AtspiElement& e, std::vector<std::string>* out);
-  AXError ensureActions(AtspiElement& e);
+  AxStatus rawActionNames(AtspiElement& e, std::vector<std::string>* out);
+  AxStatus ensureActions(AtspiElement& e);
   // The key binding of the element's press action, where it has one.
   AXResult keyBinding(AtspiElement& e);
 
   // A request answered with a boolean: done when true.
-  AXError done(AtspiElement& e, Message request);
+  AxStatus done(AtspiElement& e, Message request);
 
-  AXError doAction(AtspiElement& e, int index);
+  AxStatus doAction(AtspiElement& e, int index);
 
   // The list or table that `e`, an item, is selected in, with the item as that list holds it: a
   // cell inside a cell (an icon beside a name) stands for the outer one. Nothing where no
@@ -478,24 +478,24 @@ class AtspiAccessibility final : public Accessibility {
 
   // Selects the item in its list: Selection.SelectChild, else the row through the Table interface
   // (GTK's tree views select only through their rows where they have more than one column).
-  AXError selectItem(AtspiElement& e);
+  AxStatus selectItem(AtspiElement& e);
   // False where a text that reads empty still counts characters (GTK 4.8's entries).
   bool emptyText(AtspiElement& e);
   // The item a drop-down shows, by name.
   AXResult shownChoice(AtspiElement& e);
-  // Success once the item reads as selected (row -1: asked through Selection); kAXNoEffect when
-  // it never does.
-  AXError selectionTook(AtspiElement& e, const ItemPlace& place, int index, int row);
+  // Success once the item reads as selected (row -1: asked through Selection); AxStatus::kNoEffect
+  // when it never does.
+  AxStatus selectionTook(AtspiElement& e, const ItemPlace& place, int index, int row);
 
-  AXError perform(AtspiElement& e, std::string_view action);
-  AXError grabFocus(AtspiElement& e);
+  AxStatus perform(AtspiElement& e, std::string_view action);
+  AxStatus grabFocus(AtspiElement& e);
 
   static std::optional<double> parseNumber(const std::string& s);
 
   // Writes a number to a Value interface; the write's answer carries nothing but success.
-  AXError writeValue(AtspiElement& e, const ObjectRef& o, double number);
+  AxStatus writeValue(AtspiElement& e, const ObjectRef& o, double number);
 
-  AXError setValue(AtspiElement& e, const std::string& text);
+  AxStatus setValue(AtspiElement& e, const std::string& text);
 
   // Whether the element's text now reads as written. Some toolkits answer a write with success
   // and leave the text as it was (Firefox's web inputs); that is no success. The text may be
@@ -506,17 +506,17 @@ class AtspiAccessibility final : public Accessibility {
   // Types `text` into a text field as keys would: it replaces the selection, or goes in at the
   // caret, and the caret ends after it. Done only when the field's length grew by exactly the
   // text's.
-  AXError insertAtCaret(AtspiElement& e, const std::string& text);
+  AxStatus insertAtCaret(AtspiElement& e, const std::string& text);
 
-  AXError scrollToVisible(AtspiElement& e);
+  AxStatus scrollToVisible(AtspiElement& e);
 
   // Moves the scroll bars of the nearest scroll pane above the element so that it comes into view.
-  AXError scrollByBars(AtspiElement& e);
+  AxStatus scrollByBars(AtspiElement& e);
 
-  AXError scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target);
+  AxStatus scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target);
 
   // Raising without activating: XRaiseWindow on the application's X window with the same title.
-  AXError raiseWindow(AtspiElement& e);
+  AxStatus raiseWindow(AtspiElement& e);
 };
 
 }  // namespace platform::linux_
