@@ -57,7 +57,7 @@ std::variant<platform::AxStatus, front::Reply> press(platform::Accessibility& ax
   platform::ElementRef current = el;
   for (int level = 0; level < kPressAncestors; ++level) {
     std::optional<platform::ElementRef> parent =
-        ax::elementAttr(ax, current, platform::kAttrParent);
+        ax::elementAttr(ax, current, platform::Attr::kParent);
     if (!parent) break;
     current = std::move(*parent);
     if (has(ax::actions(ax, current), platform::kActionPress))
@@ -168,7 +168,7 @@ platform::AxStatus clickPress(front::Context& cx, const platform::ElementRef& el
   if (!number) return platform::AxStatus::kPressNeedsClick;
   // Only a state read before the click and read differently after shows that it pressed: without
   // the first read nothing is clicked.
-  const std::optional<std::string> before = ax::attrStr(ax, el, platform::kAttrValue);
+  const std::optional<std::string> before = ax::attrStr(ax, el, platform::Attr::kValue);
   if (!before) return platform::AxStatus::kPressNeedsClick;
   platform::EventPoster& events = *cx.platform.events;
   for (int type : {platform::kLeftMouseDown, platform::kLeftMouseUp}) {
@@ -185,7 +185,7 @@ platform::AxStatus clickPress(front::Context& cx, const platform::ElementRef& el
   // A read that fails shows nothing.
   for (int i = 0; i < kClickEffectReads && !ax.pastDeadline(); ++i) {
     ax.forget(el);
-    const std::optional<std::string> now = ax::attrStr(ax, el, platform::kAttrValue);
+    const std::optional<std::string> now = ax::attrStr(ax, el, platform::Attr::kValue);
     if (now && *now != *before) return platform::AxStatus::kOk;
     events.sleepMicros(kClickEffectPauseMicros);
   }
@@ -234,12 +234,12 @@ front::Reply uiAct(front::Context& cx) {
 
   if (action == "read") {
     // The text the caller asked for keeps its lines; nothing in it can reorder what is read.
-    platform::AXResult value = ax.copyAttributeValue(el, platform::kAttrValue);
+    platform::AXResult value = ax.copyAttributeValue(el, platform::Attr::kValue);
     const std::string* typed = value.code == platform::AxStatus::kOk && value.value
                                    ? std::get_if<std::string>(&value.value->v)
                                    : nullptr;
     if (typed && typed->empty() &&
-        holdsTypedText(ax::attrStr(ax, el, platform::kAttrRole).value_or(""))) {
+        holdsTypedText(ax::attrStr(ax, el, platform::Attr::kRole).value_or(""))) {
       return front::succeed("");  // an empty field reads empty, not as its label
     }
     if (std::optional<std::string> text = ax::valueText(value)) {
@@ -247,7 +247,7 @@ front::Reply uiAct(front::Context& cx) {
     }
     return front::succeed(text::shown(ax::label(ax, el), SIZE_MAX, /*keepLineBreaks=*/true));
   }
-  if (needsEnabled(action) && ax::attrStr(ax, el, platform::kAttrEnabled) == "0") {
+  if (needsEnabled(action) && ax::attrStr(ax, el, platform::Attr::kEnabled) == "0") {
     return front::fail(target + " is disabled; " + nothingDone(action) + ".");
   }
   platform::AxStatus status;
@@ -264,12 +264,12 @@ front::Reply uiAct(front::Context& cx) {
       }
     }
   } else if (action == "focus") {
-    status = ax.setAttributeValue(el, platform::kAttrFocused, true);
+    status = ax.setAttributeValue(el, platform::Attr::kFocused, true);
   } else if (action == "set_value" || action == "type") {
     // Focus first so that the application treats the new text as typed; whether it took the focus
     // does not matter, the value write decides.
-    (void)ax.setAttributeValue(el, platform::kAttrFocused, true);
-    status = ax.setAttributeValue(el, platform::kAttrValue, cx.input.str("value").value_or(""));
+    (void)ax.setAttributeValue(el, platform::Attr::kFocused, true);
+    status = ax.setAttributeValue(el, platform::Attr::kValue, cx.input.str("value").value_or(""));
   } else if (action == "show_menu") {
     status = ax.performAction(el, platform::kActionShowMenu);
   } else if (action == "raise") {

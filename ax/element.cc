@@ -16,7 +16,7 @@ namespace {
 
 // The value of a successful read, or nothing.
 std::optional<platform::AXValue> readValue(platform::Accessibility& ax, const ElementRef& el,
-                                           std::string_view attr) {
+                                           platform::Attr attr) {
   AXResult r = ax.copyAttributeValue(el, attr);
   if (r.code != platform::AxStatus::kOk) return std::nullopt;
   return std::move(r.value);
@@ -25,7 +25,7 @@ std::optional<platform::AXValue> readValue(platform::Accessibility& ax, const El
 // A list of elements, or empty when any entry is something else: a half-understood list would
 // shift every position after the odd entry, and positions are what element ids are made of.
 std::vector<ElementRef> elementList(platform::Accessibility& ax, const ElementRef& el,
-                                    std::string_view attr,
+                                    platform::Attr attr,
                                     int64_t atMost = std::numeric_limits<int64_t>::max()) {
   std::optional<platform::AXValue> v;
   if (atMost == std::numeric_limits<int64_t>::max()) {
@@ -50,7 +50,7 @@ std::vector<ElementRef> elementList(platform::Accessibility& ax, const ElementRe
 }  // namespace
 
 std::optional<std::string> attrStr(platform::Accessibility& ax, const ElementRef& el,
-                                   std::string_view attr) {
+                                   platform::Attr attr) {
   return valueText(ax.copyAttributeValue(el, attr));
 }
 
@@ -68,17 +68,17 @@ std::optional<std::string> valueText(platform::AXResult read) {
 
 std::vector<ElementRef> children(platform::Accessibility& ax, const ElementRef& el,
                                  int64_t atMost) {
-  return elementList(ax, el, platform::kAttrChildren, atMost);
+  return elementList(ax, el, platform::Attr::kChildren, atMost);
 }
 
 std::vector<ElementRef> windows(platform::Accessibility& ax, const ElementRef& app) {
-  return elementList(ax, app, platform::kAttrWindows);
+  return elementList(ax, app, platform::Attr::kWindows);
 }
 
 std::optional<platform::Rect> frame(platform::Accessibility& ax, const ElementRef& el) {
-  std::optional<platform::AXValue> position = readValue(ax, el, platform::kAttrPosition);
+  std::optional<platform::AXValue> position = readValue(ax, el, platform::Attr::kPosition);
   if (!position) return std::nullopt;
-  std::optional<platform::AXValue> size = readValue(ax, el, platform::kAttrSize);
+  std::optional<platform::AXValue> size = readValue(ax, el, platform::Attr::kSize);
   if (!size) return std::nullopt;
   const platform::Point* p = std::get_if<platform::Point>(&position->v);
   if (!p) return std::nullopt;
@@ -103,8 +103,8 @@ std::vector<std::string> actions(platform::Accessibility& ax, const ElementRef& 
 }
 
 std::string label(platform::Accessibility& ax, const ElementRef& el) {
-  for (std::string_view attr : {platform::kAttrTitle, platform::kAttrDescription,
-                                platform::kAttrPlaceholderValue, platform::kAttrHelp}) {
+  for (platform::Attr attr : {platform::Attr::kTitle, platform::Attr::kDescription,
+                              platform::Attr::kPlaceholderValue, platform::Attr::kHelp}) {
     if (std::optional<std::string> s = attrStr(ax, el, attr)) return std::move(*s);
   }
   // Many toolkits leave a control unnamed and put its caption in a static text inside it; only
@@ -112,20 +112,20 @@ std::string label(platform::Accessibility& ax, const ElementRef& el) {
   std::vector<ElementRef> kids = children(ax, el, 3);
   const size_t examined = kids.size() < 3 ? kids.size() : 3;
   for (size_t i = 0; i < examined; ++i) {
-    if (attrStr(ax, kids[i], platform::kAttrRole).value_or("") != platform::kRoleStaticText)
+    if (attrStr(ax, kids[i], platform::Attr::kRole).value_or("") != platform::kRoleStaticText)
       continue;
-    if (std::optional<std::string> value = attrStr(ax, kids[i], platform::kAttrValue)) {
+    if (std::optional<std::string> value = attrStr(ax, kids[i], platform::Attr::kValue)) {
       return std::move(*value);
     }
   }
-  if (std::optional<std::string> subrole = attrStr(ax, el, platform::kAttrSubrole)) {
+  if (std::optional<std::string> subrole = attrStr(ax, el, platform::Attr::kSubrole)) {
     if (*subrole != platform::kRoleStandardWindow) return text::replaceAll(*subrole, "AX", "");
   }
   return "";
 }
 
 std::optional<ElementRef> elementAttr(platform::Accessibility& ax, const ElementRef& el,
-                                      std::string_view attr) {
+                                      platform::Attr attr) {
   std::optional<platform::AXValue> v = readValue(ax, el, attr);
   if (!v) return std::nullopt;
   ElementRef* found = std::get_if<ElementRef>(&v->v);

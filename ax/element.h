@@ -21,21 +21,21 @@ namespace ax {
 // One attribute as text: a non-empty string, a number's decimal text (booleans arrive as numbers)
 // or a URL's full text. An empty string and every other kind of value are absent. One request.
 std::optional<std::string> attrStr(platform::Accessibility& ax, const platform::ElementRef& el,
-                                   std::string_view attr);
+                                   platform::Attr attr);
 
 // The same, of a read already made.
 std::optional<std::string> valueText(platform::AXResult read);
 
-// "AXChildren" in the service's order, at most `atMost` of them (the first ones); empty when
-// unreadable or not a list of elements.
+// The children (Attr::kChildren) in the service's order, at most `atMost` of them (the first ones);
+// empty when unreadable or not a list of elements.
 std::vector<platform::ElementRef> children(platform::Accessibility& ax,
                                            const platform::ElementRef& el,
                                            int64_t atMost = std::numeric_limits<int64_t>::max());
-// "AXWindows" of an application element, likewise.
+// The windows (Attr::kWindows) of an application element, likewise.
 std::vector<platform::ElementRef> windows(platform::Accessibility& ax,
                                           const platform::ElementRef& app);
 
-// "AXPosition" and "AXSize" as one rectangle, as reported (a negative size stays negative). Both
+// The position and size as one rectangle, as reported (a negative size stays negative). Both
 // are read before either is decoded, so a missing size still costs two requests.
 std::optional<platform::Rect> frame(platform::Accessibility& ax, const platform::ElementRef& el);
 
@@ -47,10 +47,10 @@ std::vector<std::string> actions(platform::Accessibility& ax, const platform::El
 // window's, else the empty text. Returned as found, never trimmed or cut. 1 to 12 requests.
 std::string label(platform::Accessibility& ax, const platform::ElementRef& el);
 
-// The element held by an attribute such as "AXParent" or "AXMenuBar", or nothing when the read
-// fails, yields no value or yields something other than one element.
+// The element held by an attribute such as Attr::kParent or Attr::kMenuBar, or nothing when the
+// read fails, yields no value or yields something other than one element.
 std::optional<platform::ElementRef> elementAttr(platform::Accessibility& ax,
                                                 const platform::ElementRef& el,
-                                                std::string_view attr);
+                                                platform::Attr attr);
 
 }  // namespace ax

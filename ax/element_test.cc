@@ -109,7 +109,7 @@ TEST(ElementAccess, AttributeAsText) {
     SCOPED_TRACE(c.name);
     Probe p = probeWindow(element("AXWindow", {{"AXHelp", c.value}}));
     platform::ElementRef w = p.firstWindow();
-    EXPECT_EQ(ax::attrStr(p.ax(), w, "AXHelp"), c.text);
+    EXPECT_EQ(ax::attrStr(p.ax(), w, platform::Attr::kHelp), c.text);
     EXPECT_EQ(p.take().size(), 1u);
   }
 }

@@ -61,17 +61,17 @@ void visit(WalkState& st, const platform::ElementRef& el, const std::string& id,
     return;
   }
   ++st.examined;
-  std::string role = attrStr(st.ax, el, platform::kAttrRole).value_or("?");
+  std::string role = attrStr(st.ax, el, platform::Attr::kRole).value_or("?");
   std::string name = label(st.ax, el);
   const bool interactive = interactiveRoles().count(role) > 0;
   std::optional<std::string> value;
   if (interactive || role == platform::kRoleStaticText)
-    value = attrStr(st.ax, el, platform::kAttrValue);
+    value = attrStr(st.ax, el, platform::Attr::kValue);
   if (becomesNode(role, name, value, interactive)) {
     std::optional<platform::Rect> rect = frame(st.ax, el);
     // A control the user cannot use now is shown as such, so that nobody presses it expecting
     // something to happen.
-    const bool disabled = interactive && attrStr(st.ax, el, platform::kAttrEnabled) == "0";
+    const bool disabled = interactive && attrStr(st.ax, el, platform::Attr::kEnabled) == "0";
     st.nodes.push_back(
         Node{id, el, std::move(role), std::move(name), std::move(value), rect, depth, disabled});
   }
@@ -118,7 +118,8 @@ std::vector<Node> walk(platform::Accessibility& ax, const platform::RunningApp& 
     visit(st, wins[i], id, 0);
   }
   if (options.includeMenu) {
-    if (std::optional<platform::ElementRef> menu = elementAttr(ax, appEl, platform::kAttrMenuBar)) {
+    if (std::optional<platform::ElementRef> menu =
+            elementAttr(ax, appEl, platform::Attr::kMenuBar)) {
       visit(st, *menu, "m", 0);
     }
   }

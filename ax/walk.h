@@ -1,9 +1,9 @@
 // The Node record and the bounded tree walk that assigns element ids.
 //
 // An element id is a path of positions: "w" and the window's position in the application's
-// "AXWindows" list, or "m" for the menu bar, then "." and a position in "AXChildren" per level, all
-// counted from 0 (w0.3.1, m.0.2). Positions count every entry the service listed, whether or not it
-// became a Node, so that a later run can follow the same path back to the same element.
+// windows list, or "m" for the menu bar, then "." and a position in the children list per level,
+// all counted from 0 (w0.3.1, m.0.2). Positions count every entry the service listed, whether or
+// not it became a Node, so that a later run can follow the same path back to the same element.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ const std::unordered_set<std::string>& interactiveRoles();
 struct Node {
   std::string id;
   platform::ElementRef el;
-  std::string role;                  // "AXRole", or "?" when absent
+  std::string role;                  // the role, or "?" when absent
   std::string label;                 // may be empty
   std::optional<std::string> value;  // read only for static text and controls
   std::optional<platform::Rect> rect;
@@ -42,7 +42,7 @@ struct WalkOptions {
   std::optional<int64_t> windowIndex;  // absent: every window
 };
 
-// The application's Nodes in depth-first pre-order: windows in "AXWindows" order, then the menu
+// The application's Nodes in depth-first pre-order: windows in the service's order, then the menu
 // bar. Never fails: unreadable parts are left out.
 std::vector<Node> walk(platform::Accessibility& ax, const platform::RunningApp& app,
                        const WalkOptions& options);

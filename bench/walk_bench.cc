@@ -40,33 +40,35 @@ class FakeAccessibility : public platform::Accessibility {
   ElementRef app = std::make_shared<FakeElement>();
   long requests = 0;
   // When set, every attribute read is appended here, to be replayed without the agent.
-  std::vector<std::pair<ElementRef, std::string>>* recording = nullptr;
+  std::vector<std::pair<ElementRef, platform::Attr>>* recording = nullptr;
 
   bool isProcessTrusted() override { return true; }
   ElementRef createApplication(int32_t) override { return app; }
   void setMessagingTimeout(const ElementRef&, float) override {}
-  AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) override {
+  AXResult copyAttributeValue(const ElementRef& el, platform::Attr attr) override {
     ++requests;
-    if (recording) recording->emplace_back(el, std::string(attr));
+    if (recording) recording->emplace_back(el, attr);
     const auto& e = static_cast<const FakeElement&>(*el);
-    if (attr == "AXRole") return text(e.role);
-    if (attr == "AXTitle") return text(e.title);
-    if (attr == "AXValue") return text(e.value);
-    if (attr == "AXChildren" || attr == "AXWindows") {
+    if (attr == platform::Attr::kRole) return text(e.role);
+    if (attr == platform::Attr::kTitle) return text(e.title);
+    if (attr == platform::Attr::kValue) return text(e.value);
+    if (attr == platform::Attr::kChildren || attr == platform::Attr::kWindows) {
       platform::AXArray items;
       items.reserve(e.children.size());
       for (const ElementRef& c : e.children) items.push_back(AXValue{c});
       return {platform::AxStatus::kOk, AXValue{std::move(items)}};
     }
-    if (attr == "AXPosition") return {platform::AxStatus::kOk, AXValue{e.rect.origin}};
-    if (attr == "AXSize") return {platform::AxStatus::kOk, AXValue{e.rect.size}};
+    if (attr == platform::Attr::kPosition) return {platform::AxStatus::kOk, AXValue{e.rect.origin}};
+    if (attr == platform::Attr::kSize) return {platform::AxStatus::kOk, AXValue{e.rect.size}};
     return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
   }
   AXResult copyActionNames(const ElementRef&) override { return {}; }
-  platform::AxStatus performAction(const ElementRef&, std::string_view) override { return 0; }
-  platform::AxStatus setAttributeValue(const ElementRef&, std::string_view,
+  platform::AxStatus performAction(const ElementRef&, std::string_view) override {
+    return platform::AxStatus::kOk;
+  }
+  platform::AxStatus setAttributeValue(const ElementRef&, platform::Attr,
                                        const platform::AXWrite&) override {
-    return 0;
+    return platform::AxStatus::kOk;
   }
 
  private:
@@ -160,7 +162,7 @@ BENCHMARK(BM_WalkFake)->Unit(benchmark::kMillisecond);
 // The requests of one walk, made in the same order with nothing around them.
 void BM_FakeReplay(benchmark::State& state) {
   std::unique_ptr<FakeAccessibility> ax = fakeTree();
-  std::vector<std::pair<ElementRef, std::string>> requests;
+  std::vector<std::pair<ElementRef, platform::Attr>> requests;
   ax->recording = &requests;
   platform::RunningApp app;
   (void)ax::walk(*ax, app, everything());

@@ -169,7 +169,7 @@ class DeadlineAfter final : public platform::Accessibility {
     inner_->setMessagingTimeout(app, seconds);
   }
   platform::AXResult copyAttributeValue(const platform::ElementRef& el,
-                                        std::string_view attr) override {
+                                        platform::Attr attr) override {
     if (spent()) return {platform::AxStatus::kNoAnswer, std::nullopt};
     return inner_->copyAttributeValue(el, attr);
   }
@@ -181,7 +181,7 @@ class DeadlineAfter final : public platform::Accessibility {
                                    std::string_view action) override {
     return spent() ? platform::AxStatus::kNoAnswer : inner_->performAction(el, action);
   }
-  platform::AxStatus setAttributeValue(const platform::ElementRef& el, std::string_view attr,
+  platform::AxStatus setAttributeValue(const platform::ElementRef& el, platform::Attr attr,
                                        const platform::AXWrite& value) override {
     return spent() ? platform::AxStatus::kNoAnswer : inner_->setAttributeValue(el, attr, value);
   }

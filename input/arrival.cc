@@ -23,7 +23,7 @@ constexpr int kArrivalReads = 50;
 constexpr uint32_t kArrivalPauseMicros = 100000;
 
 std::optional<std::string> textValue(platform::Accessibility& ax, const platform::ElementRef& el) {
-  platform::AXResult r = ax.copyAttributeValue(el, platform::kAttrValue);
+  platform::AXResult r = ax.copyAttributeValue(el, platform::Attr::kValue);
   if (r.code != platform::AxStatus::kOk || !r.value) return std::nullopt;
   if (const std::string* s = std::get_if<std::string>(&r.value->v)) return *s;
   return std::nullopt;
@@ -42,9 +42,9 @@ std::optional<Field> focusedField(platform::Accessibility& ax, int32_t pid) {
   while (!stack.empty() && budget-- > 0 && std::chrono::steady_clock::now() < giveUp) {
     auto [el, depth] = std::move(stack.back());
     stack.pop_back();
-    if (ax::attrStr(ax, el, platform::kAttrFocused) == "1") {
+    if (ax::attrStr(ax, el, platform::Attr::kFocused) == "1") {
       // A password field shows its text masked: what arrived cannot be read back.
-      if (ax::attrStr(ax, el, platform::kAttrRole) == platform::kRoleSecureTextField) {
+      if (ax::attrStr(ax, el, platform::Attr::kRole) == platform::kRoleSecureTextField) {
         return std::nullopt;
       }
       std::optional<std::string> text = textValue(ax, el);

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/vocabulary.h"
+
 namespace platform {
 
 // What became of one request to the accessibility service. Every caller treats anything but kOk
@@ -111,10 +113,10 @@ class Accessibility {
   /// Later requests to elements of this application give up after `seconds` with kNoAnswer.
   virtual void setMessagingTimeout(const ElementRef& app, float seconds) = 0;
   /// Reads one attribute. The caller owns the value it receives.
-  virtual AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) = 0;
+  virtual AXResult copyAttributeValue(const ElementRef& el, Attr attr) = 0;
   /// Reads at most `maxValues` items of an array attribute, from `index` on. A service that lists
   /// on demand reads no further than that; the default reads the whole array and keeps the part.
-  virtual AXResult copyAttributeValues(const ElementRef& el, std::string_view attr, int64_t index,
+  virtual AXResult copyAttributeValues(const ElementRef& el, Attr attr, int64_t index,
                                        int64_t maxValues) {
     AXResult r = copyAttributeValue(el, attr);
     if (r.code != AxStatus::kOk || !r.value) return r;
@@ -131,11 +133,10 @@ class Accessibility {
   virtual AXResult copyActionNames(const ElementRef& el) = 0;
   /// Performs one action; kOk when done.
   virtual AxStatus performAction(const ElementRef& el, std::string_view action) = 0;
-  /// Writes one attribute (boolean true for "AXFocused", a text for "AXValue", or a text for
-  /// "AXSelectedText", which replaces the selection or goes in at the caret, as typing does);
+  /// Writes one attribute (boolean true for Attr::kFocused, a text for Attr::kValue, or a text for
+  /// Attr::kSelectedText, which replaces the selection or goes in at the caret, as typing does);
   /// kOk when done.
-  virtual AxStatus setAttributeValue(const ElementRef& el, std::string_view attr,
-                                     const AXWrite& value) = 0;
+  virtual AxStatus setAttributeValue(const ElementRef& el, Attr attr, const AXWrite& value) = 0;
   /// True once the run's own time limit (kRunDeadlineSeconds) cut requests short: what the command
   /// read is incomplete and it must not reply as if it were whole.
   virtual bool pastDeadline() const { return false; }

@@ -3,30 +3,34 @@
 // backend answers to these names; the commands ask with them.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
-// Attributes.
-inline constexpr char kAttrChildren[] = "AXChildren";
-inline constexpr char kAttrRole[] = "AXRole";
-inline constexpr char kAttrSubrole[] = "AXSubrole";
-inline constexpr char kAttrTitle[] = "AXTitle";
-inline constexpr char kAttrDescription[] = "AXDescription";
-inline constexpr char kAttrPlaceholderValue[] = "AXPlaceholderValue";
-inline constexpr char kAttrHelp[] = "AXHelp";
-inline constexpr char kAttrValue[] = "AXValue";
-inline constexpr char kAttrPosition[] = "AXPosition";
-inline constexpr char kAttrSize[] = "AXSize";
-inline constexpr char kAttrParent[] = "AXParent";
-inline constexpr char kAttrFocused[] = "AXFocused";
-inline constexpr char kAttrEnabled[] = "AXEnabled";
-inline constexpr char kAttrWindows[] = "AXWindows";
-inline constexpr char kAttrMenuBar[] = "AXMenuBar";
-inline constexpr char kAttrSelectedText[] = "AXSelectedText";
-// Whether a window is the active one of its application's, where the desktop lets it know.
-inline constexpr char kAttrMain[] = "AXMain";
-// The key combination that presses the element, as its toolkit writes it ("Ctrl+S",
-// "<Primary>s"); read by the Linux backend's input route.
-inline constexpr char kAttrKeyShortcut[] = "AXKeyShortcut";
+// The attributes of an element that the agent reads or writes.
+enum class Attr : uint8_t {
+  kChildren,
+  kRole,
+  kSubrole,
+  kTitle,
+  kDescription,
+  kPlaceholderValue,
+  kHelp,
+  kValue,
+  kPosition,
+  kSize,
+  kParent,
+  kFocused,
+  kEnabled,
+  kWindows,
+  kMenuBar,
+  kSelectedText,
+  // Whether a window is the active one of its application's, where the desktop lets it know.
+  kMain,
+  // The key combination that presses the element, as its toolkit writes it ("Ctrl+S",
+  // "<Primary>s"); read by the Linux backend's input route.
+  kKeyShortcut,
+};
 
 // Actions.
 inline constexpr char kActionPress[] = "AXPress";

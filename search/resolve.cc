@@ -78,7 +78,7 @@ std::optional<platform::ElementRef> resolve(platform::Accessibility& ax,
   std::optional<platform::ElementRef> current;
   std::string_view root = pieces.front();
   if (root == "m") {
-    current = ax::elementAttr(ax, appEl, platform::kAttrMenuBar);
+    current = ax::elementAttr(ax, appEl, platform::Attr::kMenuBar);
   } else if (root.size() > 1 && root.front() == 'w') {
     std::optional<int64_t> index = parseIndex(root.substr(1));
     if (!index) return std::nullopt;

@@ -173,7 +173,7 @@ struct Probe {
   // The first window, read without going through the logic under test.
   platform::ElementRef firstWindow() {
     platform::ElementRef appEl = platform->ax->createApplication(kPid);
-    auto r = platform->ax->copyAttributeValue(appEl, "AXWindows");
+    auto r = platform->ax->copyAttributeValue(appEl, platform::Attr::kWindows);
     platform::ElementRef w =
         std::get<platform::ElementRef>(std::get<platform::AXArray>(r.value->v).at(0).v);
     take();

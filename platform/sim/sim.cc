@@ -20,6 +20,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using platform::Attr;
 using platform::AXResult;
 using platform::AxStatus;
 using platform::AXValue;
@@ -102,6 +103,36 @@ int resultNumber(AxStatus status) {
 namespace {
 
 constexpr AxStatus kNoApplication = platform::AxStatus::kGone;
+
+// A desktop file names an element's attributes as its authors know them, and the request log
+// writes them so.
+constexpr std::pair<Attr, const char*> kAttributeKeys[] = {
+    {Attr::kChildren, "AXChildren"},
+    {Attr::kRole, "AXRole"},
+    {Attr::kSubrole, "AXSubrole"},
+    {Attr::kTitle, "AXTitle"},
+    {Attr::kDescription, "AXDescription"},
+    {Attr::kPlaceholderValue, "AXPlaceholderValue"},
+    {Attr::kHelp, "AXHelp"},
+    {Attr::kValue, "AXValue"},
+    {Attr::kPosition, "AXPosition"},
+    {Attr::kSize, "AXSize"},
+    {Attr::kParent, "AXParent"},
+    {Attr::kFocused, "AXFocused"},
+    {Attr::kEnabled, "AXEnabled"},
+    {Attr::kWindows, "AXWindows"},
+    {Attr::kMenuBar, "AXMenuBar"},
+    {Attr::kSelectedText, "AXSelectedText"},
+    {Attr::kMain, "AXMain"},
+    {Attr::kKeyShortcut, "AXKeyShortcut"},
+};
+
+const char* attributeKey(Attr attr) {
+  for (const auto& [a, key] : kAttributeKeys) {
+    if (a == attr) return key;
+  }
+  return "?";
+}
 
 // A number the desktop file gives as a result; any other value, or a number of no known result,
 // is the application's refusal.
@@ -297,14 +328,19 @@ class SimAccessibility : public platform::Accessibility {
     if (e && e->isApp) e->app->timeout = seconds;
   }
 
-  AXResult copyAttributeValue(const ElementRef& el, std::string_view attr) override {
+  AXResult copyAttributeValue(const ElementRef& el, Attr attr) override {
+    return readKey(el, attributeKey(attr));
+  }
+
+  // An attribute by the name the desktop file gives it.
+  AXResult readKey(const ElementRef& el, std::string_view key) {
     auto* e = dynamic_cast<SimElement*>(el.get());
-    ordered_json entry = {{"op", "read"}, {"el", e ? e->name : "?"}, {"attr", attr}};
+    ordered_json entry = {{"op", "read"}, {"el", e ? e->name : "?"}, {"attr", key}};
     AXResult r;
     if (std::optional<AxStatus> refused = refusal(e)) {
       r.code = *refused;
     } else {
-      r = read(*e, el, attr);
+      r = read(*e, el, std::string(key));
       if (r.code != platform::AxStatus::kOk) r.value.reset();
     }
     finish(entry, r.code, e);
@@ -345,10 +381,14 @@ class SimAccessibility : public platform::Accessibility {
     return code;
   }
 
-  AxStatus setAttributeValue(const ElementRef& el, std::string_view attr,
+  AxStatus setAttributeValue(const ElementRef& el, Attr attr,
                              const platform::AXWrite& value) override {
+    return writeKey(el, attributeKey(attr), value);
+  }
+
+  AxStatus writeKey(const ElementRef& el, std::string_view key, const platform::AXWrite& value) {
     auto* e = dynamic_cast<SimElement*>(el.get());
-    ordered_json entry = {{"op", "set"}, {"el", e ? e->name : "?"}, {"attr", attr}};
+    ordered_json entry = {{"op", "set"}, {"el", e ? e->name : "?"}, {"attr", key}};
     if (const bool* b = std::get_if<bool>(&value)) {
       entry["value"] = *b;
     } else {
@@ -358,7 +398,7 @@ class SimAccessibility : public platform::Accessibility {
     if (std::optional<AxStatus> refused = refusal(e)) {
       code = *refused;
     } else {
-      code = resultFor(*e->node, "set", attr, platform::AxStatus::kOk);
+      code = resultFor(*e->node, "set", key, platform::AxStatus::kOk);
     }
     finish(entry, code, e);
     return code;
@@ -398,9 +438,8 @@ class SimAccessibility : public platform::Accessibility {
     return resultOf(*it);
   }
 
-  AXResult read(const SimElement& e, const ElementRef& self, std::string_view attr) {
+  AXResult read(const SimElement& e, const ElementRef& self, const std::string& key) {
     const json& node = *e.node;
-    std::string key(attr);
     // Only keys that begin with "AX" are attributes; "frame", "actions" and the rest describe the
     // element to the simulator.
     if (startsWithAX(key)) {
@@ -408,12 +447,12 @@ class SimAccessibility : public platform::Accessibility {
       if (it != node.end()) return convert(*it, placeOf(e, self, key), e);
     }
     if (e.isApp) return readApplication(e, key);
-    if (key == platform::kAttrParent) return {platform::AxStatus::kOk, AXValue{e.parent}};
-    if (key == platform::kAttrPosition || key == platform::kAttrSize) {
+    if (key == attributeKey(Attr::kParent)) return {platform::AxStatus::kOk, AXValue{e.parent}};
+    if (key == attributeKey(Attr::kPosition) || key == attributeKey(Attr::kSize)) {
       auto f = node.find("frame");
       if (f != node.end() && f->is_array() && f->size() == 4) {
         const json& fr = *f;
-        if (key == platform::kAttrPosition) {
+        if (key == attributeKey(Attr::kPosition)) {
           return {platform::AxStatus::kOk, AXValue{platform::Point{number(fr[0]), number(fr[1])}}};
         }
         return {platform::AxStatus::kOk, AXValue{platform::Size{number(fr[2]), number(fr[3])}}};
@@ -426,25 +465,25 @@ class SimAccessibility : public platform::Accessibility {
     const json& node = *e.node;
     const platform::RunningApp& app = desk_->apps[*e.app->index];
     ElementRef root = appElement(e.app, desk_);
-    if (key == platform::kAttrRole)
+    if (key == attributeKey(Attr::kRole))
       return {platform::AxStatus::kOk, AXValue{std::string(platform::kRoleApplication)}};
-    if (key == platform::kAttrTitle) {
+    if (key == attributeKey(Attr::kTitle)) {
       AXResult r;
       if (app.localizedName) r.value = AXValue{*app.localizedName};
       return r;
     }
-    if (key == platform::kAttrWindows || key == platform::kAttrMenuBar) {
-      const char* field = key == platform::kAttrWindows ? "windows" : "menubar";
+    if (key == attributeKey(Attr::kWindows) || key == attributeKey(Attr::kMenuBar)) {
+      const char* field = key == attributeKey(Attr::kWindows) ? "windows" : "menubar";
       auto it = node.find(field);
       if (it == node.end()) return {};
-      return convert(*it, {key == platform::kAttrWindows ? "w" : "m", "", root}, e);
+      return convert(*it, {key == attributeKey(Attr::kWindows) ? "w" : "m", "", root}, e);
     }
-    if (key == platform::kAttrParent) return {platform::AxStatus::kNoValue, std::nullopt};
+    if (key == attributeKey(Attr::kParent)) return {platform::AxStatus::kNoValue, std::nullopt};
     return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
   }
 
   Place placeOf(const SimElement& e, const ElementRef& self, const std::string& key) {
-    if (key == platform::kAttrChildren) return {e.name, ".", self};
+    if (key == attributeKey(Attr::kChildren)) return {e.name, ".", self};
     // Reached some other way, an element's own parent is unknown; the application element keeps a
     // walk upward finite.
     return {e.name + "." + key, ".", appElement(e.app, desk_)};
@@ -827,6 +866,19 @@ std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
 std::string elementName(const platform::ElementRef& el) {
   auto* e = dynamic_cast<const SimElement*>(el.get());
   return e ? e->name : std::string();
+}
+
+AXResult readKey(platform::Accessibility& ax, const ElementRef& el, std::string_view key) {
+  auto* sim = dynamic_cast<SimAccessibility*>(&ax);
+  if (!sim) return {AxStatus::kRefused, std::nullopt};
+  return sim->readKey(el, key);
+}
+
+AxStatus writeKey(platform::Accessibility& ax, const ElementRef& el, std::string_view key,
+                  const platform::AXWrite& value) {
+  auto* sim = dynamic_cast<SimAccessibility*>(&ax);
+  if (!sim) return AxStatus::kRefused;
+  return sim->writeKey(el, key, value);
 }
 
 }  // namespace sim

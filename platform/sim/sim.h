@@ -45,6 +45,14 @@ std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
 // The number that a desktop file and the request log give for a result (0 for success).
 int resultNumber(platform::AxStatus status);
 
+// An attribute read or written by the name a desktop file gives it (any "AX" key, also those the
+// agent never asks for) through `ax`, the simulated desktop's service, and logged as the agent's
+// own requests are: for tests of the desktop file's format. Refused for any other service.
+platform::AXResult readKey(platform::Accessibility& ax, const platform::ElementRef& el,
+                           std::string_view key);
+platform::AxStatus writeKey(platform::Accessibility& ax, const platform::ElementRef& el,
+                            std::string_view key, const platform::AXWrite& value);
+
 // The name a simulated element has in the log ("app", "w0.3"); empty for any other handle.
 std::string elementName(const platform::ElementRef& el);
 

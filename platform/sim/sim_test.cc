@@ -82,7 +82,7 @@ ElementRef elementOf(const AXResult& r) {
 
 // Item `i` of an element-array attribute.
 ElementRef item(platform::Accessibility& ax, const ElementRef& el, const char* attr, size_t i) {
-  AXResult r = ax.copyAttributeValue(el, attr);
+  AXResult r = sim::readKey(ax, el, attr);
   if (!r.value) return nullptr;
   auto* a = std::get_if<platform::AXArray>(&r.value->v);
   if (!a || i >= a->size()) return nullptr;
@@ -117,16 +117,15 @@ TEST(SimAccessibility, RequestsAreLoggedInOrderWithElementNames) {
   ax.setMessagingTimeout(app, 3.0f);
   ElementRef w0 = item(ax, app, "AXWindows", 0);
   ElementRef button = item(ax, item(ax, w0, "AXChildren", 0), "AXChildren", 0);
-  EXPECT_EQ(show(ax.copyAttributeValue(button, "AXTitle")), "\"New\"");
+  EXPECT_EQ(show(sim::readKey(ax, button, "AXTitle")), "\"New\"");
   EXPECT_EQ(show(ax.copyActionNames(button)), "[\"AXPress\"]");
   EXPECT_EQ(sim::resultNumber(ax.performAction(button, "AXPress")), 0);
   ElementRef field = item(ax, w0, "AXChildren", 1);
-  EXPECT_EQ(sim::resultNumber(ax.setAttributeValue(field, "AXValue", std::string("hi"))), -25200);
-  EXPECT_EQ(sim::resultNumber(ax.setAttributeValue(field, "AXFocused", true)), 0);
+  EXPECT_EQ(sim::resultNumber(sim::writeKey(ax, field, "AXValue", std::string("hi"))), -25200);
+  EXPECT_EQ(sim::resultNumber(sim::writeKey(ax, field, "AXFocused", true)), 0);
   // Writes are recorded, not applied.
-  EXPECT_EQ(show(ax.copyAttributeValue(field, "AXValue")), "\"milk\"");
-  ElementRef menuItem =
-      item(ax, elementOf(ax.copyAttributeValue(app, "AXMenuBar")), "AXChildren", 0);
+  EXPECT_EQ(show(sim::readKey(ax, field, "AXValue")), "\"milk\"");
+  ElementRef menuItem = item(ax, elementOf(sim::readKey(ax, app, "AXMenuBar")), "AXChildren", 0);
   EXPECT_EQ(sim::elementName(menuItem), "m.0");
 
   EXPECT_EQ(s.lines(),
@@ -192,7 +191,7 @@ TEST(SimAccessibility, ValueKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attr);
-    EXPECT_EQ(show(ax.copyAttributeValue(c.el, c.attr)), c.want);
+    EXPECT_EQ(show(sim::readKey(ax, c.el, c.attr)), c.want);
   }
 }
 
@@ -224,7 +223,7 @@ TEST(SimAccessibility, ApplicationElementAttributes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pid) + " " + c.attr);
-    EXPECT_EQ(show(ax.copyAttributeValue(ax.createApplication(c.pid), c.attr)), c.want);
+    EXPECT_EQ(show(sim::readKey(ax, ax.createApplication(c.pid), c.attr)), c.want);
   }
 }
 
@@ -238,9 +237,9 @@ TEST(SimAccessibility, ParentsFollowTheDescription) {
   ElementRef w0 = item(ax, app, "AXWindows", 0);
   ElementRef toolbar = item(ax, w0, "AXChildren", 0);
   ElementRef button = item(ax, toolbar, "AXChildren", 0);
-  ElementRef menubar = elementOf(ax.copyAttributeValue(app, "AXMenuBar"));
+  ElementRef menubar = elementOf(sim::readKey(ax, app, "AXMenuBar"));
   ElementRef orphan = item(ax, w0, "AXChildren", 2);
-  auto parent = [&](const ElementRef& e) { return ax.copyAttributeValue(e, "AXParent"); };
+  auto parent = [&](const ElementRef& e) { return sim::readKey(ax, e, "AXParent"); };
   EXPECT_EQ(show(parent(button)), "<w0.0>");
   EXPECT_EQ(show(parent(toolbar)), "<w0>");
   EXPECT_EQ(show(parent(w0)), "<app>");
@@ -248,12 +247,12 @@ TEST(SimAccessibility, ParentsFollowTheDescription) {
   EXPECT_EQ(show(parent(item(ax, menubar, "AXChildren", 0))), "<m>");
   // Up from a window one reaches the application, and no further.
   ElementRef top = elementOf(parent(w0));
-  EXPECT_EQ(show(ax.copyAttributeValue(top, "AXRole")), "\"AXApplication\"");
+  EXPECT_EQ(show(sim::readKey(ax, top, "AXRole")), "\"AXApplication\"");
   EXPECT_EQ(show(parent(top)), "error -25212");
   // An explicit parent wins; its own parent, not written, is the application.
   ElementRef sheet = elementOf(parent(orphan));
   EXPECT_EQ(sim::elementName(sheet), "w0.2.AXParent");
-  EXPECT_EQ(show(ax.copyAttributeValue(sheet, "AXRole")), "\"AXSheet\"");
+  EXPECT_EQ(show(sim::readKey(ax, sheet, "AXRole")), "\"AXSheet\"");
   EXPECT_EQ(show(parent(sheet)), "<app>");
 }
 
@@ -288,8 +287,8 @@ TEST(SimAccessibility, ActionsAndWrites) {
     } else if (op.rfind("perform:", 0) == 0) {
       got = std::to_string(sim::resultNumber(ax.performAction(w0, op.substr(8))));
     } else {
-      got = std::to_string(
-          sim::resultNumber(ax.setAttributeValue(w0, op.substr(4), std::string("x"))));
+      got =
+          std::to_string(sim::resultNumber(sim::writeKey(ax, w0, op.substr(4), std::string("x"))));
     }
     EXPECT_EQ(got, c.want);
   }
@@ -301,14 +300,14 @@ TEST(SimAccessibility, UnresponsiveApplicationFailsAtOnceWithTheTimeoutItWouldWa
   Sim s = makeSim(desktop);
   auto& ax = *s.p->ax;
   ElementRef app = ax.createApplication(4242);
-  EXPECT_EQ(show(ax.copyAttributeValue(app, "AXWindows")), "error -25204");
+  EXPECT_EQ(show(sim::readKey(ax, app, "AXWindows")), "error -25204");
   ax.setMessagingTimeout(app, 0.1f);
-  EXPECT_EQ(show(ax.copyAttributeValue(app, "AXRole")), "error -25204");
+  EXPECT_EQ(show(sim::readKey(ax, app, "AXRole")), "error -25204");
   EXPECT_EQ(show(ax.copyActionNames(app)), "error -25204");
   EXPECT_EQ(sim::resultNumber(ax.performAction(app, "AXRaise")), -25204);
-  EXPECT_EQ(sim::resultNumber(ax.setAttributeValue(app, "AXFrontmost", true)), -25204);
+  EXPECT_EQ(sim::resultNumber(sim::writeKey(ax, app, "AXFrontmost", true)), -25204);
   // A new application element starts again from the default.
-  EXPECT_EQ(show(ax.copyAttributeValue(ax.createApplication(4242), "AXRole")), "error -25204");
+  EXPECT_EQ(show(sim::readKey(ax, ax.createApplication(4242), "AXRole")), "error -25204");
   EXPECT_EQ(
       s.lines(),
       (std::vector<std::string>{

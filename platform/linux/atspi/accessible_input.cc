@@ -30,8 +30,8 @@ std::vector<ElementRef> elements(const AXResult& r) {
 }
 
 std::optional<Rect> placeOf(Accessibility& ax, const ElementRef& el) {
-  AXResult p = ax.copyAttributeValue(el, kAttrPosition);
-  AXResult s = ax.copyAttributeValue(el, kAttrSize);
+  AXResult p = ax.copyAttributeValue(el, Attr::kPosition);
+  AXResult s = ax.copyAttributeValue(el, Attr::kSize);
   const Point* at = p.code == AxStatus::kOk && p.value ? std::get_if<Point>(&p.value->v) : nullptr;
   const Size* size = s.code == AxStatus::kOk && s.value ? std::get_if<Size>(&s.value->v) : nullptr;
   if (!at || !size || !(size->width > 0) || !(size->height > 0)) return std::nullopt;
@@ -44,7 +44,7 @@ bool contains(const Rect& r, Point p) {
 }
 
 bool focused(Accessibility& ax, const ElementRef& el) {
-  AXResult r = ax.copyAttributeValue(el, kAttrFocused);
+  AXResult r = ax.copyAttributeValue(el, Attr::kFocused);
   const double* on =
       r.code == AxStatus::kOk && r.value ? std::get_if<double>(&r.value->v) : nullptr;
   return on && *on != 0;
@@ -187,7 +187,7 @@ Posted AccessibleInput::type(int32_t pid, const Event& event) {
     field_ = focusedElement(pid);
     if (!field_) return Posted::kNoTarget;
   }
-  const AxStatus code = ax_->setAttributeValue(*field_, kAttrSelectedText, utf8FromUtf16(units));
+  const AxStatus code = ax_->setAttributeValue(*field_, Attr::kSelectedText, utf8FromUtf16(units));
   if (code == AxStatus::kOk) return Posted::kPosted;
   // The focus is on something that takes no text (a button, a list).
   if (first && code == AxStatus::kNoSuchAttribute) return Posted::kNoTarget;
@@ -230,14 +230,15 @@ std::optional<ElementRef> AccessibleInput::firstWhere(
     stack.pop_back();
     if (found(el)) return el;
     if (depth >= kMaxDepth) continue;
-    std::vector<ElementRef> kids = elements(ax_->copyAttributeValues(el, kAttrChildren, 0, budget));
+    std::vector<ElementRef> kids =
+        elements(ax_->copyAttributeValues(el, Attr::kChildren, 0, budget));
     for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, depth + 1);
   }
   return std::nullopt;
 }
 
 std::optional<ElementRef> AccessibleInput::focusedElement(int32_t pid) {
-  return firstWhere(elements(ax_->copyAttributeValue(ax_->createApplication(pid), kAttrWindows)),
+  return firstWhere(elements(ax_->copyAttributeValue(ax_->createApplication(pid), Attr::kWindows)),
                     [&](const ElementRef& el) { return focused(*ax_, el); });
 }
 
@@ -251,16 +252,16 @@ Posted AccessibleInput::shortcut(int32_t pid, const Event& event) {
   // The menu bar's items (of closed menus too), then what the windows show.
   ElementRef app = ax_->createApplication(pid);
   std::vector<ElementRef> roots;
-  AXResult bar = ax_->copyAttributeValue(app, kAttrMenuBar);
+  AXResult bar = ax_->copyAttributeValue(app, Attr::kMenuBar);
   if (bar.code == AxStatus::kOk && bar.value) {
     if (const ElementRef* el = std::get_if<ElementRef>(&bar.value->v); el && *el)
       roots.push_back(*el);
   }
-  for (ElementRef& w : elements(ax_->copyAttributeValue(app, kAttrWindows)))
+  for (ElementRef& w : elements(ax_->copyAttributeValue(app, Attr::kWindows)))
     roots.push_back(std::move(w));
   const uint64_t wanted = shortcutFlags(event.flags);
   std::optional<ElementRef> target = firstWhere(roots, [&](const ElementRef& el) {
-    AXResult r = ax_->copyAttributeValue(el, kAttrKeyShortcut);
+    AXResult r = ax_->copyAttributeValue(el, Attr::kKeyShortcut);
     const std::string* text =
         r.code == AxStatus::kOk && r.value ? std::get_if<std::string>(&r.value->v) : nullptr;
     if (!text) return false;
@@ -281,7 +282,7 @@ std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at,
   // (a container the toolkit does not place) is looked into as well.
   std::vector<ElementRef> chain;
   std::vector<ElementRef> level =
-      elements(ax_->copyAttributeValue(ax_->createApplication(pid), kAttrWindows));
+      elements(ax_->copyAttributeValue(ax_->createApplication(pid), Attr::kWindows));
   while (!level.empty() && chain.size() < kMaxDepth) {
     std::optional<ElementRef> hit;
     std::vector<ElementRef> unplaced;
@@ -295,14 +296,14 @@ std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at,
     }
     if (hit) {
       chain.push_back(*hit);
-      level = elements(ax_->copyAttributeValues(*hit, kAttrChildren, 0, budget));
+      level = elements(ax_->copyAttributeValues(*hit, Attr::kChildren, 0, budget));
       continue;
     }
     // Below an element without a place: its children, in its stead.
     std::vector<ElementRef> below;
     for (auto el = unplaced.rbegin(); el != unplaced.rend() && budget > 0; ++el) {
       std::vector<ElementRef> kids =
-          elements(ax_->copyAttributeValues(*el, kAttrChildren, 0, budget));
+          elements(ax_->copyAttributeValues(*el, Attr::kChildren, 0, budget));
       below.insert(below.end(), kids.begin(), kids.end());
     }
     level = std::move(below);

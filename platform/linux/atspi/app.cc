@@ -8,19 +8,19 @@
 
 namespace platform::linux_ {
 
-AXResult AtspiAccessibility::appAttribute(AtspiElement& e, std::string_view attr) {
-  if (attr == kAttrRole) return okText(kRoleApplication);
-  if (attr == kAttrTitle) {
+AXResult AtspiAccessibility::appAttribute(AtspiElement& e, Attr attr) {
+  if (attr == Attr::kRole) return okText(kRoleApplication);
+  if (attr == Attr::kTitle) {
     if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return fail(c);
     return stringProperty(e, kAccessibleIface, "Name");
   }
-  if (attr == kAttrWindows || attr == kAttrChildren) {
+  if (attr == Attr::kWindows || attr == Attr::kChildren) {
     std::vector<ElementRef> wins;
     if (AxStatus c = windowsOf(e, &wins); failed(c)) return fail(c);
     return ok(AXValue{elementArray(wins)});
   }
-  if (attr == kAttrMenuBar) return menuBarOf(e);
-  if (attr == kAttrParent) return fail(AxStatus::kNoValue);
+  if (attr == Attr::kMenuBar) return menuBarOf(e);
+  if (attr == Attr::kParent) return fail(AxStatus::kNoValue);
   return fail(AxStatus::kNoSuchAttribute);
 }
 

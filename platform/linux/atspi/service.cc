@@ -31,51 +31,51 @@ void AtspiAccessibility::setMessagingTimeout(const ElementRef&, float seconds) {
   bus_->setTimeoutMs(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
 }
 
-AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, std::string_view attr) {
+AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, Attr attr) {
   AtspiElement* e = cast(ref);
   if (!e) return fail(AxStatus::kGone);
   refresh(*e);
   catchUp(*e);
   if (e->isApp) return appAttribute(*e, attr);
-  if (attr == kAttrChildren) return childrenRange(*e, 0, INT64_MAX);
-  if (attr == kAttrRole || attr == kAttrSubrole) {
+  if (attr == Attr::kChildren) return childrenRange(*e, 0, INT64_MAX);
+  if (attr == Attr::kRole || attr == Attr::kSubrole) {
     AxStatus code = ensureRole(*e);
     if (failed(code)) return fail(code);
-    const std::string& s = attr == kAttrRole ? e->axRole->role : e->axRole->subrole;
+    const std::string& s = attr == Attr::kRole ? e->axRole->role : e->axRole->subrole;
     if (s.empty())
-      return fail(attr == kAttrRole ? AxStatus::kNoAnswer : AxStatus::kNoSuchAttribute);
+      return fail(attr == Attr::kRole ? AxStatus::kNoAnswer : AxStatus::kNoSuchAttribute);
     return okText(s);
   }
-  if (attr == kAttrTitle) return titleRead(*e);
-  if (attr == kAttrDescription) return nameRead(*e, true);
-  if (attr == kAttrPlaceholderValue) return objectAttribute(*e, "placeholder-text");
-  if (attr == kAttrHelp) return fail(AxStatus::kNoSuchAttribute);  // no help text before 2.54
-  if (attr == kAttrValue) return valueOf(*e);
-  if (attr == kAttrPosition || attr == kAttrSize) {
+  if (attr == Attr::kTitle) return titleRead(*e);
+  if (attr == Attr::kDescription) return nameRead(*e, true);
+  if (attr == Attr::kPlaceholderValue) return objectAttribute(*e, "placeholder-text");
+  if (attr == Attr::kHelp) return fail(AxStatus::kNoSuchAttribute);  // no help text before 2.54
+  if (attr == Attr::kValue) return valueOf(*e);
+  if (attr == Attr::kPosition || attr == Attr::kSize) {
     ensureExtents(*e);
     if (failed(e->extents->code)) return fail(e->extents->code);
     const Rect& r = e->extents->rect;
-    if (attr == kAttrPosition) return ok(AXValue{r.origin});
+    if (attr == Attr::kPosition) return ok(AXValue{r.origin});
     return ok(AXValue{r.size});
   }
-  if (attr == kAttrParent) return parentOf(*e);
-  if (attr == kAttrFocused) return stateNumber(*e, ATSPI_STATE_FOCUSED);
-  if (attr == kAttrEnabled) {
+  if (attr == Attr::kParent) return parentOf(*e);
+  if (attr == Attr::kFocused) return stateNumber(*e, ATSPI_STATE_FOCUSED);
+  if (attr == Attr::kEnabled) {
     // Toolkits set both for a control that takes input; one alone still counts, so that only a
     // control its toolkit plainly marks as off is called disabled.
     AXResult sensitive = stateNumber(*e, ATSPI_STATE_SENSITIVE);
     if (failed(sensitive.code) || std::get<double>(sensitive.value->v) != 0) return sensitive;
     return stateNumber(*e, ATSPI_STATE_ENABLED);
   }
-  if (attr == kAttrKeyShortcut) return keyBinding(*e);
-  if (attr == kAttrMain) return stateNumber(*e, ATSPI_STATE_ACTIVE);
+  if (attr == Attr::kKeyShortcut) return keyBinding(*e);
+  if (attr == Attr::kMain) return stateNumber(*e, ATSPI_STATE_ACTIVE);
   return fail(AxStatus::kNoSuchAttribute);
 }
 
-AXResult AtspiAccessibility::copyAttributeValues(const ElementRef& ref, std::string_view attr,
-                                                 int64_t index, int64_t maxValues) {
+AXResult AtspiAccessibility::copyAttributeValues(const ElementRef& ref, Attr attr, int64_t index,
+                                                 int64_t maxValues) {
   AtspiElement* e = cast(ref);
-  if (!e || attr != kAttrChildren || e->isApp)
+  if (!e || attr != Attr::kChildren || e->isApp)
     return Accessibility::copyAttributeValues(ref, attr, index, maxValues);
   refresh(*e);
   catchUp(*e);
@@ -123,19 +123,19 @@ AxStatus AtspiAccessibility::performAction(const ElementRef& ref, std::string_vi
   return code;
 }
 
-AxStatus AtspiAccessibility::setAttributeValue(const ElementRef& ref, std::string_view attr,
+AxStatus AtspiAccessibility::setAttributeValue(const ElementRef& ref, Attr attr,
                                                const AXWrite& value) {
   AtspiElement* e = cast(ref);
   if (!e) return AxStatus::kGone;
   refresh(*e);
   if (e->isApp) return AxStatus::kNoSuchAttribute;
   AxStatus code = AxStatus::kNoSuchAttribute;
-  if (attr == kAttrFocused) {
+  if (attr == Attr::kFocused) {
     const bool* on = std::get_if<bool>(&value);
     if (on && *on) code = grabFocus(*e);
-  } else if (attr == kAttrValue) {
+  } else if (attr == Attr::kValue) {
     if (const std::string* text = std::get_if<std::string>(&value)) code = setValue(*e, *text);
-  } else if (attr == kAttrSelectedText) {
+  } else if (attr == Attr::kSelectedText) {
     if (const std::string* text = std::get_if<std::string>(&value)) code = insertAtCaret(*e, *text);
   }
   changed(*e);

@@ -189,15 +189,14 @@ class AtspiAccessibility final : public Accessibility {
   ElementRef createApplication(int32_t pid) override;
   void setMessagingTimeout(const ElementRef&, float seconds) override;
 
-  AXResult copyAttributeValue(const ElementRef& ref, std::string_view attr) override;
-  AXResult copyAttributeValues(const ElementRef& ref, std::string_view attr, int64_t index,
+  AXResult copyAttributeValue(const ElementRef& ref, Attr attr) override;
+  AXResult copyAttributeValues(const ElementRef& ref, Attr attr, int64_t index,
                                int64_t maxValues) override;
 
   AXResult copyActionNames(const ElementRef& ref) override;
   AxStatus performAction(const ElementRef& ref, std::string_view action) override;
 
-  AxStatus setAttributeValue(const ElementRef& ref, std::string_view attr,
-                             const AXWrite& value) override;
+  AxStatus setAttributeValue(const ElementRef& ref, Attr attr, const AXWrite& value) override;
 
  private:
   std::shared_ptr<AtspiBus> bus_;
@@ -430,7 +429,7 @@ class AtspiAccessibility final : public Accessibility {
 
   // ---- the application element ----
 
-  AXResult appAttribute(AtspiElement& e, std::string_view attr);
+  AXResult appAttribute(AtspiElement& e, Attr attr);
   AxStatus windowsOf(AtspiElement& app, std::vector<ElementRef>* out);
 
   // Whether a top-level object has a place on screen of its own, as a window has.

@@ -37,19 +37,19 @@ std::vector<CompositorWindow> treeWindows(Accessibility& ax, Workspace& workspac
     ElementRef el = ax.createApplication(pid);
     if (!el) continue;
     ax.setMessagingTimeout(el, kTreeTimeoutSeconds);
-    std::optional<AXArray> wins = valueOf<AXArray>(ax.copyAttributeValue(el, kAttrWindows));
+    std::optional<AXArray> wins = valueOf<AXArray>(ax.copyAttributeValue(el, Attr::kWindows));
     if (!wins) continue;
     uint32_t index = 0;
     for (const AXValue& v : *wins) {
       const ElementRef* w = std::get_if<ElementRef>(&v.v);
       if (!w || !*w || index >= kWindowsPerApp || out.size() >= kMaxTreeWindows) break;
-      std::optional<Size> size = valueOf<Size>(ax.copyAttributeValue(*w, kAttrSize));
-      std::optional<Point> at = valueOf<Point>(ax.copyAttributeValue(*w, kAttrPosition));
+      std::optional<Size> size = valueOf<Size>(ax.copyAttributeValue(*w, Attr::kSize));
+      std::optional<Point> at = valueOf<Point>(ax.copyAttributeValue(*w, Attr::kPosition));
       if (!size || !at) continue;
       CompositorWindow c;
       c.id = static_cast<uint32_t>(pid) * kWindowsPerApp + index++;
       c.pid = pid;
-      c.title = valueOf<std::string>(ax.copyAttributeValue(*w, kAttrTitle)).value_or("");
+      c.title = valueOf<std::string>(ax.copyAttributeValue(*w, Attr::kTitle)).value_or("");
       c.content = Rect{*at, *size};
       c.visible = true;
       out.push_back(std::move(c));
@@ -174,12 +174,12 @@ class ActiveFromTree final : public Workspace {
       ElementRef el = ax_->createApplication(app.processIdentifier);
       if (!el) continue;
       ax_->setMessagingTimeout(el, kTreeTimeoutSeconds);
-      std::optional<AXArray> wins = valueOf<AXArray>(ax_->copyAttributeValue(el, kAttrWindows));
+      std::optional<AXArray> wins = valueOf<AXArray>(ax_->copyAttributeValue(el, Attr::kWindows));
       size_t looked = 0;
       for (const AXValue& v : wins.value_or(AXArray{})) {
         const ElementRef* w = std::get_if<ElementRef>(&v.v);
         if (!w || !*w || ++looked > kWindowsPerApp) break;
-        if (valueOf<double>(ax_->copyAttributeValue(*w, kAttrMain)).value_or(0) != 0) return app;
+        if (valueOf<double>(ax_->copyAttributeValue(*w, Attr::kMain)).value_or(0) != 0) return app;
       }
     }
     return std::nullopt;
