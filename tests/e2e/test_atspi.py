@@ -636,6 +636,9 @@ class HostileApplication(unittest.TestCase):
         ("cache-bigcount", "gtk", 10, None),
         ("cache-many", "gtk", 10, None),
         ("cache-emptyname", "gtk", 10, None),
+        # A bulk answer past the time-out costs the time-out, not the application: it answered
+        # every request before it, and is read with plain requests.
+        ("cache-late", "gtk", 10, None),
         ("addflood", "hostile", 10, None),
         ("emptyname", "hostile", 10, None),
         ("emptyname", "gtk", 10, None),
@@ -798,6 +801,12 @@ class HostileApplication(unittest.TestCase):
 
     def says_cache_many(self, app):
         self.assertGreaterEqual(self.cache_items(app).get_child_value(0).n_children(), 200_000)
+
+    def says_cache_late(self, app):
+        start = time.monotonic()
+        self.cache_items(app)
+        self.assertGreaterEqual(time.monotonic() - start, 3.5)
+        self.assertEqual(app.prop(ROOT_PATH, "Name"), "Hostile")
 
     def says_cache_emptyname(self, app):
         self.assertIn("", [i[0][0] for i in self.cache_items(app).unpack()[0]])

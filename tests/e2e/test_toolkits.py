@@ -336,7 +336,10 @@ class Gtk4WidgetFactory(ToolkitApp):
                                       what="the registration")
         except TimeoutError:
             registered = None
-        r = agent("ui_inspect", {"app": self.name})
+        # What the test needs is the window and a few elements in it. The whole factory, asked one
+        # request at a time of a GTK 4 that software-renders beside other work, can pass the run's
+        # 20-second limit: the outline is cut at a few dozen elements instead.
+        r = agent("ui_inspect", {"app": self.name, "max_items": 40})
         if registered is None:
             self.assertEqual(
                 r.reply,

@@ -266,7 +266,13 @@ void AtspiBus::learnToolkit(AppState& state) {
 // GTK describes every object it has made so far in one answer; those facts need no request of
 // their own until the application changes.
 void AtspiBus::readBulk(AppState& state) {
+  if (failed(before(state))) return;
   Answer a = ask(state, bulkCall(state.root.bus));
+  // The bulk answer is the largest an application gives (every object it has made): on a busy
+  // machine it can take longer than the time-out from an application that has just answered the
+  // requests before it. Without it the application is read with plain requests, so its time-out
+  // says nothing of a hang; the next request tells.
+  if (a.code == AxStatus::kNoAnswer && !state.late) state.hung = false;
   if (failed(a.code)) return;
   std::optional<std::unordered_map<std::string, BulkItem>> items =
       decodeBulk(a.reply, state.root.bus, kMaxBulkItems);

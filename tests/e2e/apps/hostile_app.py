@@ -22,6 +22,8 @@ Variants:
   cache-bigcount   its bulk answer gives the frame 50 000 000 children
   cache-many       its bulk answer holds 200 000 objects, all children of the frame
   cache-emptyname  its bulk answer holds an object whose reference has an empty bus name
+  cache-late       its bulk answer comes 4 s late (past the agent's time-out), every other one
+                   at once, as a large application's does on a busy machine
   addflood         broadcasts Cache.AddAccessible every 20 ms
   emptyname        references ("", "/x") as the root's and the frame's second child and as the
                    label's parent
@@ -200,6 +202,10 @@ class Variant:
     toolkit = "hostile"
     delay = 0.0  # seconds before each answer
 
+    def delay_of(self, member):
+        """Seconds before the answer to a call of `member`."""
+        return self.delay
+
     def __init__(self, tree, options):
         self.tree = tree
         self.options = options
@@ -278,6 +284,11 @@ class CacheMaxIndex(CacheVariant):
         t = self.tree
         evil = Node((t.own, "/evil"), ROLE_LABEL, "Evil", t.frame.ref, INT_MAX, (0, 0, 1, 1))
         return ("a" + ITEM, (t.items() + [t.item(evil)],))
+
+
+class CacheLate(CacheVariant):
+    def delay_of(self, member):
+        return 4.0 if member == "GetItems" else 0.0
 
 
 class CacheBigCount(CacheVariant):
@@ -415,6 +426,7 @@ VARIANTS = {
     "cache-bigcount": CacheBigCount,
     "cache-many": CacheMany,
     "cache-emptyname": CacheEmptyName,
+    "cache-late": CacheLate,
     "addflood": AddFlood,
     "emptyname": EmptyName,
     "widepanel": WidePanel,
@@ -638,9 +650,10 @@ def main(argv):
         if answers is None:
             bus.error(call, "org.freedesktop.DBus.Error.Failed", "not ready")
             return
-        if answers.variant.delay:
+        delay = answers.variant.delay_of(call.member)
+        if delay:
             # Each answer late by the same time, however many are asked at once.
-            threading.Timer(answers.variant.delay, respond, (bus, call, answers)).start()
+            threading.Timer(delay, respond, (bus, call, answers)).start()
         else:
             respond(bus, call, answers)
 
