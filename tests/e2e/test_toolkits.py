@@ -317,8 +317,12 @@ class Gtk4WidgetFactory(ToolkitApp):
         # GTK 4.8 does not register this application on the private desktop's accessibility
         # bus: it is started and followed through its X window alone.
         cls.scratch = tempfile.mkdtemp(prefix="kavio-toolkit-")
-        proc = subprocess.Popen(cls.argv, env=DESK.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        # Its animations, drawn with software GL, keep nearly two cores busy on an idle machine
+        # (894 against 107 CPU ticks in 5 s with cairo), so that beside other work it answers
+        # too slowly to be read within a run's 20 seconds. The renderer changes nothing it shows
+        # to accessibility.
+        proc = subprocess.Popen(cls.argv, env=dict(DESK.env, GSK_RENDERER="cairo"),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.app = h.App(DESK, proc, cls.argv)
         DESK.apps.append(cls.app)
         # Software rendering on a busy machine can take most of a minute to show it.
