@@ -50,9 +50,9 @@ int64_t rankPosition(const front::Params& input) {
 std::variant<platform::AxStatus, front::Reply> press(platform::Accessibility& ax,
                                                      const platform::ElementRef& el) {
   std::vector<std::string> own = ax::actions(ax, el);
-  for (std::string_view action :
-       {platform::kActionPress, platform::kActionConfirm, platform::kActionOpen}) {
-    if (has(own, action)) return ax.performAction(el, action);
+  for (platform::Action action :
+       {platform::Action::kPress, platform::Action::kConfirm, platform::Action::kOpen}) {
+    if (has(own, platform::actionName(action))) return ax.performAction(el, action);
   }
   platform::ElementRef current = el;
   for (int level = 0; level < kPressAncestors; ++level) {
@@ -60,8 +60,8 @@ std::variant<platform::AxStatus, front::Reply> press(platform::Accessibility& ax
         ax::elementAttr(ax, current, platform::Attr::kParent);
     if (!parent) break;
     current = std::move(*parent);
-    if (has(ax::actions(ax, current), platform::kActionPress))
-      return ax.performAction(current, platform::kActionPress);
+    if (has(ax::actions(ax, current), platform::actionName(platform::Action::kPress)))
+      return ax.performAction(current, platform::Action::kPress);
   }
   return front::fail("That element can't be pressed (actions: " + joined(own) + ").");
 }
@@ -271,11 +271,11 @@ front::Reply uiAct(front::Context& cx) {
     (void)ax.setAttributeValue(el, platform::Attr::kFocused, true);
     status = ax.setAttributeValue(el, platform::Attr::kValue, cx.input.str("value").value_or(""));
   } else if (action == "show_menu") {
-    status = ax.performAction(el, platform::kActionShowMenu);
+    status = ax.performAction(el, platform::Action::kShowMenu);
   } else if (action == "raise") {
-    status = ax.performAction(el, platform::kActionRaise);
+    status = ax.performAction(el, platform::Action::kRaise);
   } else if (action == "scroll_to_visible") {
-    status = ax.performAction(el, platform::kActionScrollToVisible);
+    status = ax.performAction(el, platform::Action::kScrollToVisible);
   } else {
     return front::fail("Unknown action " + action +
                        ". Use press, focus, set_value, show_menu, raise, scroll_to_visible or "

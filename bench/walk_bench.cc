@@ -63,7 +63,7 @@ class FakeAccessibility : public platform::Accessibility {
     return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
   }
   AXResult copyActionNames(const ElementRef&) override { return {}; }
-  platform::AxStatus performAction(const ElementRef&, std::string_view) override {
+  platform::AxStatus performAction(const ElementRef&, platform::Action) override {
     return platform::AxStatus::kOk;
   }
   platform::AxStatus setAttributeValue(const ElementRef&, platform::Attr,

@@ -178,7 +178,7 @@ class DeadlineAfter final : public platform::Accessibility {
     return inner_->copyActionNames(el);
   }
   platform::AxStatus performAction(const platform::ElementRef& el,
-                                   std::string_view action) override {
+                                   platform::Action action) override {
     return spent() ? platform::AxStatus::kNoAnswer : inner_->performAction(el, action);
   }
   platform::AxStatus setAttributeValue(const platform::ElementRef& el, platform::Attr attr,

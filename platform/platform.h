@@ -132,7 +132,7 @@ class Accessibility {
   /// Copies the element's action names, normally as an array of strings.
   virtual AXResult copyActionNames(const ElementRef& el) = 0;
   /// Performs one action; kOk when done.
-  virtual AxStatus performAction(const ElementRef& el, std::string_view action) = 0;
+  virtual AxStatus performAction(const ElementRef& el, Action action) = 0;
   /// Writes one attribute (boolean true for Attr::kFocused, a text for Attr::kValue, or a text for
   /// Attr::kSelectedText, which replaces the selection or goes in at the caret, as typing does);
   /// kOk when done.

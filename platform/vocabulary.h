@@ -32,18 +32,46 @@ enum class Attr : uint8_t {
   kKeyShortcut,
 };
 
-// Actions.
-inline constexpr char kActionPress[] = "AXPress";
-inline constexpr char kActionRaise[] = "AXRaise";
-inline constexpr char kActionShowMenu[] = "AXShowMenu";
-inline constexpr char kActionOpen[] = "AXOpen";
-inline constexpr char kActionConfirm[] = "AXConfirm";
-inline constexpr char kActionIncrement[] = "AXIncrement";
-inline constexpr char kActionDecrement[] = "AXDecrement";
-inline constexpr char kActionScrollToVisible[] = "AXScrollToVisible";
-// The accessible toggle of an element whose press must be a click (AxStatus::kPressNeedsClick): its
-// state changes, the command behind it may not run. For input that has no way to click.
-inline constexpr char kActionToggleOnly[] = "AXToggleOnly";
+// The actions the agent performs.
+enum class Action : uint8_t {
+  kPress,
+  kRaise,
+  kShowMenu,
+  kOpen,
+  kConfirm,
+  kIncrement,
+  kDecrement,
+  kScrollToVisible,
+  // The accessible toggle of an element whose press must be a click (AxStatus::kPressNeedsClick):
+  // its state changes, the command behind it may not run. For input that has no way to click.
+  kToggleOnly,
+};
+
+// The name of an action in an element's list of actions (Accessibility::copyActionNames), the
+// word a reply shows where it lists what an element offers.
+constexpr const char* actionName(Action action) {
+  switch (action) {
+    case Action::kPress:
+      return "AXPress";
+    case Action::kRaise:
+      return "AXRaise";
+    case Action::kShowMenu:
+      return "AXShowMenu";
+    case Action::kOpen:
+      return "AXOpen";
+    case Action::kConfirm:
+      return "AXConfirm";
+    case Action::kIncrement:
+      return "AXIncrement";
+    case Action::kDecrement:
+      return "AXDecrement";
+    case Action::kScrollToVisible:
+      return "AXScrollToVisible";
+    case Action::kToggleOnly:
+      return "AXToggleOnly";
+  }
+  return "";
+}
 
 // Roles and subroles.
 inline constexpr char kRoleApplication[] = "AXApplication";

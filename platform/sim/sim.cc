@@ -366,7 +366,9 @@ class SimAccessibility : public platform::Accessibility {
     return r;
   }
 
-  AxStatus performAction(const ElementRef& el, std::string_view action) override {
+  AxStatus performAction(const ElementRef& el, platform::Action which) override {
+    // A desktop file names actions as an element's list of actions does.
+    const std::string_view action = platform::actionName(which);
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "perform"}, {"el", e ? e->name : "?"}, {"action", action}};
     AxStatus code;

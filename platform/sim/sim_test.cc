@@ -80,6 +80,15 @@ ElementRef elementOf(const AXResult& r) {
   return nullptr;
 }
 
+// The action a desktop file names so.
+platform::Action actionNamed(const std::string& name) {
+  for (platform::Action a : {platform::Action::kPress, platform::Action::kRaise}) {
+    if (name == platform::actionName(a)) return a;
+  }
+  ADD_FAILURE() << "no such action: " << name;
+  return platform::Action::kPress;
+}
+
 // Item `i` of an element-array attribute.
 ElementRef item(platform::Accessibility& ax, const ElementRef& el, const char* attr, size_t i) {
   AXResult r = sim::readKey(ax, el, attr);
@@ -119,7 +128,7 @@ TEST(SimAccessibility, RequestsAreLoggedInOrderWithElementNames) {
   ElementRef button = item(ax, item(ax, w0, "AXChildren", 0), "AXChildren", 0);
   EXPECT_EQ(show(sim::readKey(ax, button, "AXTitle")), "\"New\"");
   EXPECT_EQ(show(ax.copyActionNames(button)), "[\"AXPress\"]");
-  EXPECT_EQ(sim::resultNumber(ax.performAction(button, "AXPress")), 0);
+  EXPECT_EQ(sim::resultNumber(ax.performAction(button, platform::Action::kPress)), 0);
   ElementRef field = item(ax, w0, "AXChildren", 1);
   EXPECT_EQ(sim::resultNumber(sim::writeKey(ax, field, "AXValue", std::string("hi"))), -25200);
   EXPECT_EQ(sim::resultNumber(sim::writeKey(ax, field, "AXFocused", true)), 0);
@@ -285,7 +294,7 @@ TEST(SimAccessibility, ActionsAndWrites) {
     if (op == "actions") {
       got = show(ax.copyActionNames(w0));
     } else if (op.rfind("perform:", 0) == 0) {
-      got = std::to_string(sim::resultNumber(ax.performAction(w0, op.substr(8))));
+      got = std::to_string(sim::resultNumber(ax.performAction(w0, actionNamed(op.substr(8)))));
     } else {
       got =
           std::to_string(sim::resultNumber(sim::writeKey(ax, w0, op.substr(4), std::string("x"))));
@@ -304,7 +313,7 @@ TEST(SimAccessibility, UnresponsiveApplicationFailsAtOnceWithTheTimeoutItWouldWa
   ax.setMessagingTimeout(app, 0.1f);
   EXPECT_EQ(show(sim::readKey(ax, app, "AXRole")), "error -25204");
   EXPECT_EQ(show(ax.copyActionNames(app)), "error -25204");
-  EXPECT_EQ(sim::resultNumber(ax.performAction(app, "AXRaise")), -25204);
+  EXPECT_EQ(sim::resultNumber(ax.performAction(app, platform::Action::kRaise)), -25204);
   EXPECT_EQ(sim::resultNumber(sim::writeKey(ax, app, "AXFrontmost", true)), -25204);
   // A new application element starts again from the default.
   EXPECT_EQ(show(sim::readKey(ax, ax.createApplication(4242), "AXRole")), "error -25204");

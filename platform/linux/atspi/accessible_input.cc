@@ -50,13 +50,14 @@ bool focused(Accessibility& ax, const ElementRef& el) {
   return on && *on != 0;
 }
 
-bool offersAction(Accessibility& ax, const ElementRef& el, const std::string& action) {
+bool offersAction(Accessibility& ax, const ElementRef& el, Action action) {
   AXResult r = ax.copyActionNames(el);
   const AXArray* names =
       r.code == AxStatus::kOk && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
   if (!names) return false;
   for (const AXValue& v : *names) {
-    if (const std::string* name = std::get_if<std::string>(&v.v); name && *name == action)
+    if (const std::string* name = std::get_if<std::string>(&v.v);
+        name && *name == actionName(action))
       return true;
   }
   return false;
@@ -196,7 +197,7 @@ Posted AccessibleInput::type(int32_t pid, const Event& event) {
 
 Posted AccessibleInput::click(int32_t pid, const Event& event) {
   if (event.type == kLeftMouseDown || event.type == kRightMouseDown) {
-    targetAction_ = event.type == kRightMouseDown ? kActionShowMenu : kActionPress;
+    targetAction_ = event.type == kRightMouseDown ? Action::kShowMenu : Action::kPress;
     target_ = actionableAt(pid, event.position, targetAction_);
     return target_ ? Posted::kPosted : Posted::kNoTarget;
   }
@@ -215,7 +216,7 @@ Posted AccessibleInput::click(int32_t pid, const Event& event) {
   }
   AxStatus code = ax_->performAction(target, targetAction_);
   // No click can be made here: the element's own toggle is the nearest thing to one.
-  if (code == AxStatus::kPressNeedsClick) code = ax_->performAction(target, kActionToggleOnly);
+  if (code == AxStatus::kPressNeedsClick) code = ax_->performAction(target, Action::kToggleOnly);
   lastPress_ = std::chrono::steady_clock::now();
   return code == AxStatus::kOk ? Posted::kPosted : Posted::kNoAnswer;
 }
@@ -269,13 +270,12 @@ Posted AccessibleInput::shortcut(int32_t pid, const Event& event) {
     return s && s->keyCode == event.keyCode && s->flags == wanted;
   });
   if (!target) return Posted::kNoTarget;
-  if (ax_->performAction(*target, kActionPress) != AxStatus::kOk) return Posted::kNoAnswer;
+  if (ax_->performAction(*target, Action::kPress) != AxStatus::kOk) return Posted::kNoAnswer;
   shortcutPressed_ = true;
   return Posted::kPosted;
 }
 
-std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at,
-                                                        const std::string& action) {
+std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at, Action action) {
   int budget = kMaxVisited;
   // The elements containing the point, outermost first: at each level the last child that
   // contains it, which is drawn over its earlier siblings. A child without a place of its own

@@ -54,7 +54,7 @@ class AccessibleInput final : public EventPoster {
                                        const std::function<bool(const ElementRef&)>& found);
   std::optional<ElementRef> focusedElement(int32_t pid);
   // The deepest element at the point that offers `action`, or its nearest ancestor that does.
-  std::optional<ElementRef> actionableAt(int32_t pid, Point at, const std::string& action);
+  std::optional<ElementRef> actionableAt(int32_t pid, Point at, Action action);
 
   std::shared_ptr<EventPoster> events_;
   std::shared_ptr<Accessibility> ax_;
@@ -65,7 +65,7 @@ class AccessibleInput final : public EventPoster {
   std::u16string pending_;
   // What a button press found, for its release to press.
   std::optional<ElementRef> target_;
-  std::string targetAction_;
+  Action targetAction_ = Action::kPress;
   std::optional<std::chrono::steady_clock::time_point> lastPress_;
   bool shortcutPressed_ = false;  // the key's press found and pressed its element
 };

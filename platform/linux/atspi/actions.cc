@@ -182,8 +182,8 @@ AxStatus AtspiAccessibility::ensureActions(AtspiElement& e) {
       (*e.role == ATSPI_ROLE_CHECK_BOX || *e.role == ATSPI_ROLE_TOGGLE_BUTTON ||
        *e.role == ATSPI_ROLE_PUSH_BUTTON)) {
     for (const MappedAction& a : *e.actions) {
-      if (a.name == kActionPress && a.index >= 0 && static_cast<size_t>(a.index) < names.size() &&
-          lowerAscii(names[a.index]) == "toggle") {
+      if (a.name == actionName(Action::kPress) && a.index >= 0 &&
+          static_cast<size_t>(a.index) < names.size() && lowerAscii(names[a.index]) == "toggle") {
         e.pressNeedsClick = true;
       }
     }
@@ -192,9 +192,9 @@ AxStatus AtspiAccessibility::ensureActions(AtspiElement& e) {
   if (isItemRole(*e.role) || *e.role == ATSPI_ROLE_PAGE_TAB) {
     const bool pressable =
         std::any_of(e.actions->begin(), e.actions->end(),
-                    [](const MappedAction& a) { return a.name == kActionPress; });
+                    [](const MappedAction& a) { return a.name == actionName(Action::kPress); });
     if (!pressable && selectableIn(e))
-      e.actions->insert(e.actions->begin(), {kActionPress, kSelectItem});
+      e.actions->insert(e.actions->begin(), {actionName(Action::kPress), kSelectItem});
   }
   return AxStatus::kOk;
 }
@@ -277,27 +277,28 @@ AxStatus AtspiAccessibility::doAction(AtspiElement& e, int index) {
   return done(e, callInt(e.obj, kActionIface, "DoAction", index));
 }
 
-AxStatus AtspiAccessibility::perform(AtspiElement& e, std::string_view action) {
+AxStatus AtspiAccessibility::perform(AtspiElement& e, Action action) {
   if (AxStatus c = ensureActions(e); failed(c)) return c;
-  if (action == kActionRaise) return isWindow(e) ? raiseWindow(e) : AxStatus::kNoSuchAction;
-  if (action == kActionPress && e.pressNeedsClick) return AxStatus::kPressNeedsClick;
-  if (action == kActionToggleOnly) {
+  if (action == Action::kRaise) return isWindow(e) ? raiseWindow(e) : AxStatus::kNoSuchAction;
+  if (action == Action::kPress && e.pressNeedsClick) return AxStatus::kPressNeedsClick;
+  if (action == Action::kToggleOnly) {
     if (!e.pressNeedsClick) return AxStatus::kNoSuchAction;
     for (const MappedAction& a : *e.actions) {
-      if (a.name == kActionPress) return doAction(e, a.index);
+      if (a.name == actionName(Action::kPress)) return doAction(e, a.index);
     }
   }
   for (const MappedAction& a : *e.actions) {
-    if (a.name == action) return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
+    if (a.name == actionName(action))
+      return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
   }
-  if (action == kActionScrollToVisible) return scrollToVisible(e);
+  if (action == Action::kScrollToVisible) return scrollToVisible(e);
   return AxStatus::kNoSuchAction;
 }
 
 AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
   if (AxStatus c = ensureActions(e); failed(c)) return fail(c);
   for (const MappedAction& a : *e.actions) {
-    if (a.name != kActionPress || a.index < 0) continue;
+    if (a.name != actionName(Action::kPress) || a.index < 0) continue;
     Answer answer = ask(e, callInt(e.obj, kActionIface, "GetKeyBinding", a.index));
     if (failed(answer.code)) return fail(answer.code);
     std::optional<std::string> binding = decodeString(answer.reply);

@@ -277,26 +277,26 @@ std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
     const int index = static_cast<int>(i);
     const std::string n = lowerAscii(atspiNames[i]);
     if (index == pressIndex) {
-      add(kActionPress, index);
-      if (opensMenu) add(kActionShowMenu, index);
-      if (n == "jump") add(kActionOpen, index);
+      add(actionName(Action::kPress), index);
+      if (opensMenu) add(actionName(Action::kShowMenu), index);
+      if (n == "jump") add(actionName(Action::kOpen), index);
       continue;
     }
     if (pressRank(n) >= 0) {
       if (n == "activate" && entry) {
-        add(kActionConfirm, index);
+        add(actionName(Action::kConfirm), index);
       } else if (n == "activate" && item) {
-        add(kActionOpen, index);
+        add(actionName(Action::kOpen), index);
       }
       // Any other press name is a second way to do the same press: not listed twice.
       continue;
     }
     if (n == "showmenu") {
-      add(kActionShowMenu, index);
+      add(actionName(Action::kShowMenu), index);
     } else if (n == "increase") {
-      add(kActionIncrement, index);
+      add(actionName(Action::kIncrement), index);
     } else if (n == "decrease") {
-      add(kActionDecrement, index);
+      add(actionName(Action::kDecrement), index);
     } else {
       add(atspiNames[i], index);
     }

@@ -108,12 +108,12 @@ AXResult AtspiAccessibility::copyActionNames(const ElementRef& ref) {
     AxStatus code = ensureActions(*e);
     if (failed(code)) return fail(code);
     for (const MappedAction& a : *e->actions) names.push_back(AXValue{a.name});
-    if (isWindow(*e)) names.push_back(AXValue{std::string(kActionRaise)});
+    if (isWindow(*e)) names.push_back(AXValue{std::string(actionName(Action::kRaise))});
   }
   return ok(AXValue{std::move(names)});
 }
 
-AxStatus AtspiAccessibility::performAction(const ElementRef& ref, std::string_view action) {
+AxStatus AtspiAccessibility::performAction(const ElementRef& ref, Action action) {
   AtspiElement* e = cast(ref);
   if (!e) return AxStatus::kGone;
   refresh(*e);

@@ -194,7 +194,7 @@ class AtspiAccessibility final : public Accessibility {
                                int64_t maxValues) override;
 
   AXResult copyActionNames(const ElementRef& ref) override;
-  AxStatus performAction(const ElementRef& ref, std::string_view action) override;
+  AxStatus performAction(const ElementRef& ref, Action action) override;
 
   AxStatus setAttributeValue(const ElementRef& ref, Attr attr, const AXWrite& value) override;
 
@@ -486,7 +486,7 @@ class AtspiAccessibility final : public Accessibility {
   // when it never does.
   AxStatus selectionTook(AtspiElement& e, const ItemPlace& place, int index, int row);
 
-  AxStatus perform(AtspiElement& e, std::string_view action);
+  AxStatus perform(AtspiElement& e, Action action);
   AxStatus grabFocus(AtspiElement& e);
 
   static std::optional<double> parseNumber(const std::string& s);
