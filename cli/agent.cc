@@ -67,7 +67,7 @@ Reply runAgent(platform::Platform& platform, const std::vector<std::string>& arg
   Context cx{platform, args[1], args.size() >= 3 ? Params::decode(args[2]) : Params()};
   // The constant tables are built before dispatch, once per process.
   (void)ax::interactiveRoles();
-  (void)input::keyCodes();
+  (void)input::keysByName();
   for (const Command& c : commands()) {
     if (cx.command != c.name) continue;
     // Command bodies report failures as replies; this only keeps a fault (an allocation that

@@ -142,8 +142,10 @@ front::Reply bgType(front::Context& cx) {
   // joins the text of consecutive events.
   for (size_t s = 0; s < units.size(); s += kChunkUnits) {
     const std::u16string chunk = units.substr(s, std::min(kChunkUnits, units.size() - s));
-    std::optional<platform::Event> down = events.createKeyboardEvent(0, true);
-    std::optional<platform::Event> up = down ? events.createKeyboardEvent(0, false) : std::nullopt;
+    // The text an event carries is typed whatever its key.
+    std::optional<platform::Event> down = events.createKeyboardEvent(platform::Key::kA, true);
+    std::optional<platform::Event> up =
+        down ? events.createKeyboardEvent(platform::Key::kA, false) : std::nullopt;
     if (down && up) {
       down->text = chunk;
       up->text = chunk;
@@ -217,7 +219,7 @@ front::Reply bgKeys(front::Context& cx) {
   bool reached = false, drops = false;
   // The modifiers travel only as flags on the key's own events, the key-up included.
   for (bool down : {true, false}) {
-    std::optional<platform::Event> e = events.createKeyboardEvent(combo->keyCode, down);
+    std::optional<platform::Event> e = events.createKeyboardEvent(combo->key, down);
     if (!e) continue;
     e->flags = combo->flags;
     const platform::Posted posted = events.postToPid(app.processIdentifier, *e);

@@ -472,8 +472,8 @@ class ScriptedKeys : public platform::EventPoster {
   std::optional<platform::Event> createMouseEvent(int type, platform::Point p, int b) override {
     return inner_->createMouseEvent(type, p, b);
   }
-  std::optional<platform::Event> createKeyboardEvent(uint16_t code, bool down) override {
-    return inner_->createKeyboardEvent(code, down);
+  std::optional<platform::Event> createKeyboardEvent(platform::Key key, bool down) override {
+    return inner_->createKeyboardEvent(key, down);
   }
   platform::Posted postToPid(int32_t pid, const platform::Event& e) override {
     const bool scripted = e.kind == platform::Event::Kind::kMouse || e.keyDown;

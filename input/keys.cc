@@ -10,10 +10,10 @@
 
 namespace input {
 
-const std::unordered_map<std::string, uint16_t>& keyCodes() {
-  static const std::unordered_map<std::string, uint16_t> table = [] {
-    std::unordered_map<std::string, uint16_t> t;
-    for (const platform::KeyName& k : platform::kKeyNames) t.emplace(k.name, k.code);
+const std::unordered_map<std::string, platform::Key>& keysByName() {
+  static const std::unordered_map<std::string, platform::Key> table = [] {
+    std::unordered_map<std::string, platform::Key> t;
+    for (const platform::KeyName& k : platform::kKeyNames) t.emplace(k.name, k.key);
     return t;
   }();
   return table;
@@ -72,8 +72,8 @@ std::optional<KeyCombo> parseKeys(std::string_view text) {
     rest.remove_prefix(plus + 1);
   }
   if (pieces.empty()) return std::nullopt;
-  auto key = keyCodes().find(std::string(pieces.back()));
-  if (key == keyCodes().end()) return std::nullopt;
+  auto key = keysByName().find(std::string(pieces.back()));
+  if (key == keysByName().end()) return std::nullopt;
   KeyCombo combo{key->second, 0};
   for (size_t i = 0; i + 1 < pieces.size(); ++i) {
     std::optional<uint64_t> flag = modifierFlag(pieces[i]);

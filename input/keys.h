@@ -16,12 +16,12 @@ using platform::kFlagControl;
 using platform::kFlagOption;
 using platform::kFlagShift;
 
-// Lower-case key name to virtual key code of the US layout; 76 entries.
-const std::unordered_map<std::string, uint16_t>& keyCodes();
+// Lower-case key name to its key; 76 entries.
+const std::unordered_map<std::string, platform::Key>& keysByName();
 
-// One key press: the key's virtual key code and the modifier flags held with it.
+// One key press: the key and the modifier flags held with it.
 struct KeyCombo {
-  uint16_t keyCode = 0;
+  platform::Key key = platform::Key::kA;
   uint64_t flags = 0;
 };
 

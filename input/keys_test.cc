@@ -5,20 +5,31 @@
 namespace input {
 namespace {
 
-TEST(KeyCodes, HasEveryNameOnceWithItsSharedCodes) {
-  const auto& table = keyCodes();
+TEST(KeysByName, HasEveryNameOnceWithItsSharedKeys) {
+  const auto& table = keysByName();
   EXPECT_EQ(76u, table.size());
   struct Case {
     const char* name;
-    uint16_t code;
-  } cases[] = {
-      {"a", 0},       {"5", 23},         {"6", 22},      {"return", 36}, {"enter", 36},
-      {"delete", 51}, {"backspace", 51}, {"escape", 53}, {"esc", 53},    {"\\", 42},
-      {"`", 50},      {"f1", 122},       {"f12", 111},   {"up", 126},    {"forwarddelete", 117}};
+    platform::Key key;
+  } cases[] = {{"a", platform::Key::kA},
+               {"5", platform::Key::k5},
+               {"6", platform::Key::k6},
+               {"return", platform::Key::kReturn},
+               {"enter", platform::Key::kReturn},
+               {"delete", platform::Key::kBackspace},
+               {"backspace", platform::Key::kBackspace},
+               {"escape", platform::Key::kEscape},
+               {"esc", platform::Key::kEscape},
+               {"\\", platform::Key::kBackslash},
+               {"`", platform::Key::kGrave},
+               {"f1", platform::Key::kF1},
+               {"f12", platform::Key::kF12},
+               {"up", platform::Key::kUp},
+               {"forwarddelete", platform::Key::kForwardDelete}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(1u, table.count(c.name));
-    EXPECT_EQ(c.code, table.at(c.name));
+    EXPECT_EQ(c.key, table.at(c.name));
   }
   for (const char* absent : {"+", "cmd", "shift", "kp1", "A"}) {
     EXPECT_EQ(0u, table.count(absent)) << absent;
@@ -28,31 +39,32 @@ TEST(KeyCodes, HasEveryNameOnceWithItsSharedCodes) {
 TEST(ParseKeys, AcceptedCombinations) {
   struct Case {
     const char* text;
-    uint16_t code;
+    platform::Key key;
     uint64_t flags;
   } cases[] = {
-      {"cmd+s", 1, 0x100000},
-      {"return", 36, 0},
-      {"cmd+shift+t", 17, 0x120000},
-      {"CMD+S", 1, 0x100000},
-      {"Command+Shift+T", 17, 0x120000},
-      {"cmd + shift + t", 17, 0x120000},
-      {"\tcmd\t+\u00a0s\u3000", 1, 0x100000},  // tab and Unicode space separators are trimmed
-      {"cmd++s", 1, 0x100000},
-      {"+s", 1, 0},
-      {"s+", 1, 0},
-      {"ctrl+alt+delete", 51, 0xC0000},
-      {"control+option+opt+esc", 53, 0xC0000},
-      {"cmd+cmd+cmd+q", 12, 0x100000},
-      {"shift+=", 24, 0x20000},
-      {"ctrl+,", 43, 0x40000},
-      {"F5", 96, 0},
+      {"cmd+s", platform::Key::kS, 0x100000},
+      {"return", platform::Key::kReturn, 0},
+      {"cmd+shift+t", platform::Key::kT, 0x120000},
+      {"CMD+S", platform::Key::kS, 0x100000},
+      {"Command+Shift+T", platform::Key::kT, 0x120000},
+      {"cmd + shift + t", platform::Key::kT, 0x120000},
+      {"\tcmd\t+\u00a0s\u3000", platform::Key::kS,
+       0x100000},  // tab and Unicode space separators are trimmed
+      {"cmd++s", platform::Key::kS, 0x100000},
+      {"+s", platform::Key::kS, 0},
+      {"s+", platform::Key::kS, 0},
+      {"ctrl+alt+delete", platform::Key::kBackspace, 0xC0000},
+      {"control+option+opt+esc", platform::Key::kEscape, 0xC0000},
+      {"cmd+cmd+cmd+q", platform::Key::kQ, 0x100000},
+      {"shift+=", platform::Key::kEqual, 0x20000},
+      {"ctrl+,", platform::Key::kComma, 0x40000},
+      {"F5", platform::Key::kF5, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::optional<KeyCombo> k = parseKeys(c.text);
     ASSERT_TRUE(k.has_value());
-    EXPECT_EQ(c.code, k->keyCode);
+    EXPECT_EQ(c.key, k->key);
     EXPECT_EQ(c.flags, k->flags);
   }
 }

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/keys.h"
 #include "platform/vocabulary.h"
 
 namespace platform {
@@ -301,7 +302,7 @@ struct Event {
   // Keyboard: a virtual key code of the US layout, down or up, modifier flags (kFlagShift ...),
   // and an optional text of at most 16 UTF-16 code units that the event types whatever its key
   // code.
-  uint16_t keyCode = 0;
+  Key key = Key::kA;
   bool keyDown = false;
   uint64_t flags = 0;
   std::optional<std::u16string> text;
@@ -316,10 +317,10 @@ inline Event mouseEvent(int type, Point position, int button) {
   e.button = button;
   return e;
 }
-inline Event keyboardEvent(uint16_t keyCode, bool keyDown) {
+inline Event keyboardEvent(Key key, bool keyDown) {
   Event e;
   e.kind = Event::Kind::kKey;
-  e.keyCode = keyCode;
+  e.key = key;
   e.keyDown = keyDown;
   return e;
 }
@@ -345,7 +346,7 @@ class EventPoster {
   /// A mouse event of this type at this global point with this button, or nothing.
   virtual std::optional<Event> createMouseEvent(int type, Point position, int button) = 0;
   /// A keyboard event for this virtual key code, or nothing.
-  virtual std::optional<Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) = 0;
+  virtual std::optional<Event> createKeyboardEvent(Key key, bool keyDown) = 0;
   /// Delivers the event to that process only. kPosted says only that it was handed over, not
   /// that the application acted on it.
   virtual Posted postToPid(int32_t pid, const Event& event) = 0;

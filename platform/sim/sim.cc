@@ -104,6 +104,91 @@ namespace {
 
 constexpr AxStatus kNoApplication = platform::AxStatus::kGone;
 
+// The request log writes a key as the number its desktop files' authors know it by (the virtual
+// key code of the US layout).
+constexpr std::pair<platform::Key, int> kKeyNumbers[] = {
+    {platform::Key::kA, 0},
+    {platform::Key::kB, 11},
+    {platform::Key::kC, 8},
+    {platform::Key::kD, 2},
+    {platform::Key::kE, 14},
+    {platform::Key::kF, 3},
+    {platform::Key::kG, 5},
+    {platform::Key::kH, 4},
+    {platform::Key::kI, 34},
+    {platform::Key::kJ, 38},
+    {platform::Key::kK, 40},
+    {platform::Key::kL, 37},
+    {platform::Key::kM, 46},
+    {platform::Key::kN, 45},
+    {platform::Key::kO, 31},
+    {platform::Key::kP, 35},
+    {platform::Key::kQ, 12},
+    {platform::Key::kR, 15},
+    {platform::Key::kS, 1},
+    {platform::Key::kT, 17},
+    {platform::Key::kU, 32},
+    {platform::Key::kV, 9},
+    {platform::Key::kW, 13},
+    {platform::Key::kX, 7},
+    {platform::Key::kY, 16},
+    {platform::Key::kZ, 6},
+    {platform::Key::k0, 29},
+    {platform::Key::k1, 18},
+    {platform::Key::k2, 19},
+    {platform::Key::k3, 20},
+    {platform::Key::k4, 21},
+    {platform::Key::k5, 23},
+    {platform::Key::k6, 22},
+    {platform::Key::k7, 26},
+    {platform::Key::k8, 28},
+    {platform::Key::k9, 25},
+    {platform::Key::kEqual, 24},
+    {platform::Key::kMinus, 27},
+    {platform::Key::kLeftBracket, 33},
+    {platform::Key::kRightBracket, 30},
+    {platform::Key::kQuote, 39},
+    {platform::Key::kSemicolon, 41},
+    {platform::Key::kBackslash, 42},
+    {platform::Key::kComma, 43},
+    {platform::Key::kSlash, 44},
+    {platform::Key::kPeriod, 47},
+    {platform::Key::kGrave, 50},
+    {platform::Key::kReturn, 36},
+    {platform::Key::kTab, 48},
+    {platform::Key::kSpace, 49},
+    {platform::Key::kBackspace, 51},
+    {platform::Key::kEscape, 53},
+    {platform::Key::kLeft, 123},
+    {platform::Key::kRight, 124},
+    {platform::Key::kDown, 125},
+    {platform::Key::kUp, 126},
+    {platform::Key::kHome, 115},
+    {platform::Key::kEnd, 119},
+    {platform::Key::kPageUp, 116},
+    {platform::Key::kPageDown, 121},
+    {platform::Key::kForwardDelete, 117},
+    {platform::Key::kF1, 122},
+    {platform::Key::kF2, 120},
+    {platform::Key::kF3, 99},
+    {platform::Key::kF4, 118},
+    {platform::Key::kF5, 96},
+    {platform::Key::kF6, 97},
+    {platform::Key::kF7, 98},
+    {platform::Key::kF8, 100},
+    {platform::Key::kF9, 101},
+    {platform::Key::kF10, 109},
+    {platform::Key::kF11, 103},
+    {platform::Key::kF12, 111},
+};
+
+int keyNumber(platform::Key key) {
+  for (const auto& [k, n] : kKeyNumbers) {
+    if (k == key) return n;
+  }
+  return -1;
+}
+
 // A desktop file names an element's attributes as its authors know them, and the request log
 // writes them so.
 constexpr std::pair<Attr, const char*> kAttributeKeys[] = {
@@ -612,9 +697,9 @@ class SimEvents : public platform::EventPoster {
     return platform::mouseEvent(type, position, button);
   }
 
-  std::optional<platform::Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) override {
+  std::optional<platform::Event> createKeyboardEvent(platform::Key key, bool keyDown) override {
     if (!created()) return std::nullopt;
-    return platform::keyboardEvent(keyCode, keyDown);
+    return platform::keyboardEvent(key, keyDown);
   }
 
   platform::Posted postToPid(int32_t pid, const platform::Event& ev) override {
@@ -628,7 +713,7 @@ class SimEvents : public platform::EventPoster {
       for (const auto& [id, value] : ev.fields) fields[std::to_string(id)] = value;
       entry["fields"] = std::move(fields);
     } else {
-      entry["key"] = ev.keyCode;
+      entry["key"] = keyNumber(ev.key);
       entry["down"] = ev.keyDown;
       entry["flags"] = ev.flags;
       if (ev.text) entry["text"] = platform::utf8FromUtf16(*ev.text);

@@ -489,10 +489,10 @@ TEST(SimEvents, CreationOrderFailuresAndPostedEvents) {
   Sim s = makeSim(json::parse(R"({"event_failures": [1, 3]})"));
   auto& ev = *s.p->events;
   std::optional<platform::Event> down = ev.createMouseEvent(1, {110.7, 70.2}, 0);
-  EXPECT_FALSE(ev.createKeyboardEvent(0, true));
+  EXPECT_FALSE(ev.createKeyboardEvent(platform::Key::kA, true));
   std::optional<platform::Event> up = ev.createMouseEvent(4, {5, 6}, 1);
   EXPECT_FALSE(ev.createMouseEvent(2, {0, 0}, 0));
-  std::optional<platform::Event> key = ev.createKeyboardEvent(1, true);
+  std::optional<platform::Event> key = ev.createKeyboardEvent(platform::Key::kS, true);
   ASSERT_TRUE(down && up && key);
   EXPECT_EQ(down->kind, platform::Event::Kind::kMouse);
   EXPECT_EQ(key->kind, platform::Event::Kind::kKey);
@@ -501,7 +501,7 @@ TEST(SimEvents, CreationOrderFailuresAndPostedEvents) {
   ev.postToPid(4242, *up);
   key->flags = 1048576;
   ev.postToPid(4242, *key);
-  key->keyCode = 0;
+  key->key = platform::Key::kA;
   key->keyDown = false;
   key->flags = 0;
   key->text = u"a\u00e9\U0001F600";

@@ -63,9 +63,9 @@ bool offersAction(Accessibility& ax, const ElementRef& el, Action action) {
   return false;
 }
 
-// A key's name as toolkits write it, to its code: GTK's key names ("Return", "Page_Up",
+// A key's name as toolkits write it, to its key: GTK's key names ("Return", "Page_Up",
 // "comma") and Qt's ("Return", "PgUp", ","), through the agent's own names.
-std::optional<uint16_t> keyCodeOf(std::string_view written) {
+std::optional<Key> keyOf(std::string_view written) {
   std::string name = lowerAscii(written);
   static const std::pair<const char*, const char*> kAliases[] = {
       {"page_up", "pageup"},  {"pgup", "pageup"},     {"page_down", "pagedown"},
@@ -79,7 +79,7 @@ std::optional<uint16_t> keyCodeOf(std::string_view written) {
     if (name == from) name = to;
   }
   for (const KeyName& k : kKeyNames) {
-    if (name == k.name) return k.code;
+    if (name == k.name) return k.key;
   }
   return std::nullopt;
 }
@@ -136,9 +136,9 @@ std::optional<KeyShortcut> parseKeyBinding(std::string_view binding) {
     }
     key = rest;
   }
-  std::optional<uint16_t> code = key.empty() ? std::nullopt : keyCodeOf(key);
+  std::optional<Key> code = key.empty() ? std::nullopt : keyOf(key);
   if (!code) return std::nullopt;
-  out.keyCode = *code;
+  out.key = *code;
   return out;
 }
 
@@ -146,8 +146,8 @@ std::optional<Event> AccessibleInput::createMouseEvent(int type, Point position,
   return mouseEvent(type, position, button);
 }
 
-std::optional<Event> AccessibleInput::createKeyboardEvent(uint16_t keyCode, bool keyDown) {
-  return keyboardEvent(keyCode, keyDown);
+std::optional<Event> AccessibleInput::createKeyboardEvent(Key key, bool keyDown) {
+  return keyboardEvent(key, keyDown);
 }
 
 Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {
@@ -160,7 +160,7 @@ Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {
     std::optional<Event> own =
         event.kind == Event::Kind::kMouse
             ? events_->createMouseEvent(event.type, event.position, event.button)
-            : events_->createKeyboardEvent(event.keyCode, event.keyDown);
+            : events_->createKeyboardEvent(event.key, event.keyDown);
     if (!own) return Posted::kNoWindow;
     own->fields = event.fields;
     own->flags = event.flags;
@@ -267,7 +267,7 @@ Posted AccessibleInput::shortcut(int32_t pid, const Event& event) {
         r.code == AxStatus::kOk && r.value ? std::get_if<std::string>(&r.value->v) : nullptr;
     if (!text) return false;
     std::optional<KeyShortcut> s = parseKeyBinding(*text);
-    return s && s->keyCode == event.keyCode && s->flags == wanted;
+    return s && s->key == event.key && s->flags == wanted;
   });
   if (!target) return Posted::kNoTarget;
   if (ax_->performAction(*target, Action::kPress) != AxStatus::kOk) return Posted::kNoAnswer;

@@ -21,7 +21,7 @@ namespace platform::linux_ {
 // A key combination as an element's key binding names it: a key code of the agent's key names and
 // the modifier flags kFlagControl, kFlagShift and kFlagOption.
 struct KeyShortcut {
-  uint16_t keyCode = 0;
+  Key key = Key::kA;
   uint64_t flags = 0;
 };
 // Reads a key binding as GTK ("n;<Alt>f:n;<Primary>n": the accelerator after the last ';') or Qt
@@ -40,7 +40,7 @@ class AccessibleInput final : public EventPoster {
       : events_(std::move(events)), ax_(std::move(ax)), routed_(std::move(routed)) {}
 
   std::optional<Event> createMouseEvent(int type, Point position, int button) override;
-  std::optional<Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) override;
+  std::optional<Event> createKeyboardEvent(Key key, bool keyDown) override;
   Posted postToPid(int32_t pid, const Event& event) override;
   void sleepMicros(uint32_t micros) override { events_->sleepMicros(micros); }
 

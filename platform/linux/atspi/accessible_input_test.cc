@@ -51,7 +51,7 @@ struct Rig {
         [](int32_t pid) -> std::optional<bool> { return pid == kRouted; });
   }
   Posted key(int32_t pid, std::u16string text, bool down = true) {
-    Event e = *input->createKeyboardEvent(0, down);
+    Event e = *input->createKeyboardEvent(Key::kA, down);
     e.text = std::move(text);
     return input->postToPid(pid, e);
   }
@@ -113,14 +113,15 @@ TEST(AccessibleInput, TypingWithoutAFieldThatTakesTextIsRefused) {
   // A key named by its code has no text: only an element whose shortcut it is could take it, and
   // this form has none.
   Rig rig(form());
-  Event e = *rig.input->createKeyboardEvent(36, true);
+  Event e = *rig.input->createKeyboardEvent(Key::kReturn, true);
   EXPECT_EQ(rig.input->postToPid(kRouted, e), Posted::kNoTarget);
   EXPECT_TRUE(rig.writes("set").empty());
   EXPECT_TRUE(rig.writes("perform").empty());
 }
 
 TEST(AccessibleInput, KeyBindingsAsToolkitsWriteThem) {
-  const uint16_t kS = 1, kN = 45, kReturn = 36, kF3 = 99, kRight = 124, kPageUp = 116, kComma = 43;
+  const Key kS = Key::kS, kN = Key::kN, kReturn = Key::kReturn, kF3 = Key::kF3,
+            kRight = Key::kRight, kPageUp = Key::kPageUp, kComma = Key::kComma;
   struct Case {
     const char* binding;
     std::optional<KeyShortcut> expected;
@@ -151,7 +152,7 @@ TEST(AccessibleInput, KeyBindingsAsToolkitsWriteThem) {
     std::optional<KeyShortcut> got = parseKeyBinding(c.binding);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
-      EXPECT_EQ(got->keyCode, c.expected->keyCode);
+      EXPECT_EQ(got->key, c.expected->key);
       EXPECT_EQ(got->flags, c.expected->flags);
     }
   }
@@ -174,7 +175,7 @@ TEST(AccessibleInput, AKeyCombinationPressesTheElementWhoseShortcutItIs) {
                   {"AXKeyShortcut", "k;<Alt>f:k;<Primary>k"}});
   Rig rig(desktop);
   auto press = [&](uint64_t flags, bool down) {
-    Event e = *rig.input->createKeyboardEvent(40, down);  // k
+    Event e = *rig.input->createKeyboardEvent(Key::kK, down);
     e.flags = flags;
     return rig.input->postToPid(kRouted, e);
   };
@@ -238,7 +239,7 @@ TEST(AccessibleInput, AnApplicationThatDoesNotSayGetsNoKeys) {
   auto platform = std::get<std::shared_ptr<Platform>>(sim::makeSimPlatform(form(), log));
   AccessibleInput input(platform->events, platform->ax,
                         [](int32_t) -> std::optional<bool> { return std::nullopt; });
-  Event key = *input.createKeyboardEvent(0, true);
+  Event key = *input.createKeyboardEvent(Key::kA, true);
   key.text = u"abc";
   EXPECT_EQ(input.postToPid(kOther, key), Posted::kNoAnswer);
   // A click is queued for it as a window event.

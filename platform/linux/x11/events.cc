@@ -408,7 +408,7 @@ Posted Typist::post(int32_t pid, const Event& e) {
       if (auto sym = keysymForChar(ch)) syms.push_back(*sym);
     }
   } else {
-    std::optional<KeySym> sym = keysymForKeyCode(e.keyCode);
+    std::optional<KeySym> sym = keysymForKey(e.key);
     if (!sym) return Posted::kNoWindow;
     syms.push_back(*sym);
     state = modifierState(e.flags);

@@ -110,9 +110,9 @@ constexpr KeySym kUnicodeKeysymBase = 0x01000000;
 
 }  // namespace
 
-std::optional<KeySym> keysymForKeyCode(uint16_t code) {
+std::optional<KeySym> keysymForKey(Key wanted) {
   for (const KeyName& key : kKeyNames) {
-    if (key.code != code) continue;
+    if (key.key != wanted) continue;
     for (const KeySymName& k : kKeySyms) {
       if (std::string_view(k.name) == key.name) return k.keysym;
     }

@@ -13,11 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/keys.h"
+
 namespace platform::x11 {
 
-// The keysym of the key with this virtual key code of the US layout, or nothing for a code that
-// names no key.
-std::optional<KeySym> keysymForKeyCode(uint16_t code);
+// The keysym of the key.
+std::optional<KeySym> keysymForKey(Key key);
 
 // The X modifier state for these event flags. Command maps to Control, as application shortcuts
 // use Control on Linux; Control to Control, Option to Mod1, Shift to Shift.

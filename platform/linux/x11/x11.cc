@@ -59,9 +59,9 @@ class XEvents : public EventPoster {
     if (!ready()) return std::nullopt;
     return mouseEvent(type, position, button);
   }
-  std::optional<Event> createKeyboardEvent(uint16_t keyCode, bool keyDown) override {
+  std::optional<Event> createKeyboardEvent(Key key, bool keyDown) override {
     if (!ready()) return std::nullopt;
-    return keyboardEvent(keyCode, keyDown);
+    return keyboardEvent(key, keyDown);
   }
   Posted postToPid(int32_t pid, const Event& event) override {
     if (!ready()) return Posted::kNoWindow;

@@ -123,21 +123,35 @@ TEST(SentEventsTest, AllowSendEventsIsReadAsXTermReadsIt) {
   }
 }
 
-TEST(KeysTest, VirtualKeyCodesNameTheirKeys) {
-  // The codes that are easy to get wrong: Delete is BackSpace, forward delete is Delete, the
-  // digits 5 and 6 are out of order, page keys are Prior and Next.
-  const std::vector<std::pair<uint16_t, KeySym>> cases = {
-      {0, XK_a},        {1, XK_s},      {36, XK_Return}, {51, XK_BackSpace},
-      {117, XK_Delete}, {22, XK_6},     {23, XK_5},      {53, XK_Escape},
-      {116, XK_Prior},  {121, XK_Next}, {123, XK_Left},  {126, XK_Up},
-      {122, XK_F1},     {111, XK_F12},  {49, XK_space},  {50, XK_grave},
+TEST(KeysTest, EveryKeyHasItsKeysym) {
+  // The keys that are easy to get wrong: Backspace ("delete") is BackSpace, forward delete is
+  // Delete, page keys are Prior and Next.
+  const std::vector<std::pair<Key, KeySym>> cases = {
+      {Key::kA, XK_a},
+      {Key::kS, XK_s},
+      {Key::kReturn, XK_Return},
+      {Key::kBackspace, XK_BackSpace},
+      {Key::kForwardDelete, XK_Delete},
+      {Key::k6, XK_6},
+      {Key::k5, XK_5},
+      {Key::kEscape, XK_Escape},
+      {Key::kPageUp, XK_Prior},
+      {Key::kPageDown, XK_Next},
+      {Key::kLeft, XK_Left},
+      {Key::kUp, XK_Up},
+      {Key::kF1, XK_F1},
+      {Key::kF12, XK_F12},
+      {Key::kSpace, XK_space},
+      {Key::kGrave, XK_grave},
   };
-  for (auto [code, sym] : cases) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(keysymForKeyCode(code), sym);
+  for (auto [key, sym] : cases) {
+    SCOPED_TRACE(static_cast<int>(key));
+    EXPECT_EQ(keysymForKey(key), sym);
   }
-  EXPECT_EQ(keysymForKeyCode(10), std::nullopt);
-  EXPECT_EQ(keysymForKeyCode(500), std::nullopt);
+  for (const KeyName& k : kKeyNames) {
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(keysymForKey(k.key).has_value());
+  }
 }
 
 TEST(KeysTest, ModifierFlagsBecomeXState) {
