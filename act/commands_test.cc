@@ -11,13 +11,6 @@ using namespace testing_support;
 using testing_support::ops;
 using testing_support::runSim;
 
-json ok(const std::string& output) {
-  return {{"ok", true}, {"output", output}};
-}
-json error(const std::string& message) {
-  return {{"ok", false}, {"error", message}};
-}
-
 // A window for the press paths:
 //   w0.0 Button "Plain" (AXPress)     w0.1 Button whose actions come in another order
 //   w0.2 SearchField (AXConfirm)      w0.3 Cell (AXOpen)

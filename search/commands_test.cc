@@ -11,13 +11,6 @@ using namespace testing_support;
 using testing_support::ops;
 using testing_support::runSim;
 
-json ok(const std::string& output) {
-  return {{"ok", true}, {"output", output}};
-}
-json error(const std::string& message) {
-  return {{"ok", false}, {"error", message}};
-}
-
 TEST(UiFind, Replies) {
   json saves = window("Doc", {button("Save As"), button("Save")});
   json unnamed = app({saves});

@@ -37,6 +37,14 @@ nlohmann::json notesApp();
 nlohmann::json windowEntry(nlohmann::json number, nlohmann::json title, double x, double y,
                            double w, double h, nlohmann::json onscreen = true, int32_t pid = kPid);
 
+// A reply as the agent writes it, decoded: success with its output, or failure with its message.
+inline nlohmann::json ok(const std::string& output) {
+  return {{"ok", true}, {"output", output}};
+}
+inline nlohmann::json error(const std::string& message) {
+  return {{"ok", false}, {"error", message}};
+}
+
 // Only the log entries whose "op" is `op`.
 std::vector<nlohmann::json> ops(const std::vector<nlohmann::json>& log, const std::string& op);
 
