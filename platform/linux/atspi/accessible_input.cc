@@ -136,9 +136,9 @@ std::optional<KeyShortcut> parseKeyBinding(std::string_view binding) {
     }
     key = rest;
   }
-  std::optional<Key> code = key.empty() ? std::nullopt : keyOf(key);
-  if (!code) return std::nullopt;
-  out.key = *code;
+  std::optional<Key> named = key.empty() ? std::nullopt : keyOf(key);
+  if (!named) return std::nullopt;
+  out.key = *named;
   return out;
 }
 
