@@ -157,8 +157,8 @@ platform::AxStatus clickPress(front::Context& cx, const platform::ElementRef& el
   const platform::Point at{r->origin.x + r->size.width / 2, r->origin.y + r->size.height / 2};
   if (!std::isfinite(at.x) || !std::isfinite(at.y)) return platform::AxStatus::kPressNeedsClick;
   std::optional<int64_t> number;
-  for (const nlohmann::json& info : windows::appWindows(*cx.platform.windowServer, pid)) {
-    const platform::Rect w = windows::windowRect(info);
+  for (const platform::WindowEntry& info : windows::appWindows(*cx.platform.windowServer, pid)) {
+    const platform::Rect& w = info.bounds;
     if (at.x >= w.origin.x && at.y >= w.origin.y && at.x < w.origin.x + w.size.width &&
         at.y < w.origin.y + w.size.height) {
       number = windows::windowNumber(info, INT64_MIN, INT64_MAX);

@@ -51,7 +51,7 @@ front::Reply bgClick(front::Context& cx) {
   const platform::RunningApp& app = cx.app();
 
   const std::string noWindow = front::displayName(app, "The app") + " has no window.";
-  std::optional<nlohmann::json> info = windows::pickWindow(cx, app);
+  std::optional<platform::WindowEntry> info = windows::pickWindow(cx, app);
   if (!info) return front::fail(noWindow);
   std::optional<int64_t> number = windows::windowNumber(*info, INT64_MIN, INT64_MAX);
   if (!number) return front::fail(noWindow);
@@ -61,7 +61,7 @@ front::Reply bgClick(front::Context& cx) {
   std::optional<int64_t> ix = front::toInteger(x), iy = front::toInteger(y);
   if (!ix || !iy) return front::fail("x and y are required (points from the window's top-left)");
 
-  const platform::Rect r = windows::windowRect(*info);
+  const platform::Rect r = info->bounds;
   // A point outside the window would be clipped to its edge by whatever receives it: a click
   // somewhere the caller did not mean.
   if (*x < 0 || *y < 0 || *x >= front::rectWidth(r) || *y >= front::rectHeight(r)) {

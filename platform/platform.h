@@ -190,50 +190,23 @@ class Session {
   virtual std::optional<nlohmann::json> copyCurrentSessionDictionary() = 0;
 };
 
-// The keys of a window-info dictionary (its bounds have the keys X, Y, Width and Height).
-inline constexpr char kWindowOwnerPID[] = "kCGWindowOwnerPID";
-inline constexpr char kWindowLayer[] = "kCGWindowLayer";
-inline constexpr char kWindowBounds[] = "kCGWindowBounds";
-inline constexpr char kWindowIsOnscreen[] = "kCGWindowIsOnscreen";
-inline constexpr char kWindowName[] = "kCGWindowName";
-inline constexpr char kWindowNumber[] = "kCGWindowNumber";
-
 /// One window as a window server describes it.
 struct WindowEntry {
-  std::optional<int32_t> ownerPid;
-  int64_t layer = 0;
-  Rect bounds;  // points
+  std::optional<int32_t> ownerPid;  // none when the window server does not know it
+  int64_t layer = 0;                // 0 for ordinary windows
+  Rect bounds;                      // points, as listed (the size may be negative)
   std::optional<bool> onscreen;
-  std::optional<std::string> name;
-  uint32_t number = 0;
+  std::optional<std::string> name;  // the title, raw
+  std::optional<int64_t> number;    // the window server's number for the window
 };
-
-/// Its window-info dictionary; an absent value leaves its key out.
-inline nlohmann::json encodeWindowInfo(const WindowEntry& w) {
-  nlohmann::json info = {
-      {kWindowLayer, w.layer},
-      {kWindowBounds,
-       {{"X", w.bounds.origin.x},
-        {"Y", w.bounds.origin.y},
-        {"Width", w.bounds.size.width},
-        {"Height", w.bounds.size.height}}},
-      {kWindowNumber, w.number},
-  };
-  if (w.ownerPid) info[kWindowOwnerPID] = *w.ownerPid;
-  if (w.onscreen) info[kWindowIsOnscreen] = *w.onscreen;
-  if (w.name) info[kWindowName] = *w.name;
-  return info;
-}
 
 /// The window server's list of windows.
 class WindowServer {
  public:
   virtual ~WindowServer() = default;
   /// Every window of the user's desktop (on screen and off screen) without desktop elements, in
-  /// stacking order, front-most first: an array of raw window-info dictionaries (see
-  /// encodeWindowInfo; the bounds {X, Y, Width, Height} in points; on-screen and name may be
-  /// absent). Nothing when the window server cannot be asked.
-  virtual std::optional<nlohmann::json> copyWindowInfo() = 0;
+  /// stacking order, front-most first. Nothing when the window server cannot be asked.
+  virtual std::optional<std::vector<WindowEntry>> windowList() = 0;
 };
 
 /// A failure delivered by a platform service or raised by the agent's capture task.
@@ -247,7 +220,7 @@ struct PlatformError {
 
 /// One window the capture service is able to capture.
 struct ShareableWindow {
-  uint32_t windowID = 0;  // same numbering as kCGWindowNumber
+  uint32_t windowID = 0;  // same numbering as WindowEntry::number
   Rect frame;             // points
 };
 

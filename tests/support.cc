@@ -31,11 +31,12 @@ SimRun runSim(const nlohmann::json& desktop, const std::string& command,
 
 nlohmann::json windowEntry(nlohmann::json number, nlohmann::json title, double x, double y,
                            double w, double h, nlohmann::json onscreen, int32_t pid) {
-  nlohmann::json e =
-      platform::encodeWindowInfo({pid, 0, {{x, y}, {w, h}}, std::nullopt, std::nullopt, 0});
-  e[platform::kWindowNumber] = std::move(number);
-  if (!title.is_null()) e[platform::kWindowName] = std::move(title);
-  if (!onscreen.is_null()) e[platform::kWindowIsOnscreen] = std::move(onscreen);
+  nlohmann::json e = {{sim::kWindowOwnerPID, pid},
+                      {sim::kWindowLayer, 0},
+                      {sim::kWindowBounds, {{"X", x}, {"Y", y}, {"Width", w}, {"Height", h}}}};
+  e[sim::kWindowNumber] = std::move(number);
+  if (!title.is_null()) e[sim::kWindowName] = std::move(title);
+  if (!onscreen.is_null()) e[sim::kWindowIsOnscreen] = std::move(onscreen);
   return e;
 }
 

@@ -25,11 +25,11 @@ int64_t pixels(double points, float scale) {
 }
 
 front::Reply captureSuccess(const CaptureJob& job, const platform::Image& image, float scale) {
-  const platform::Rect& r = job.windowRect;
+  const platform::Rect& r = job.window.bounds;
   std::string sentence = "Captured " + front::displayName(job.app) + " window \"" +
-                         windowTitle(job.windowInfo) + "\" at " + rectText(r) +
-                         " points; image is " + std::to_string(image.width) + "x" +
-                         std::to_string(image.height) + " px (" + scaleText(scale) +
+                         windowTitle(job.window) + "\" at " + rectText(r) + " points; image is " +
+                         std::to_string(image.width) + "x" + std::to_string(image.height) +
+                         " px (" + scaleText(scale) +
                          "x). For bg_click, use points relative to the window's top-left.";
   front::Reply reply = front::succeed(std::move(sentence));
   reply.body["width"] = front::rectWidth(r);

@@ -33,8 +33,7 @@ struct CaptureJob {
   std::string outPath;
   std::shared_ptr<front::Reply> resultBox;
   platform::RunningApp app;
-  nlohmann::json windowInfo;
-  platform::Rect windowRect;  // from the window list, taken before the task starts
+  platform::WindowEntry window;  // from the window list, taken before the task starts
   std::shared_ptr<std::counting_semaphore<>> semaphore;
   std::shared_ptr<platform::ScreenCapture> capture;
   std::shared_ptr<platform::Session> session;

@@ -13,14 +13,15 @@ namespace windows {
 
 front::Reply windowsCommand(front::Context& cx) {
   const platform::RunningApp& app = cx.app();
-  std::vector<nlohmann::json> list = appWindows(*cx.platform.windowServer, app.processIdentifier);
+  std::vector<platform::WindowEntry> list =
+      appWindows(*cx.platform.windowServer, app.processIdentifier);
   if (list.empty()) return front::succeed("No windows.");
   std::string out;
   for (size_t i = 0; i < list.size(); ++i) {
-    const platform::Rect r = windowRect(list[i]);
     if (i > 0) out += '\n';
-    out += "[" + std::to_string(i) + "] \"" + windowTitle(list[i]) + "\" @" + rectText(r);
-    if (!isOnscreen(list[i])) out += " (hidden)";
+    out +=
+        "[" + std::to_string(i) + "] \"" + windowTitle(list[i]) + "\" @" + rectText(list[i].bounds);
+    if (!list[i].onscreen.value_or(false)) out += " (hidden)";
   }
   return front::succeed(std::move(out));
 }
@@ -53,14 +54,14 @@ front::Reply appScreenshot(front::Context& cx) {
   }
 
   const std::string noWindow = front::displayName(app, "The app") + " has no window to capture.";
-  std::optional<nlohmann::json> info = pickWindow(cx, app);
+  std::optional<platform::WindowEntry> info = pickWindow(cx, app);
   if (!info) return front::fail(noWindow);
   std::optional<int64_t> number = windowNumber(*info, 0, UINT32_MAX);
   if (!number) return front::fail(noWindow);
 
   // A window can claim any size; a capture of more than the largest screen is refused before a
   // pixel is read (a 32767-point square would take gigabytes).
-  const platform::Rect rect = windowRect(*info);
+  const platform::Rect rect = info->bounds;
   if (front::rectWidth(rect) > kMaxCaptureSide || front::rectHeight(rect) > kMaxCaptureSide) {
     return front::fail("The window is " + rectText(rect).substr(rectText(rect).find(' ') + 1) +
                        " points, larger than a capture may be (" + std::to_string(kMaxCaptureSide) +
@@ -72,8 +73,7 @@ front::Reply appScreenshot(front::Context& cx) {
   job->outPath = *out;
   job->resultBox = std::make_shared<front::Reply>(front::fail("capture failed"));
   job->app = app;
-  job->windowRect = windowRect(*info);
-  job->windowInfo = std::move(*info);
+  job->window = std::move(*info);
   job->semaphore = std::make_shared<std::counting_semaphore<>>(0);
   job->capture = cx.platform.capture;
   job->session = cx.platform.session;

@@ -74,7 +74,7 @@ TEST(WindowsCommand, OneLinePerListedWindowNumberedFromZero) {
       entry(6, "Toast", -0.5, 3, 500, 40),                     // too short: not listed
       entry(7, "Say \"hi\"\\ ok", -0.5, -0.9, 640, 480, 1),    // on-screen must be true itself
   });
-  list[1][platform::kWindowName] = 42;  // a title that is not text
+  list[1][sim::kWindowName] = 42;  // a title that is not text
   testing_support::SimRun run = runSim(desktopWith(list), "windows", {{"app", "notes"}});
   EXPECT_EQ(json({{"ok", true},
                   {"output",
@@ -224,9 +224,9 @@ TEST(AppScreenshot, RefusedBeforeCapture) {
   auto numbered = [](json number) {
     json w = shoppingWindow();
     if (number.is_discarded()) {
-      w.erase(platform::kWindowNumber);
+      w.erase(sim::kWindowNumber);
     } else {
-      w[platform::kWindowNumber] = number;
+      w[sim::kWindowNumber] = number;
     }
     return json::array({w});
   };
@@ -355,7 +355,7 @@ TEST(AppScreenshot, WhereTheFileGoes) {
   EXPECT_TRUE(exists(dir + "/shot.png"));
   // A window larger than any screen is not captured at all.
   json huge = shoppingWindow();
-  huge[platform::kWindowBounds] = {{"X", 0}, {"Y", 0}, {"Width", 32767}, {"Height", 32767}};
+  huge[sim::kWindowBounds] = {{"X", 0}, {"Y", 0}, {"Width", 32767}, {"Height", 32767}};
   run = runSim(desktopWith(json::array({huge})), "app_screenshot",
                {{"app", "Notes"}, {"out", dir + "/huge.png"}});
   EXPECT_EQ(run.reply, json({{"ok", false},

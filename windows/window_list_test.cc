@@ -17,7 +17,7 @@ json win(int number, double x, double y, double w, double h) {
   return testing_support::windowEntry(number, "Window " + std::to_string(number), x, y, w, h);
 }
 json hidden(json entry) {
-  entry[platform::kWindowIsOnscreen] = false;
+  entry[sim::kWindowIsOnscreen] = false;
   return entry;
 }
 json with(json entry, const json::json_pointer& at, json value) {
@@ -37,9 +37,9 @@ std::shared_ptr<platform::Platform> simDesktop(json windowList) {
   return std::get<std::shared_ptr<platform::Platform>>(made);
 }
 
-std::vector<int64_t> numbers(const std::vector<json>& list) {
+std::vector<int64_t> numbers(const std::vector<platform::WindowEntry>& list) {
   std::vector<int64_t> out;
-  for (const json& e : list) out.push_back(e["kCGWindowNumber"].get<int64_t>());
+  for (const platform::WindowEntry& e : list) out.push_back(e.number.value_or(-1));
   return out;
 }
 
@@ -69,8 +69,10 @@ TEST(AppWindows, KeepsOnlyTheProcessOrdinaryWindowsTallerThan60InServerOrder) {
   auto p = simDesktop(entries);
   EXPECT_EQ((std::vector<int64_t>{1, 5, 11, 17, 18, 19}),
             numbers(appWindows(*p->windowServer, kPid)));
-  // Entries pass unchanged.
-  EXPECT_EQ(entries[0], appWindows(*p->windowServer, kPid).front());
+  const platform::WindowEntry first = appWindows(*p->windowServer, kPid).front();
+  EXPECT_EQ(first.ownerPid, kPid);
+  EXPECT_EQ(first.name, "Window 1");
+  EXPECT_EQ(first.onscreen, true);
 }
 
 TEST(AppWindows, AnUnavailableWindowServerGivesAnEmptyList) {
@@ -85,7 +87,7 @@ TEST(AppWindows, AnUnavailableWindowServerGivesAnEmptyList) {
   }
 }
 
-TEST(WindowRect, ReadsBoundsExactlyAndMissingPartsAsZero) {
+TEST(WindowList, ReadsBoundsExactlyAndMissingPartsAsZero) {
   using P = json::json_pointer;
   struct Case {
     const char* what;
@@ -93,17 +95,18 @@ TEST(WindowRect, ReadsBoundsExactlyAndMissingPartsAsZero) {
     double x, y, w, h;
   } cases[] = {
       {"as listed", win(1, 12.7, -1440, 800.25, 600), 12.7, -1440, 800.25, 600},
-      {"negative size kept", win(1, 10, 20, -30, -40), 10, 20, -30, -40},
-      {"no width", without(win(1, 10, 20, 30, 40), P("/kCGWindowBounds/Width")), 10, 20, 0, 40},
-      {"text width", with(win(1, 10, 20, 30, 40), P("/kCGWindowBounds/Width"), "30"), 10, 20, 0,
-       40},
-      {"no bounds", without(win(1, 10, 20, 30, 40), P("/kCGWindowBounds")), 0, 0, 0, 0},
-      {"bounds not a dictionary",
-       with(win(1, 1, 2, 3, 4), P("/kCGWindowBounds"), json::array({1, 2, 3, 4})), 0, 0, 0, 0},
+      {"negative width kept", win(1, 10, 20, -30, 400), 10, 20, -30, 400},
+      {"no width", without(win(1, 10, 20, 30, 400), P("/kCGWindowBounds/Width")), 10, 20, 0, 400},
+      {"text width", with(win(1, 10, 20, 30, 400), P("/kCGWindowBounds/Width"), "30"), 10, 20, 0,
+       400},
+      {"no X", without(win(1, 10, 20, 30, 400), P("/kCGWindowBounds/X")), 0, 20, 30, 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::Rect r = windowRect(c.entry);
+    auto p = simDesktop(json::array({c.entry}));
+    std::vector<platform::WindowEntry> list = appWindows(*p->windowServer, kPid);
+    ASSERT_EQ(list.size(), 1U);
+    const platform::Rect r = list[0].bounds;
     EXPECT_EQ(c.x, r.origin.x);
     EXPECT_EQ(c.y, r.origin.y);
     EXPECT_EQ(c.w, r.size.width);
@@ -163,12 +166,12 @@ TEST(PickWindow, ChoiceTable) {
     front::Context cx{*p, "app_screenshot", front::Params::decode(c.params.dump())};
     platform::RunningApp app;
     app.processIdentifier = kPid;
-    std::optional<json> w = pickWindow(cx, app);
+    std::optional<platform::WindowEntry> w = pickWindow(cx, app);
     if (!c.chosen) {
       EXPECT_FALSE(w.has_value());
     } else {
       ASSERT_TRUE(w.has_value());
-      EXPECT_EQ(*c.chosen, (*w)["kCGWindowNumber"].get<int64_t>());
+      EXPECT_EQ(c.chosen, w->number);
     }
   }
 }

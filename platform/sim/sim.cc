@@ -621,9 +621,10 @@ class SimWindowServer : public platform::WindowServer {
  public:
   SimWindowServer(std::shared_ptr<const Desktop> desk, std::shared_ptr<Log> log)
       : desk_(std::move(desk)), log_(std::move(log)) {}
-  std::optional<nlohmann::json> copyWindowInfo() override {
+  std::optional<std::vector<platform::WindowEntry>> windowList() override {
     log_->add({{"op", "window_list"}});
-    return desk_->windows;
+    if (!desk_->windows) return std::nullopt;
+    return decodeWindowList(*desk_->windows);
   }
 
  private:
@@ -820,14 +821,14 @@ Fault readShareable(const json& doc, Desktop& d) {
     if (d.windows) {
       for (const json& w : *d.windows) {
         if (!w.is_object()) continue;
-        auto num = w.find(platform::kWindowNumber);
+        auto num = w.find(kWindowNumber);
         if (num == w.end() || !isWhole(*num) || num->get<double>() < 0 ||
             num->get<double>() > UINT32_MAX) {
           continue;
         }
         platform::ShareableWindow sw;
         sw.windowID = static_cast<uint32_t>(num->get<double>());
-        auto b = w.find(platform::kWindowBounds);
+        auto b = w.find(kWindowBounds);
         if (b != w.end() && b->is_object()) {
           sw.frame = {{number(b->value("X", json())), number(b->value("Y", json()))},
                       {number(b->value("Width", json())), number(b->value("Height", json()))}};
@@ -948,6 +949,84 @@ std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
   p->capture = std::make_shared<SimCapture>(desk, log);
   p->events = std::make_shared<SimEvents>(desk, log);
   return p;
+}
+
+namespace {
+
+// The value when it is a number that is exactly a whole number within [lo, hi].
+std::optional<int64_t> exactInteger(const json& v, int64_t lo, int64_t hi) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (hi < 0 || u > static_cast<uint64_t>(hi)) return std::nullopt;
+    const auto i = static_cast<int64_t>(u);
+    if (i < lo) return std::nullopt;
+    return i;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<int64_t>();
+    if (i < lo || i > hi) return std::nullopt;
+    return i;
+  }
+  if (v.is_number_float()) {
+    const auto d = v.get<double>();
+    // Compared as doubles first so that nothing out of range is ever converted.
+    if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
+    if (d < static_cast<double>(lo) || d >= 9223372036854775808.0) return std::nullopt;
+    const auto i = static_cast<int64_t>(d);
+    if (i < lo || i > hi) return std::nullopt;
+    return i;
+  }
+  return std::nullopt;
+}
+
+// Booleans are not numbers here: the window server never uses them for sizes.
+std::optional<double> numberAt(const json& dict, const char* key) {
+  auto it = dict.find(key);
+  if (it == dict.end() || !it->is_number()) return std::nullopt;
+  const auto d = it->get<double>();
+  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
+std::optional<platform::WindowEntry> decodeWindow(const json& info) {
+  auto layer = info.find(kWindowLayer);
+  auto bounds = info.find(kWindowBounds);
+  if (layer == info.end() || bounds == info.end() || !bounds->is_object()) return std::nullopt;
+  std::optional<int64_t> layerNumber = exactInteger(*layer, INT64_MIN, INT64_MAX);
+  std::optional<double> height = numberAt(*bounds, "Height");
+  if (!layerNumber || !height) return std::nullopt;
+  platform::WindowEntry w;
+  w.layer = *layerNumber;
+  w.bounds = {{numberAt(*bounds, "X").value_or(0), numberAt(*bounds, "Y").value_or(0)},
+              {numberAt(*bounds, "Width").value_or(0), *height}};
+  if (auto owner = info.find(kWindowOwnerPID); owner != info.end()) {
+    std::optional<int64_t> pid = exactInteger(*owner, INT32_MIN, INT32_MAX);
+    if (pid) w.ownerPid = static_cast<int32_t>(*pid);
+  }
+  if (auto number = info.find(kWindowNumber); number != info.end()) {
+    w.number = exactInteger(*number, INT64_MIN, INT64_MAX);
+  }
+  if (auto onscreen = info.find(kWindowIsOnscreen);
+      onscreen != info.end() && onscreen->is_boolean()) {
+    w.onscreen = onscreen->get<bool>();
+  }
+  if (auto name = info.find(kWindowName); name != info.end() && name->is_string()) {
+    w.name = name->get<std::string>();
+  }
+  return w;
+}
+
+}  // namespace
+
+std::optional<std::vector<platform::WindowEntry>> decodeWindowList(const json& list) {
+  if (!list.is_array()) return std::nullopt;
+  std::vector<platform::WindowEntry> out;
+  for (const json& info : list) {
+    if (!info.is_object()) return std::vector<platform::WindowEntry>{};
+  }
+  for (const json& info : list) {
+    if (std::optional<platform::WindowEntry> w = decodeWindow(info)) out.push_back(std::move(*w));
+  }
+  return out;
 }
 
 std::string elementName(const platform::ElementRef& el) {

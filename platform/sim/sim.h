@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -52,6 +53,23 @@ platform::AXResult readKey(platform::Accessibility& ax, const platform::ElementR
                            std::string_view key);
 platform::AxStatus writeKey(platform::Accessibility& ax, const platform::ElementRef& el,
                             std::string_view key, const platform::AXWrite& value);
+
+// The keys of an entry of a desktop file's window list; its bounds have the keys X, Y, Width and
+// Height.
+inline constexpr char kWindowOwnerPID[] = "kCGWindowOwnerPID";
+inline constexpr char kWindowLayer[] = "kCGWindowLayer";
+inline constexpr char kWindowBounds[] = "kCGWindowBounds";
+inline constexpr char kWindowIsOnscreen[] = "kCGWindowIsOnscreen";
+inline constexpr char kWindowName[] = "kCGWindowName";
+inline constexpr char kWindowNumber[] = "kCGWindowNumber";
+
+// A desktop file's window list as the window server gives it: nothing when it is not a list, and
+// no entries at all when any entry is not a dictionary (one odd entry makes the answer unusable).
+// An entry whose layer is not a whole number, or whose bounds are not a dictionary with a numeric
+// height, is left out: no application can be said to own it. An owner or a number that is not a
+// whole number in range is unknown; an on-screen flag other than a boolean and a name other than
+// text are absent; X, Y and width that are not numbers read as 0.
+std::optional<std::vector<platform::WindowEntry>> decodeWindowList(const nlohmann::json& list);
 
 // The name a simulated element has in the log ("app", "w0.3"); empty for any other handle.
 std::string elementName(const platform::ElementRef& el);

@@ -370,20 +370,35 @@ TEST(SimSession, PermissionsSessionAndWindowList) {
   } cases[] = {
       {R"({})", true, true, "none", "none"},
       {R"({"accessibility": false, "screen_recording": false,
-           "session": {"CGSSessionScreenIsLocked": 1}, "windows": [{"kCGWindowNumber": 5}]})",
-       false, false, R"({"CGSSessionScreenIsLocked":1})", R"([{"kCGWindowNumber":5}])"},
+           "session": {"CGSSessionScreenIsLocked": 1},
+           "windows": [{"kCGWindowNumber": 5, "kCGWindowLayer": 0,
+                        "kCGWindowBounds": {"X": 1, "Y": 2, "Width": 3, "Height": 4}}]})",
+       false, false, R"({"CGSSessionScreenIsLocked":1})", "5 @1,2 3x4"},
       {R"({"session": null, "windows": null})", true, true, "none", "none"},
       {R"({"windows": {"kCGWindowNumber": 5}})", true, true, "none", "none"},
-      {R"({"windows": []})", true, true, "none", "[]"},
+      {R"({"windows": []})", true, true, "none", ""},
   };
   auto dumpOr = [](const std::optional<json>& j) { return j ? j->dump() : "none"; };
+  auto show = [](const std::optional<std::vector<platform::WindowEntry>>& list) {
+    if (!list) return std::string("none");
+    std::string out;
+    for (const platform::WindowEntry& w : *list) {
+      const platform::Rect& r = w.bounds;
+      out += std::to_string(w.number.value_or(-1)) + " @" +
+             std::to_string(static_cast<int>(r.origin.x)) + "," +
+             std::to_string(static_cast<int>(r.origin.y)) + " " +
+             std::to_string(static_cast<int>(r.size.width)) + "x" +
+             std::to_string(static_cast<int>(r.size.height));
+    }
+    return out;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desktop);
     Sim s = makeSim(json::parse(c.desktop));
     EXPECT_EQ(s.p->ax->isProcessTrusted(), c.trusted);
     EXPECT_EQ(s.p->session->preflightScreenCaptureAccess(), c.capture);
     EXPECT_EQ(dumpOr(s.p->session->copyCurrentSessionDictionary()), c.session);
-    EXPECT_EQ(dumpOr(s.p->windowServer->copyWindowInfo()), c.windows);
+    EXPECT_EQ(show(s.p->windowServer->windowList()), c.windows);
     EXPECT_EQ(s.lines(),
               (std::vector<std::string>{R"({"op":"trust"})", R"({"op":"screen_capture_access"})",
                                         R"({"op":"session"})", R"({"op":"window_list"})"}));

@@ -84,11 +84,10 @@ class NativeWindows {
   std::shared_ptr<Workspace> workspace_;
 };
 
-std::set<int32_t> ownersOf(const nlohmann::json& list) {
+std::set<int32_t> ownersOf(const std::vector<WindowEntry>& list) {
   std::set<int32_t> out;
-  for (const auto& entry : list) {
-    auto it = entry.find(kWindowOwnerPID);
-    if (it != entry.end() && it->is_number_integer()) out.insert(it->get<int32_t>());
+  for (const WindowEntry& entry : list) {
+    if (entry.ownerPid) out.insert(*entry.ownerPid);
   }
   return out;
 }
@@ -97,10 +96,10 @@ class Windows final : public WindowServer {
  public:
   Windows(std::shared_ptr<NativeWindows> native, std::shared_ptr<WindowServer> x11)
       : native_(std::move(native)), x11_(std::move(x11)) {}
-  std::optional<nlohmann::json> copyWindowInfo() override {
-    nlohmann::json list = nlohmann::json::array();
-    std::optional<nlohmann::json> x = x11_->copyWindowInfo();
-    if (!x || !x->is_array()) x = nlohmann::json::array();
+  std::optional<std::vector<WindowEntry>> windowList() override {
+    std::vector<WindowEntry> list;
+    std::optional<std::vector<WindowEntry>> x = x11_->windowList();
+    if (!x) x.emplace();
     for (const CompositorWindow& w : native_->list(ownersOf(*x))) {
       WindowEntry e;
       e.ownerPid = w.pid;
@@ -108,7 +107,7 @@ class Windows final : public WindowServer {
       e.onscreen = w.visible;
       e.name = w.title;
       e.number = w.id;
-      list.push_back(encodeWindowInfo(e));
+      list.push_back(std::move(e));
     }
     for (auto& entry : *x) list.push_back(std::move(entry));
     return list;

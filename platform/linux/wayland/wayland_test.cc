@@ -816,16 +816,15 @@ std::shared_ptr<Platform> platformFor(const json& d) {
 
 TEST(TreeWindows, ListedWithTheirTitlesAndSizesBesideTheX11Ones) {
   auto p = platformFor(desktop(true));
-  std::optional<json> list = p->windowServer->copyWindowInfo();
-  ASSERT_TRUE(list && list->is_array());
+  std::optional<std::vector<WindowEntry>> list = p->windowServer->windowList();
+  ASSERT_TRUE(list);
   std::vector<std::string> seen;
   std::set<int64_t> numbers;
-  for (const json& w : *list) {
-    seen.push_back(std::to_string(w["kCGWindowOwnerPID"].get<int>()) + " " +
-                   w["kCGWindowName"].get<std::string>() + " " +
-                   std::to_string(w["kCGWindowBounds"]["Width"].get<int>()) + "x" +
-                   std::to_string(w["kCGWindowBounds"]["Height"].get<int>()));
-    numbers.insert(w["kCGWindowNumber"].get<int64_t>());
+  for (const WindowEntry& w : *list) {
+    seen.push_back(std::to_string(w.ownerPid.value_or(-1)) + " " + w.name.value_or("?") + " " +
+                   std::to_string(static_cast<int>(w.bounds.size.width)) + "x" +
+                   std::to_string(static_cast<int>(w.bounds.size.height)));
+    numbers.insert(w.number.value_or(-1));
   }
   // The X11 application's window once, from the X11 list; every window its own number.
   EXPECT_EQ(seen, (std::vector<std::string>{"501 Notes 640x480", "502 Palette 90x40",

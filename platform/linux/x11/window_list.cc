@@ -210,9 +210,8 @@ std::optional<TopLevel> findTopLevel(const Connection& c, Window client, Detail 
                   detail);
 }
 
-nlohmann::json windowInfo(const TopLevel& w) {
-  return encodeWindowInfo(
-      {w.pid, w.layer, w.bounds, w.onscreen, w.title, static_cast<uint32_t>(w.client)});
+WindowEntry windowEntry(const TopLevel& w) {
+  return {w.pid, w.layer, w.bounds, w.onscreen, w.title, static_cast<int64_t>(w.client)};
 }
 
 }  // namespace platform::x11

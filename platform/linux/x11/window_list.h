@@ -67,7 +67,7 @@ std::vector<TopLevel> listTopLevels(const Connection& c, Detail detail = Detail:
 std::optional<TopLevel> findTopLevel(const Connection& c, Window client,
                                      Detail detail = Detail::kAll);
 
-// One window-info dictionary of the window server's list.
-nlohmann::json windowInfo(const TopLevel& w);
+// Its entry in the window server's list.
+WindowEntry windowEntry(const TopLevel& w);
 
 }  // namespace platform::x11

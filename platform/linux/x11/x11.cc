@@ -17,11 +17,11 @@ namespace {
 
 class XWindowServer : public WindowServer {
  public:
-  std::optional<nlohmann::json> copyWindowInfo() override {
+  std::optional<std::vector<WindowEntry>> windowList() override {
     std::shared_ptr<Connection> c = connect();
     if (!c) return std::nullopt;
-    nlohmann::json list = nlohmann::json::array();
-    for (const TopLevel& t : listTopLevels(*c)) list.push_back(windowInfo(t));
+    std::vector<WindowEntry> list;
+    for (const TopLevel& t : listTopLevels(*c)) list.push_back(windowEntry(t));
     return list;
   }
 };
