@@ -14,13 +14,7 @@ std::optional<Reply> requireAX(Context& cx) {
 }
 
 bool screenLocked(platform::Session& session) {
-  std::optional<nlohmann::json> dict = session.copyCurrentSessionDictionary();
-  if (!dict || !dict->is_object()) return false;
-  auto it = dict->find("CGSSessionScreenIsLocked");
-  if (it == dict->end()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0.0;
-  return false;
+  return session.screenLocked().value_or(false);
 }
 
 Reply status(Context& cx) {

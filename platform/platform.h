@@ -186,8 +186,8 @@ class Session {
   virtual ~Session() = default;
   /// True when this process may capture the screen.
   virtual bool preflightScreenCaptureAccess() = 0;
-  /// The current login session's properties (values raw), or nothing outside a login session.
-  virtual std::optional<nlohmann::json> copyCurrentSessionDictionary() = 0;
+  /// Whether the screen is locked; nothing when the session cannot tell.
+  virtual std::optional<bool> screenLocked() = 0;
 };
 
 /// One window as a window server describes it.

@@ -1,7 +1,6 @@
 // The login session: whether the screen is locked (logind's LockedHint, else the session's screen
 // saver), and the screen-capture permission, which on X11 is having the display.
 #include <dbus/dbus.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -97,14 +96,10 @@ class LinuxSession final : public Session {
     return x11::connect() != nullptr || (compositor_ && compositor_->capturesWindows());
   }
 
-  std::optional<nlohmann::json> copyCurrentSessionDictionary() override {
+  std::optional<bool> screenLocked() override {
     std::optional<bool> locked = logindLocked();
     if (!locked) locked = screenSaverActive();
-    if (!locked) return std::nullopt;
-    nlohmann::json dict = nlohmann::json::object();
-    dict["CGSSessionScreenIsLocked"] = *locked;
-    dict["kCGSSessionUserIDKey"] = static_cast<int64_t>(getuid());
-    return dict;
+    return locked;
   }
 
  private:

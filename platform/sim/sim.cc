@@ -607,9 +607,16 @@ class SimSession : public platform::Session {
     log_->add({{"op", "screen_capture_access"}});
     return desk_->screenRecording;
   }
-  std::optional<nlohmann::json> copyCurrentSessionDictionary() override {
+  // A desktop file's session says its lock as a boolean or a number (non-zero is locked); any
+  // other value is no lock.
+  std::optional<bool> screenLocked() override {
     log_->add({{"op", "session"}});
-    return desk_->session;
+    if (!desk_->session) return std::nullopt;
+    auto it = desk_->session->find("CGSSessionScreenIsLocked");
+    if (it == desk_->session->end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    return false;
   }
 
  private:

@@ -368,17 +368,16 @@ TEST(SimSession, PermissionsSessionAndWindowList) {
     bool trusted, capture;
     std::string session, windows;  // dumped, or "none"
   } cases[] = {
-      {R"({})", true, true, "none", "none"},
+      {R"({})", true, true, "unknown", "none"},
       {R"({"accessibility": false, "screen_recording": false,
            "session": {"CGSSessionScreenIsLocked": 1},
            "windows": [{"kCGWindowNumber": 5, "kCGWindowLayer": 0,
                         "kCGWindowBounds": {"X": 1, "Y": 2, "Width": 3, "Height": 4}}]})",
-       false, false, R"({"CGSSessionScreenIsLocked":1})", "5 @1,2 3x4"},
-      {R"({"session": null, "windows": null})", true, true, "none", "none"},
-      {R"({"windows": {"kCGWindowNumber": 5}})", true, true, "none", "none"},
-      {R"({"windows": []})", true, true, "none", ""},
+       false, false, "locked", "5 @1,2 3x4"},
+      {R"({"session": null, "windows": null})", true, true, "unknown", "none"},
+      {R"({"session": {}, "windows": {"kCGWindowNumber": 5}})", true, true, "unlocked", "none"},
+      {R"({"windows": []})", true, true, "unknown", ""},
   };
-  auto dumpOr = [](const std::optional<json>& j) { return j ? j->dump() : "none"; };
   auto show = [](const std::optional<std::vector<platform::WindowEntry>>& list) {
     if (!list) return std::string("none");
     std::string out;
@@ -397,7 +396,8 @@ TEST(SimSession, PermissionsSessionAndWindowList) {
     Sim s = makeSim(json::parse(c.desktop));
     EXPECT_EQ(s.p->ax->isProcessTrusted(), c.trusted);
     EXPECT_EQ(s.p->session->preflightScreenCaptureAccess(), c.capture);
-    EXPECT_EQ(dumpOr(s.p->session->copyCurrentSessionDictionary()), c.session);
+    std::optional<bool> locked = s.p->session->screenLocked();
+    EXPECT_EQ(!locked ? "unknown" : *locked ? "locked" : "unlocked", c.session);
     EXPECT_EQ(show(s.p->windowServer->windowList()), c.windows);
     EXPECT_EQ(s.lines(),
               (std::vector<std::string>{R"({"op":"trust"})", R"({"op":"screen_capture_access"})",
