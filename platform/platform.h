@@ -96,27 +96,27 @@ struct AXResult {
 // What may be written to an attribute: the platform's boolean true, or a text.
 using AXWrite = std::variant<bool, std::string>;
 
-/// The accessibility service. Every request is made from the main thread and blocks until the
-/// application answers or the request times out; a timed-out request yields AxStatus::kNoAnswer.
-/// None of these moves the pointer; an action or a focus write may change the application's own
-/// focus (and on some toolkits raise its window), as the same request from a screen reader would.
-/// However quickly an application answers each request, a run asks it nothing after this long:
-/// the bound on every command, as on a capture.
+// The accessibility service. Every request is made from the main thread and blocks until the
+// application answers or the request times out; a timed-out request yields AxStatus::kNoAnswer.
+// None of these moves the pointer; an action or a focus write may change the application's own
+// focus (and on some toolkits raise its window), as the same request from a screen reader would.
+// However quickly an application answers each request, a run asks it nothing after this long:
+// the bound on every command, as on a capture.
 inline constexpr int kRunDeadlineSeconds = 20;
 
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
-  /// True when this process may use the service. Never prompts the user.
+  // True when this process may use the service. Never prompts the user.
   virtual bool isProcessTrusted() = 0;
-  /// The root element of the application with this process id. Always a handle, never tested.
+  // The root element of the application with this process id. Always a handle, never tested.
   virtual ElementRef createApplication(int32_t pid) = 0;
-  /// Later requests to elements of this application give up after `seconds` with kNoAnswer.
+  // Later requests to elements of this application give up after `seconds` with kNoAnswer.
   virtual void setMessagingTimeout(const ElementRef& app, float seconds) = 0;
-  /// Reads one attribute. The caller owns the value it receives.
+  // Reads one attribute. The caller owns the value it receives.
   virtual AXResult copyAttributeValue(const ElementRef& el, Attr attr) = 0;
-  /// Reads at most `maxValues` items of an array attribute, from `index` on. A service that lists
-  /// on demand reads no further than that; the default reads the whole array and keeps the part.
+  // Reads at most `maxValues` items of an array attribute, from `index` on. A service that lists
+  // on demand reads no further than that; the default reads the whole array and keeps the part.
   virtual AXResult copyAttributeValues(const ElementRef& el, Attr attr, int64_t index,
                                        int64_t maxValues) {
     AXResult r = copyAttributeValue(el, attr);
@@ -130,35 +130,35 @@ class Accessibility {
     }
     return r;
   }
-  /// Copies the element's action names, normally as an array of strings.
+  // Copies the element's action names, normally as an array of strings.
   virtual AXResult copyActionNames(const ElementRef& el) = 0;
-  /// Performs one action; kOk when done.
+  // Performs one action; kOk when done.
   virtual AxStatus performAction(const ElementRef& el, Action action) = 0;
-  /// Writes one attribute (boolean true for Attr::kFocused, a text for Attr::kValue, or a text for
-  /// Attr::kSelectedText, which replaces the selection or goes in at the caret, as typing does);
-  /// kOk when done.
+  // Writes one attribute (boolean true for Attr::kFocused, a text for Attr::kValue, or a text for
+  // Attr::kSelectedText, which replaces the selection or goes in at the caret, as typing does);
+  // kOk when done.
   virtual AxStatus setAttributeValue(const ElementRef& el, Attr attr, const AXWrite& value) = 0;
-  /// True once the run's own time limit (kRunDeadlineSeconds) cut requests short: what the command
-  /// read is incomplete and it must not reply as if it were whole.
+  // True once the run's own time limit (kRunDeadlineSeconds) cut requests short: what the command
+  // read is incomplete and it must not reply as if it were whole.
   virtual bool pastDeadline() const { return false; }
-  /// Input went to the element's application by another way (events): what was read of it may
-  /// have changed, and is read afresh from now on.
+  // Input went to the element's application by another way (events): what was read of it may
+  // have changed, and is read afresh from now on.
   virtual void forget(const ElementRef& el) { (void)el; }
-  /// Why the application with this process id shows nothing to the service, where what it is
-  /// built with tells (a toolkit that needs a switch to be readable): one sentence naming what
-  /// makes it readable. Empty when nothing is known. Reads nothing of the application's own
-  /// answers.
+  // Why the application with this process id shows nothing to the service, where what it is
+  // built with tells (a toolkit that needs a switch to be readable): one sentence naming what
+  // makes it readable. Empty when nothing is known. Reads nothing of the application's own
+  // answers.
   virtual std::string unreadableHint(int32_t pid) {
     (void)pid;
     return {};
   }
 };
 
-/// Activation policies of a running application.
+// Activation policies of a running application.
 enum class ActivationPolicy : int { kRegular = 0, kAccessory = 1, kProhibited = 2 };
 
-/// One running application as the workspace reports it. Absent texts are values the platform has
-/// not got.
+// One running application as the workspace reports it. Absent texts are values the platform has
+// not got.
 struct RunningApp {
   std::optional<std::string> localizedName;     // display name
   std::optional<std::string> bundleIdentifier;  // e.g. org.gtk.WidgetFactory
@@ -170,27 +170,27 @@ struct RunningApp {
   std::vector<std::string> otherNames;
 };
 
-/// The workspace: running applications and which one has focus. Reads only.
+// The workspace: running applications and which one has focus. Reads only.
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  /// Every running application, in the workspace's order.
+  // Every running application, in the workspace's order.
   virtual std::vector<RunningApp> runningApplications() = 0;
-  /// The application that currently has focus, if any.
+  // The application that currently has focus, if any.
   virtual std::optional<RunningApp> frontmostApplication() = 0;
 };
 
-/// The login session and the screen-capture permission. Reads only; never prompts.
+// The login session and the screen-capture permission. Reads only; never prompts.
 class Session {
  public:
   virtual ~Session() = default;
-  /// True when this process may capture the screen.
+  // True when this process may capture the screen.
   virtual bool preflightScreenCaptureAccess() = 0;
-  /// Whether the screen is locked; nothing when the session cannot tell.
+  // Whether the screen is locked; nothing when the session cannot tell.
   virtual std::optional<bool> screenLocked() = 0;
 };
 
-/// One window as a window server describes it.
+// One window as a window server describes it.
 struct WindowEntry {
   std::optional<int32_t> ownerPid;  // none when the window server does not know it
   int64_t layer = 0;                // 0 for ordinary windows
@@ -200,16 +200,16 @@ struct WindowEntry {
   std::optional<int64_t> number;    // the window server's number for the window
 };
 
-/// The window server's list of windows.
+// The window server's list of windows.
 class WindowServer {
  public:
   virtual ~WindowServer() = default;
-  /// Every window of the user's desktop (on screen and off screen) without desktop elements, in
-  /// stacking order, front-most first. Nothing when the window server cannot be asked.
+  // Every window of the user's desktop (on screen and off screen) without desktop elements, in
+  // stacking order, front-most first. Nothing when the window server cannot be asked.
   virtual std::optional<std::vector<WindowEntry>> windowList() = 0;
 };
 
-/// A failure delivered by a platform service or raised by the agent's capture task.
+// A failure delivered by a platform service or raised by the agent's capture task.
 struct PlatformError {
   std::string domain;
   int64_t code = 0;
@@ -218,13 +218,13 @@ struct PlatformError {
   bool unavailable = false;
 };
 
-/// One window the capture service is able to capture.
+// One window the capture service is able to capture.
 struct ShareableWindow {
   uint32_t windowID = 0;  // same numbering as WindowEntry::number
   Rect frame;             // points
 };
 
-/// Captured pixels, 8-bit RGBA, row after row, top row first.
+// Captured pixels, 8-bit RGBA, row after row, top row first.
 struct Image {
   int64_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
@@ -233,16 +233,16 @@ struct Image {
 template <class T>
 using Expected = std::variant<T, PlatformError>;
 
-/// The screen-capture service. Called from a worker thread, never from the main thread; each call
-/// blocks until the service completes. Capturing never moves the pointer or changes focus.
+// The screen-capture service. Called from a worker thread, never from the main thread; each call
+// blocks until the service completes. Capturing never moves the pointer or changes focus.
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
-  /// The windows that can be captured, off-screen and desktop windows not excluded.
+  // The windows that can be captured, off-screen and desktop windows not excluded.
   virtual Expected<std::vector<ShareableWindow>> shareableWindows() = 0;
-  /// Pixels per point for this window alone.
+  // Pixels per point for this window alone.
   virtual float pointPixelScale(const ShareableWindow& window) = 0;
-  /// The pixels of this window alone, scaled to width × height pixels, without cursor or shadow.
+  // The pixels of this window alone, scaled to width × height pixels, without cursor or shadow.
   virtual Expected<Image> screenshot(const ShareableWindow& window, int64_t width,
                                      int64_t height) = 0;
 };
@@ -263,7 +263,7 @@ inline constexpr uint64_t kFlagControl = 0x40000;
 inline constexpr uint64_t kFlagOption = 0x80000;
 inline constexpr uint64_t kFlagCommand = 0x100000;
 
-/// One synthetic event, built by EventPoster::create*, filled in by the caller, then posted.
+// One synthetic event, built by EventPoster::create*, filled in by the caller, then posted.
 struct Event {
   enum class Kind { kMouse, kKey } kind = Kind::kMouse;
   // Mouse: a mouse event type (kLeftMouseDown ...); position in global screen points.
@@ -281,7 +281,7 @@ struct Event {
   std::optional<std::u16string> text;
 };
 
-/// A mouse event and a keyboard event as posters create them, the rest of their fields unset.
+// A mouse event and a keyboard event as posters create them, the rest of their fields unset.
 inline Event mouseEvent(int type, Point position, int button) {
   Event e;
   e.kind = Event::Kind::kMouse;
@@ -298,7 +298,7 @@ inline Event keyboardEvent(Key key, bool keyDown) {
   return e;
 }
 
-/// What became of an event handed to postToPid.
+// What became of an event handed to postToPid.
 enum class Posted {
   kPosted,    // handed to a window of the process
   kNoWindow,  // nothing sent: the process has no window that takes such events
@@ -311,24 +311,24 @@ enum class Posted {
               // (XTerm without allowSendEvents): it most likely did not arrive
 };
 
-/// Event posting to one process. Posting never moves the real pointer and never changes which
-/// application is active.
+// Event posting to one process. Posting never moves the real pointer and never changes which
+// application is active.
 class EventPoster {
  public:
   virtual ~EventPoster() = default;
-  /// A mouse event of this type at this global point with this button, or nothing.
+  // A mouse event of this type at this global point with this button, or nothing.
   virtual std::optional<Event> createMouseEvent(int type, Point position, int button) = 0;
-  /// A keyboard event for this virtual key code, or nothing.
+  // A keyboard event for this virtual key code, or nothing.
   virtual std::optional<Event> createKeyboardEvent(Key key, bool keyDown) = 0;
-  /// Delivers the event to that process only. kPosted says only that it was handed over, not
-  /// that the application acted on it.
+  // Delivers the event to that process only. kPosted says only that it was handed over, not
+  // that the application acted on it.
   virtual Posted postToPid(int32_t pid, const Event& event) = 0;
-  /// A pause of at least this many microseconds.
+  // A pause of at least this many microseconds.
   virtual void sleepMicros(uint32_t micros) = 0;
 };
 
-/// All services of one desktop. Shared, so that a capture task that outlives its command (after a
-/// time-out) still holds what it uses.
+// All services of one desktop. Shared, so that a capture task that outlives its command (after a
+// time-out) still holds what it uses.
 struct Platform {
   std::shared_ptr<Accessibility> ax;
   std::shared_ptr<Workspace> workspace;
@@ -338,12 +338,12 @@ struct Platform {
   std::shared_ptr<EventPoster> events;
 };
 
-/// The platform of the machine the agent runs on. Defined once per platform; the build chooses.
+// The platform of the machine the agent runs on. Defined once per platform; the build chooses.
 std::shared_ptr<Platform> makeNativePlatform();
 
-/// Called when a service is lost in the middle of a request beyond any recovery (the display's
-/// connection closed under a library that cannot go on without it). It must end the run itself,
-/// with the command's one reply, and never return. Set by the front end of the native agent.
+// Called when a service is lost in the middle of a request beyond any recovery (the display's
+// connection closed under a library that cannot go on without it). It must end the run itself,
+// with the command's one reply, and never return. Set by the front end of the native agent.
 using ServiceLostHandler = void (*)(const char* service);
 void setServiceLostHandler(ServiceLostHandler handler);
 
