@@ -47,8 +47,8 @@ int64_t rankPosition(const front::Params& input) {
 }
 
 // The status of the one request that decides the press, or the reply when nothing is pressable.
-std::variant<platform::AxStatus, front::Reply> press(platform::Accessibility& ax,
-                                                     const platform::ElementRef& el) {
+std::variant<platform::Outcome, front::Reply> press(platform::Accessibility& ax,
+                                                    const platform::ElementRef& el) {
   std::vector<std::string> own = ax::actions(ax, el);
   for (platform::Action action :
        {platform::Action::kPress, platform::Action::kConfirm, platform::Action::kOpen}) {
@@ -90,14 +90,14 @@ bool needsEnabled(const std::string& action) {
 }
 
 // Why the application did not do it, in the words of what it answered.
-std::string refusalReason(const std::string& action, platform::AxStatus status) {
+std::string refusalReason(const std::string& action, platform::Outcome status) {
   const bool writes = action == "set_value" || action == "type";
-  if (status == platform::AxStatus::kNoSuchAttribute) {
+  if (status == platform::Outcome::kNoSuchAttribute) {
     if (action == "focus") return "it cannot take the keyboard focus";
     if (writes) return "it holds no text or number that can be set";
     return "it does not offer that";
   }
-  if (status == platform::AxStatus::kNoSuchAction) {
+  if (status == platform::Outcome::kNoSuchAction) {
     if (action == "raise") return "only a window can be raised";
     if (action == "show_menu") return "it has no menu to show";
     if (action == "scroll_to_visible") return "it cannot be scrolled into view";
@@ -114,24 +114,24 @@ std::string refusalReason(const std::string& action, platform::AxStatus status) 
 }
 
 front::Reply refused(const platform::RunningApp& app, const std::string& action,
-                     const std::string& target, platform::AxStatus status) {
+                     const std::string& target, platform::Outcome status) {
   const std::string name = front::displayName(app, "The app");
-  if (status == platform::AxStatus::kNoAnswer) {
+  if (status == platform::Outcome::kNoAnswer) {
     return front::fail(name + " did not answer " + action + " on " + target + " within " +
                        std::to_string(static_cast<int>(ax::kMessagingTimeoutSeconds)) +
                        " s; it may still happen. Check before trying again.");
   }
-  if (status == platform::AxStatus::kGone) {
+  if (status == platform::Outcome::kGone) {
     return front::fail("Element " + target + " is gone from " + front::displayName(app, "the app") +
                        "; nothing was done. Run ui_inspect again; the window has changed.");
   }
-  if (status == platform::AxStatus::kPressNeedsClick) {
+  if (status == platform::Outcome::kPressNeedsClick) {
     return front::fail(name + " offers no press on " + target +
                        " that runs its command (its accessible action only changes how it looks), "
                        "and no click could be posted at its place; nothing was pressed. Use the "
                        "menu item with the same name, or bg_click.");
   }
-  if (status == platform::AxStatus::kNoEffect) {
+  if (status == platform::Outcome::kNoEffect) {
     return front::fail(name + " answered that it did " + action + " on " + target +
                        ", but nothing changed. Use bg_click at the element's place instead.");
   }
@@ -146,16 +146,16 @@ constexpr uint32_t kClickPauseMicros = 25000;
 
 // Presses by a click posted at the element's centre, into the window of the application that holds
 // that point, where the element's accessible press would skip its command. Done only when the
-// element's value (a toggle's checked state) changes afterwards; AxStatus::kNoEffect when it does
-// not; AxStatus::kPressNeedsClick again when no click could be posted.
-platform::AxStatus clickPress(front::Context& cx, const platform::ElementRef& el) {
+// element's value (a toggle's checked state) changes afterwards; Outcome::kNoEffect when it does
+// not; Outcome::kPressNeedsClick again when no click could be posted.
+platform::Outcome clickPress(front::Context& cx, const platform::ElementRef& el) {
   platform::Accessibility& ax = *cx.platform.ax;
   const int32_t pid = cx.app().processIdentifier;
   std::optional<platform::Rect> r = ax::frame(ax, el);
   if (!r || !(r->size.width > 0) || !(r->size.height > 0))
-    return platform::AxStatus::kPressNeedsClick;
+    return platform::Outcome::kPressNeedsClick;
   const platform::Point at{r->origin.x + r->size.width / 2, r->origin.y + r->size.height / 2};
-  if (!std::isfinite(at.x) || !std::isfinite(at.y)) return platform::AxStatus::kPressNeedsClick;
+  if (!std::isfinite(at.x) || !std::isfinite(at.y)) return platform::Outcome::kPressNeedsClick;
   std::optional<int64_t> number;
   for (const platform::WindowEntry& info : windows::appWindows(*cx.platform.windowServer, pid)) {
     const platform::Rect& w = info.bounds;
@@ -165,31 +165,31 @@ platform::AxStatus clickPress(front::Context& cx, const platform::ElementRef& el
       break;
     }
   }
-  if (!number) return platform::AxStatus::kPressNeedsClick;
+  if (!number) return platform::Outcome::kPressNeedsClick;
   // Only a state read before the click and read differently after shows that it pressed: without
   // the first read nothing is clicked.
   const std::optional<std::string> before = ax::attrStr(ax, el, platform::Attr::kValue);
-  if (!before) return platform::AxStatus::kPressNeedsClick;
+  if (!before) return platform::Outcome::kPressNeedsClick;
   platform::EventPoster& events = *cx.platform.events;
   for (int type : {platform::kLeftMouseDown, platform::kLeftMouseUp}) {
     std::optional<platform::Event> e = events.createMouseEvent(type, at, platform::kLeftButton);
-    if (!e) return platform::AxStatus::kPressNeedsClick;
+    if (!e) return platform::Outcome::kPressNeedsClick;
     e->fields.push_back({platform::kFieldClickState, 1});
     e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
     e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
-    const platform::Posted posted = events.postToPid(pid, *e);
+    const platform::Outcome posted = events.postToPid(pid, *e);
     events.sleepMicros(kClickPauseMicros);
-    if (posted == platform::Posted::kNoAnswer) return platform::AxStatus::kNoAnswer;
-    if (posted != platform::Posted::kPosted) return platform::AxStatus::kPressNeedsClick;
+    if (posted == platform::Outcome::kNoAnswer) return platform::Outcome::kNoAnswer;
+    if (posted != platform::Outcome::kOk) return platform::Outcome::kPressNeedsClick;
   }
   // A read that fails shows nothing.
   for (int i = 0; i < kClickEffectReads && !ax.pastDeadline(); ++i) {
     ax.forget(el);
     const std::optional<std::string> now = ax::attrStr(ax, el, platform::Attr::kValue);
-    if (now && *now != *before) return platform::AxStatus::kOk;
+    if (now && *now != *before) return platform::Outcome::kOk;
     events.sleepMicros(kClickEffectPauseMicros);
   }
-  return platform::AxStatus::kNoEffect;
+  return platform::Outcome::kNoEffect;
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ front::Reply uiAct(front::Context& cx) {
   if (action == "read") {
     // The text the caller asked for keeps its lines; nothing in it can reorder what is read.
     platform::AXResult value = ax.copyAttributeValue(el, platform::Attr::kValue);
-    const std::string* typed = value.code == platform::AxStatus::kOk && value.value
+    const std::string* typed = value.code == platform::Outcome::kOk && value.value
                                    ? std::get_if<std::string>(&value.value->v)
                                    : nullptr;
     if (typed && typed->empty() &&
@@ -250,14 +250,14 @@ front::Reply uiAct(front::Context& cx) {
   if (needsEnabled(action) && ax::attrStr(ax, el, platform::Attr::kEnabled) == "0") {
     return front::fail(target + " is disabled; " + nothingDone(action) + ".");
   }
-  platform::AxStatus status;
+  platform::Outcome status;
   if (action == "press" || action == "click") {
     auto pressed = press(ax, el);
     if (front::Reply* r = std::get_if<front::Reply>(&pressed)) return std::move(*r);
-    status = std::get<platform::AxStatus>(pressed);
-    if (status == platform::AxStatus::kPressNeedsClick) {
+    status = std::get<platform::Outcome>(pressed);
+    if (status == platform::Outcome::kPressNeedsClick) {
       status = clickPress(cx, el);
-      if (status == platform::AxStatus::kNoEffect) {
+      if (status == platform::Outcome::kNoEffect) {
         return front::fail(front::displayName(app, "The app") + " shows no change after a click " +
                            "at the place of " + target +
                            ": the click may not have pressed it. Check before trying again.");
@@ -281,7 +281,7 @@ front::Reply uiAct(front::Context& cx) {
                        ". Use press, focus, set_value, show_menu, raise, scroll_to_visible or "
                        "read.");
   }
-  if (status != platform::AxStatus::kOk) return refused(app, action, target, status);
+  if (status != platform::Outcome::kOk) return refused(app, action, target, status);
   return front::succeed(action + " done on " + target);
 }
 

@@ -18,7 +18,7 @@ namespace {
 std::optional<platform::AXValue> readValue(platform::Accessibility& ax, const ElementRef& el,
                                            platform::Attr attr) {
   AXResult r = ax.copyAttributeValue(el, attr);
-  if (r.code != platform::AxStatus::kOk) return std::nullopt;
+  if (r.code != platform::Outcome::kOk) return std::nullopt;
   return std::move(r.value);
 }
 
@@ -32,7 +32,7 @@ std::vector<ElementRef> elementList(platform::Accessibility& ax, const ElementRe
     v = readValue(ax, el, attr);
   } else {
     AXResult r = ax.copyAttributeValues(el, attr, 0, atMost);
-    if (r.code == platform::AxStatus::kOk) v = std::move(r.value);
+    if (r.code == platform::Outcome::kOk) v = std::move(r.value);
   }
   if (!v) return {};
   AXArray* items = std::get_if<AXArray>(&v->v);
@@ -55,7 +55,7 @@ std::optional<std::string> attrStr(platform::Accessibility& ax, const ElementRef
 }
 
 std::optional<std::string> valueText(platform::AXResult read) {
-  if (read.code != platform::AxStatus::kOk || !read.value) return std::nullopt;
+  if (read.code != platform::Outcome::kOk || !read.value) return std::nullopt;
   std::optional<platform::AXValue> v = std::move(read.value);
   if (std::string* s = std::get_if<std::string>(&v->v)) {
     if (s->empty()) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<platform::Rect> frame(platform::Accessibility& ax, const ElementRe
 
 std::vector<std::string> actions(platform::Accessibility& ax, const ElementRef& el) {
   AXResult r = ax.copyActionNames(el);
-  if (r.code != platform::AxStatus::kOk || !r.value) return {};
+  if (r.code != platform::Outcome::kOk || !r.value) return {};
   AXArray* items = std::get_if<AXArray>(&r.value->v);
   if (!items) return {};
   std::vector<std::string> out;

@@ -56,25 +56,25 @@ class FakeAccessibility : public platform::Accessibility {
       platform::AXArray items;
       items.reserve(e.children.size());
       for (const ElementRef& c : e.children) items.push_back(AXValue{c});
-      return {platform::AxStatus::kOk, AXValue{std::move(items)}};
+      return {platform::Outcome::kOk, AXValue{std::move(items)}};
     }
-    if (attr == platform::Attr::kPosition) return {platform::AxStatus::kOk, AXValue{e.rect.origin}};
-    if (attr == platform::Attr::kSize) return {platform::AxStatus::kOk, AXValue{e.rect.size}};
-    return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
+    if (attr == platform::Attr::kPosition) return {platform::Outcome::kOk, AXValue{e.rect.origin}};
+    if (attr == platform::Attr::kSize) return {platform::Outcome::kOk, AXValue{e.rect.size}};
+    return {platform::Outcome::kNoSuchAttribute, std::nullopt};
   }
   AXResult copyActionNames(const ElementRef&) override { return {}; }
-  platform::AxStatus performAction(const ElementRef&, platform::Action) override {
-    return platform::AxStatus::kOk;
+  platform::Outcome performAction(const ElementRef&, platform::Action) override {
+    return platform::Outcome::kOk;
   }
-  platform::AxStatus setAttributeValue(const ElementRef&, platform::Attr,
-                                       const platform::AXWrite&) override {
-    return platform::AxStatus::kOk;
+  platform::Outcome setAttributeValue(const ElementRef&, platform::Attr,
+                                      const platform::AXWrite&) override {
+    return platform::Outcome::kOk;
   }
 
  private:
   static AXResult text(const std::string& s) {
-    if (s.empty()) return {platform::AxStatus::kOk, std::nullopt};
-    return {platform::AxStatus::kOk, AXValue{s}};
+    if (s.empty()) return {platform::Outcome::kOk, std::nullopt};
+    return {platform::Outcome::kOk, AXValue{s}};
   }
 };
 

@@ -170,20 +170,20 @@ class DeadlineAfter final : public platform::Accessibility {
   }
   platform::AXResult copyAttributeValue(const platform::ElementRef& el,
                                         platform::Attr attr) override {
-    if (spent()) return {platform::AxStatus::kNoAnswer, std::nullopt};
+    if (spent()) return {platform::Outcome::kNoAnswer, std::nullopt};
     return inner_->copyAttributeValue(el, attr);
   }
   platform::AXResult copyActionNames(const platform::ElementRef& el) override {
-    if (spent()) return {platform::AxStatus::kNoAnswer, std::nullopt};
+    if (spent()) return {platform::Outcome::kNoAnswer, std::nullopt};
     return inner_->copyActionNames(el);
   }
-  platform::AxStatus performAction(const platform::ElementRef& el,
-                                   platform::Action action) override {
-    return spent() ? platform::AxStatus::kNoAnswer : inner_->performAction(el, action);
+  platform::Outcome performAction(const platform::ElementRef& el,
+                                  platform::Action action) override {
+    return spent() ? platform::Outcome::kNoAnswer : inner_->performAction(el, action);
   }
-  platform::AxStatus setAttributeValue(const platform::ElementRef& el, platform::Attr attr,
-                                       const platform::AXWrite& value) override {
-    return spent() ? platform::AxStatus::kNoAnswer : inner_->setAttributeValue(el, attr, value);
+  platform::Outcome setAttributeValue(const platform::ElementRef& el, platform::Attr attr,
+                                      const platform::AXWrite& value) override {
+    return spent() ? platform::Outcome::kNoAnswer : inner_->setAttributeValue(el, attr, value);
   }
   bool pastDeadline() const override { return left_ < 0; }
 

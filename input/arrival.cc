@@ -24,7 +24,7 @@ constexpr uint32_t kArrivalPauseMicros = 100000;
 
 std::optional<std::string> textValue(platform::Accessibility& ax, const platform::ElementRef& el) {
   platform::AXResult r = ax.copyAttributeValue(el, platform::Attr::kValue);
-  if (r.code != platform::AxStatus::kOk || !r.value) return std::nullopt;
+  if (r.code != platform::Outcome::kOk || !r.value) return std::nullopt;
   if (const std::string* s = std::get_if<std::string>(&r.value->v)) return *s;
   return std::nullopt;
 }

@@ -80,32 +80,32 @@ front::Reply bgClick(front::Context& cx) {
 
   platform::EventPoster& events = *cx.platform.events;
   bool reached = false, drops = false;
-  platform::Posted refused = platform::Posted::kPosted;
-  for (int n = 1; n <= clicks && refused == platform::Posted::kPosted; ++n) {
+  platform::Outcome refused = platform::Outcome::kOk;
+  for (int n = 1; n <= clicks && refused == platform::Outcome::kOk; ++n) {
     for (int type : types) {
       std::optional<platform::Event> e = events.createMouseEvent(type, at, button);
       if (!e) continue;
       e->fields.push_back({platform::kFieldClickState, n});
       e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
       e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
-      const platform::Posted posted = events.postToPid(app.processIdentifier, *e);
-      drops |= posted == platform::Posted::kDropped;
-      reached |= posted == platform::Posted::kPosted || posted == platform::Posted::kDropped;
+      const platform::Outcome posted = events.postToPid(app.processIdentifier, *e);
+      drops |= posted == platform::Outcome::kDropped;
+      reached |= posted == platform::Outcome::kOk || posted == platform::Outcome::kDropped;
       events.sleepMicros(kClickPauseMicros);
       // Where clicks are made by pressing what lies at the point, nothing there to press, or a
       // press the application did not confirm, ends the click.
-      if (posted == platform::Posted::kNoTarget || posted == platform::Posted::kNoAnswer) {
+      if (posted == platform::Outcome::kNoTarget || posted == platform::Outcome::kNoAnswer) {
         refused = posted;
         break;
       }
     }
   }
   const std::string point = std::to_string(*ix) + "," + std::to_string(*iy);
-  if (refused == platform::Posted::kNoTarget) {
+  if (refused == platform::Outcome::kNoTarget) {
     return front::fail("Nothing at " + point + " in " + front::displayName(app, "the app") +
                        "'s window can be clicked in the background. Use ui_act instead.");
   }
-  if (refused == platform::Posted::kNoAnswer) {
+  if (refused == platform::Outcome::kNoAnswer) {
     return front::fail(front::displayName(app, "The app") + " did not confirm the click at " +
                        point + ": it may not have happened.");
   }
@@ -149,19 +149,19 @@ front::Reply bgType(front::Context& cx) {
     if (down && up) {
       down->text = chunk;
       up->text = chunk;
-      const platform::Posted posted = events.postToPid(app.processIdentifier, *down);
-      if (posted == platform::Posted::kPosted || posted == platform::Posted::kDropped) {
+      const platform::Outcome posted = events.postToPid(app.processIdentifier, *down);
+      if (posted == platform::Outcome::kOk || posted == platform::Outcome::kDropped) {
         reached = true;
-        drops |= posted == platform::Posted::kDropped;
+        drops |= posted == platform::Outcome::kDropped;
         events.postToPid(app.processIdentifier, *up);
-      } else if (posted == platform::Posted::kBusy) {
+      } else if (posted == platform::Outcome::kBusy) {
         // Asked for before the first key: nothing has been typed.
         return keyboardBusy(app, "nothing was typed into");
-      } else if (posted == platform::Posted::kNoTarget && !reached) {
+      } else if (posted == platform::Outcome::kNoTarget && !reached) {
         return front::fail(front::displayName(app, "The app") +
                            " shows no focused text field that background typing can reach; "
                            "nothing was typed. Use ui_act to set the field's value instead.");
-      } else if (posted == platform::Posted::kNoAnswer || posted == platform::Posted::kNoTarget) {
+      } else if (posted == platform::Outcome::kNoAnswer || posted == platform::Outcome::kNoTarget) {
         // What came before this chunk was read by the application; this chunk may not be.
         return front::fail(front::displayName(app, "The app") +
                            " did not confirm in time that it read the typed keys: the first " +
@@ -222,22 +222,22 @@ front::Reply bgKeys(front::Context& cx) {
     std::optional<platform::Event> e = events.createKeyboardEvent(combo->key, down);
     if (!e) continue;
     e->flags = combo->flags;
-    const platform::Posted posted = events.postToPid(app.processIdentifier, *e);
-    if (posted == platform::Posted::kBusy) return keyboardBusy(app, "nothing was pressed in");
+    const platform::Outcome posted = events.postToPid(app.processIdentifier, *e);
+    if (posted == platform::Outcome::kBusy) return keyboardBusy(app, "nothing was pressed in");
     // Where keys are pressed through the accessibility service, the combination presses the
     // menu item or button whose shortcut it is, and here there is none.
-    if (posted == platform::Posted::kNoTarget && down) {
+    if (posted == platform::Outcome::kNoTarget && down) {
       return front::fail(front::displayName(app, "The app") +
                          " has no menu item or button whose shortcut is " + *keys +
                          "; nothing was pressed.");
     }
-    if (posted == platform::Posted::kNoAnswer) {
+    if (posted == platform::Outcome::kNoAnswer) {
       return front::fail(front::displayName(app, "The app") +
                          " did not confirm in time that it read the key: " + *keys +
                          " may not have been pressed.");
     }
-    drops |= posted == platform::Posted::kDropped;
-    reached |= posted == platform::Posted::kPosted || posted == platform::Posted::kDropped;
+    drops |= posted == platform::Outcome::kDropped;
+    reached |= posted == platform::Outcome::kOk || posted == platform::Outcome::kDropped;
     events.sleepMicros(kKeyPauseMicros);
   }
   if (!reached) return noInputWindow(app);

@@ -467,7 +467,7 @@ TEST(BackgroundInput, NothingDeliveredIsAFailure) {
 // hands every other post to the simulated desktop's own.
 class ScriptedKeys : public platform::EventPoster {
  public:
-  ScriptedKeys(std::shared_ptr<platform::EventPoster> inner, std::vector<platform::Posted> downs)
+  ScriptedKeys(std::shared_ptr<platform::EventPoster> inner, std::vector<platform::Outcome> downs)
       : inner_(std::move(inner)), downs_(std::move(downs)) {}
   std::optional<platform::Event> createMouseEvent(int type, platform::Point p, int b) override {
     return inner_->createMouseEvent(type, p, b);
@@ -475,11 +475,11 @@ class ScriptedKeys : public platform::EventPoster {
   std::optional<platform::Event> createKeyboardEvent(platform::Key key, bool down) override {
     return inner_->createKeyboardEvent(key, down);
   }
-  platform::Posted postToPid(int32_t pid, const platform::Event& e) override {
+  platform::Outcome postToPid(int32_t pid, const platform::Event& e) override {
     const bool scripted = e.kind == platform::Event::Kind::kMouse || e.keyDown;
     if (scripted && next_ < downs_.size()) {
-      const platform::Posted outcome = downs_[next_++];
-      if (outcome != platform::Posted::kPosted) return outcome;
+      const platform::Outcome outcome = downs_[next_++];
+      if (outcome != platform::Outcome::kOk) return outcome;
     }
     return inner_->postToPid(pid, e);
   }
@@ -487,7 +487,7 @@ class ScriptedKeys : public platform::EventPoster {
 
  private:
   std::shared_ptr<platform::EventPoster> inner_;
-  std::vector<platform::Posted> downs_;
+  std::vector<platform::Outcome> downs_;
   size_t next_ = 0;
 };
 
@@ -495,12 +495,12 @@ class ScriptedKeys : public platform::EventPoster {
 // application did not confirm, or that found nothing to type into or click stops at once and says
 // what was done.
 TEST(BackgroundInput, KeysNotConfirmedOrKeyboardBusyStopTheRun) {
-  using platform::Posted;
+  using platform::Outcome;
   struct Case {
     const char* what;
     const char* command;
     json params;
-    std::vector<Posted> downs;
+    std::vector<Outcome> downs;
     const char* error;
     size_t events;  // posted to the application before the run stopped
   };
@@ -508,53 +508,53 @@ TEST(BackgroundInput, KeysNotConfirmedOrKeyboardBusyStopTheRun) {
       {"typing stopped after the first chunk",
        "bg_type",
        {{"text", std::string(40, 'a')}},
-       {Posted::kPosted, Posted::kNoAnswer},
+       {Outcome::kOk, Outcome::kNoAnswer},
        "Notes did not confirm in time that it read the typed keys: the first 16 of 40 characters "
        "were typed, the rest may be missing.",
        2},
       {"typing while another run holds the keyboard",
        "bg_type",
        {{"text", "abc"}},
-       {Posted::kBusy},
+       {Outcome::kBusy},
        "Another background typing run is using the keyboard; nothing was typed into Notes. Try "
        "again.",
        0},
       {"a key while another run holds the keyboard",
        "bg_keys",
        {{"keys", "cmd+s"}},
-       {Posted::kBusy},
+       {Outcome::kBusy},
        "Another background typing run is using the keyboard; nothing was pressed in Notes. Try "
        "again.",
        0},
       {"a key not confirmed",
        "bg_keys",
        {{"keys", "cmd+s"}},
-       {Posted::kNoAnswer},
+       {Outcome::kNoAnswer},
        "Notes did not confirm in time that it read the key: cmd+s may not have been pressed.",
        0},
       {"no element whose shortcut the key is",
        "bg_keys",
        {{"keys", "cmd+shift+k"}},
-       {Posted::kNoTarget},
+       {Outcome::kNoTarget},
        "Notes has no menu item or button whose shortcut is cmd+shift+k; nothing was pressed.",
        0},
       {"no focused field to type into",
        "bg_type",
        {{"text", "abc"}},
-       {Posted::kNoTarget},
+       {Outcome::kNoTarget},
        "Notes shows no focused text field that background typing can reach; nothing was typed. "
        "Use ui_act to set the field's value instead.",
        0},
       {"nothing to click at the point",
        "bg_click",
        {{"x", 10.5}, {"y", 20}},
-       {Posted::kNoTarget},
+       {Outcome::kNoTarget},
        "Nothing at 10,20 in Notes's window can be clicked in the background. Use ui_act instead.",
        0},
       {"the second click of a double click not confirmed",
        "bg_click",
        {{"x", 10}, {"y", 20}, {"double", true}},
-       {Posted::kPosted, Posted::kPosted, Posted::kPosted, Posted::kNoAnswer},
+       {Outcome::kOk, Outcome::kOk, Outcome::kOk, Outcome::kNoAnswer},
        "Notes did not confirm the click at 10,20: it may not have happened.",
        3},
   };

@@ -22,10 +22,11 @@
 
 namespace platform {
 
-// What became of one request to the accessibility service. Every caller treats anything but kOk
-// as failure, and a reply says in words what it means.
-enum class AxStatus : uint8_t {
-  kOk,
+// What became of one request to a platform service: an accessibility read, write or action, or an
+// event handed to an application. Every caller treats anything but kOk as failure, and a reply says
+// in words what it means.
+enum class Outcome : uint8_t {
+  kOk,               // done; for an event, handed over (not that the application acted on it)
   kRefused,          // the application refused
   kGone,             // the element or its application is gone
   kNoAnswer,         // no answer in time
@@ -39,10 +40,24 @@ enum class AxStatus : uint8_t {
   // (Qt's toggle of a checkable button, which skips the command behind it). A click at its place
   // presses it.
   kPressNeedsClick,
+  // Events: nothing sent, the process has no window that takes such events.
+  kNoWindow,
+  // Events: nothing sent, another run is setting up the keyboard for its own text.
+  kBusy,
+  // Events: nothing sent, nothing there takes it (no focused text field for typed text, nothing at
+  // the point that can be pressed).
+  kNoTarget,
+  // Events: handed over, to a program whose settings say it drops what other programs send (XTerm
+  // without allowSendEvents): it most likely did not arrive.
+  kDropped,
+  // Capture: the session offers no such service at all; no permission would help.
+  kUnavailable,
+  // Capture: the service failed (PlatformError says how).
+  kFailed,
 };
 
-inline bool failed(AxStatus status) {
-  return status != AxStatus::kOk;
+inline bool failed(Outcome status) {
+  return status != Outcome::kOk;
 }
 
 struct Point {
@@ -89,7 +104,7 @@ struct AXValue {
 
 // The answer to an attribute read or an action-name copy: a code, and on success possibly a value.
 struct AXResult {
-  AxStatus code = AxStatus::kOk;
+  Outcome code = Outcome::kOk;
   std::optional<AXValue> value;  // absent: the read succeeded with no value, or failed
 };
 
@@ -97,7 +112,7 @@ struct AXResult {
 using AXWrite = std::variant<bool, std::string>;
 
 // The accessibility service. Every request is made from the main thread and blocks until the
-// application answers or the request times out; a timed-out request yields AxStatus::kNoAnswer.
+// application answers or the request times out; a timed-out request yields Outcome::kNoAnswer.
 // None of these moves the pointer; an action or a focus write may change the application's own
 // focus (and on some toolkits raise its window), as the same request from a screen reader would.
 // However quickly an application answers each request, a run asks it nothing after this long:
@@ -120,7 +135,7 @@ class Accessibility {
   virtual AXResult copyAttributeValues(const ElementRef& el, Attr attr, int64_t index,
                                        int64_t maxValues) {
     AXResult r = copyAttributeValue(el, attr);
-    if (r.code != AxStatus::kOk || !r.value) return r;
+    if (r.code != Outcome::kOk || !r.value) return r;
     if (AXArray* items = std::get_if<AXArray>(&r.value->v)) {
       const int64_t n = static_cast<int64_t>(items->size());
       const int64_t from = std::clamp<int64_t>(index, 0, n);
@@ -133,11 +148,11 @@ class Accessibility {
   // Copies the element's action names, normally as an array of strings.
   virtual AXResult copyActionNames(const ElementRef& el) = 0;
   // Performs one action; kOk when done.
-  virtual AxStatus performAction(const ElementRef& el, Action action) = 0;
+  virtual Outcome performAction(const ElementRef& el, Action action) = 0;
   // Writes one attribute (boolean true for Attr::kFocused, a text for Attr::kValue, or a text for
   // Attr::kSelectedText, which replaces the selection or goes in at the caret, as typing does);
   // kOk when done.
-  virtual AxStatus setAttributeValue(const ElementRef& el, Attr attr, const AXWrite& value) = 0;
+  virtual Outcome setAttributeValue(const ElementRef& el, Attr attr, const AXWrite& value) = 0;
   // True once the run's own time limit (kRunDeadlineSeconds) cut requests short: what the command
   // read is incomplete and it must not reply as if it were whole.
   virtual bool pastDeadline() const { return false; }
@@ -209,13 +224,13 @@ class WindowServer {
   virtual std::optional<std::vector<WindowEntry>> windowList() = 0;
 };
 
-// A failure delivered by a platform service or raised by the agent's capture task.
+// A failure delivered by a platform service or raised by the agent's capture task, in the words
+// of the service that failed.
 struct PlatformError {
   std::string domain;
   int64_t code = 0;
-  std::string description;  // may be empty: the caller then words a generic description
-  // No permission would help: the session offers no such service at all.
-  bool unavailable = false;
+  std::string description;            // may be empty: the caller then words a generic description
+  Outcome status = Outcome::kFailed;  // kUnavailable where no permission would help
 };
 
 // One window the capture service is able to capture.
@@ -298,19 +313,6 @@ inline Event keyboardEvent(Key key, bool keyDown) {
   return e;
 }
 
-// What became of an event handed to postToPid.
-enum class Posted {
-  kPosted,    // handed to a window of the process
-  kNoWindow,  // nothing sent: the process has no window that takes such events
-  kBusy,      // nothing sent: another run is setting up the keyboard for its own text
-  kNoAnswer,  // sent, or not, without the application confirming in time that it read what it
-              // needed first: nothing more is sent in this run
-  kNoTarget,  // nothing sent: nothing there takes it (no focused text field for typed text, nothing
-              // at the point that can be pressed)
-  kDropped,   // handed over, to a program whose settings say it drops what other programs send
-              // (XTerm without allowSendEvents): it most likely did not arrive
-};
-
 // Event posting to one process. Posting never moves the real pointer and never changes which
 // application is active.
 class EventPoster {
@@ -320,9 +322,10 @@ class EventPoster {
   virtual std::optional<Event> createMouseEvent(int type, Point position, int button) = 0;
   // A keyboard event for this virtual key code, or nothing.
   virtual std::optional<Event> createKeyboardEvent(Key key, bool keyDown) = 0;
-  // Delivers the event to that process only. kPosted says only that it was handed over, not
-  // that the application acted on it.
-  virtual Posted postToPid(int32_t pid, const Event& event) = 0;
+  // Delivers the event to that process only. kOk says only that it was handed over, not that the
+  // application acted on it; kNoAnswer that it was sent, or not, without the application
+  // confirming in time that it read what it needed first: nothing more is sent in this run.
+  virtual Outcome postToPid(int32_t pid, const Event& event) = 0;
   // A pause of at least this many microseconds.
   virtual void sleepMicros(uint32_t micros) = 0;
 };

@@ -42,7 +42,7 @@ enum class Action : uint8_t {
   kIncrement,
   kDecrement,
   kScrollToVisible,
-  // The accessible toggle of an element whose press must be a click (AxStatus::kPressNeedsClick):
+  // The accessible toggle of an element whose press must be a click (Outcome::kPressNeedsClick):
   // its state changes, the command behind it may not run. For input that has no way to click.
   kToggleOnly,
 };

@@ -106,7 +106,7 @@ bool waitForCapture(std::counting_semaphore<>& semaphore,
 }
 
 front::Reply captureFailure(platform::Session& session, const platform::PlatformError& error) {
-  if (error.unavailable || session.preflightScreenCaptureAccess()) {
+  if (error.status == platform::Outcome::kUnavailable || session.preflightScreenCaptureAccess()) {
     return front::fail("Window capture failed: " + errorDescription(error));
   }
   return front::fail(

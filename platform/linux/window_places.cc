@@ -24,14 +24,14 @@ class X11Places final : public WindowPlaces {
     if (!corner) return std::nullopt;
     return Point{double(corner->x), double(corner->y)};
   }
-  AxStatus raise(int32_t pid, const std::string& title) override {
+  Outcome raise(int32_t pid, const std::string& title) override {
     x11::ScopedConnection d;
-    if (!d) return AxStatus::kNoAnswer;
+    if (!d) return Outcome::kNoAnswer;
     std::optional<Window> best = x11::clientWindowOf(*d, pid, title, true);
-    if (!best) return AxStatus::kRefused;
+    if (!best) return Outcome::kRefused;
     XRaiseWindow(d->dpy, *best);
     XSync(d->dpy, False);
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
 };
 
@@ -63,12 +63,12 @@ class WaylandPlaces final : public WindowPlaces {
     return wayland::surfaceCorner(found->content, size, box, found->surface);
   }
 
-  AxStatus raise(int32_t pid, const std::string& title) override {
+  Outcome raise(int32_t pid, const std::string& title) override {
     if (!relative(pid)) return x11_.raise(pid, title);
-    if (!list()) return AxStatus::kNoAnswer;
+    if (!list()) return Outcome::kNoAnswer;
     const wayland::CompositorWindow* found = find(pid, title, true);
-    if (!found) return AxStatus::kRefused;
-    return compositor_->raise(*found) ? AxStatus::kOk : AxStatus::kNoAnswer;
+    if (!found) return Outcome::kRefused;
+    return compositor_->raise(*found) ? Outcome::kOk : Outcome::kNoAnswer;
   }
 
  private:

@@ -22,9 +22,9 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using platform::Attr;
 using platform::AXResult;
-using platform::AxStatus;
 using platform::AXValue;
 using platform::ElementRef;
+using platform::Outcome;
 
 // Log lines are written as JSON even when a text carries invalid UTF-8, so one bad byte never
 // costs a line.
@@ -79,21 +79,21 @@ namespace {
 
 // A desktop file gives the result of a read, a write or an action as a number, and the request log
 // writes it so: the numbers its authors know (0 is success).
-constexpr std::pair<AxStatus, int> kResultNumbers[] = {
-    {AxStatus::kOk, 0},
-    {AxStatus::kRefused, -25200},
-    {AxStatus::kGone, -25202},
-    {AxStatus::kNoAnswer, -25204},
-    {AxStatus::kNoSuchAttribute, -25205},
-    {AxStatus::kNoSuchAction, -25206},
-    {AxStatus::kNoValue, -25212},
-    {AxStatus::kNoEffect, -25290},
-    {AxStatus::kPressNeedsClick, -25291},
+constexpr std::pair<Outcome, int> kResultNumbers[] = {
+    {Outcome::kOk, 0},
+    {Outcome::kRefused, -25200},
+    {Outcome::kGone, -25202},
+    {Outcome::kNoAnswer, -25204},
+    {Outcome::kNoSuchAttribute, -25205},
+    {Outcome::kNoSuchAction, -25206},
+    {Outcome::kNoValue, -25212},
+    {Outcome::kNoEffect, -25290},
+    {Outcome::kPressNeedsClick, -25291},
 };
 
 }  // namespace
 
-int resultNumber(AxStatus status) {
+int resultNumber(Outcome status) {
   for (const auto& [s, n] : kResultNumbers) {
     if (s == status) return n;
   }
@@ -102,7 +102,7 @@ int resultNumber(AxStatus status) {
 
 namespace {
 
-constexpr AxStatus kNoApplication = platform::AxStatus::kGone;
+constexpr Outcome kNoApplication = platform::Outcome::kGone;
 
 // The request log writes a key as the number its desktop files' authors know it by (the virtual
 // key code of the US layout).
@@ -221,13 +221,13 @@ const char* attributeKey(Attr attr) {
 
 // A number the desktop file gives as a result; any other value, or a number of no known result,
 // is the application's refusal.
-AxStatus resultOf(const json& v) {
+Outcome resultOf(const json& v) {
   if (v.is_number()) {
     for (const auto& [s, n] : kResultNumbers) {
       if (v.get<double>() == n) return s;
     }
   }
-  return AxStatus::kRefused;
+  return Outcome::kRefused;
 }
 
 constexpr double kDefaultTimeoutSeconds = 6.0;
@@ -349,7 +349,7 @@ AXResult convert(const json& v, const Place& at, const SimElement& holder) {
     for (size_t i = 0; i < v.size(); ++i) {
       AXResult item = convert(v[i], {at.name + at.sep + std::to_string(i), ".", at.parent}, holder);
       // An item that fails fails the whole read; an item without a value is left out.
-      if (item.code != platform::AxStatus::kOk) return {item.code, std::nullopt};
+      if (item.code != platform::Outcome::kOk) return {item.code, std::nullopt};
       if (item.value) items.push_back(std::move(*item.value));
     }
     r.value = AXValue{std::move(items)};
@@ -422,11 +422,11 @@ class SimAccessibility : public platform::Accessibility {
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "read"}, {"el", e ? e->name : "?"}, {"attr", key}};
     AXResult r;
-    if (std::optional<AxStatus> refused = refusal(e)) {
+    if (std::optional<Outcome> refused = refusal(e)) {
       r.code = *refused;
     } else {
       r = read(*e, el, std::string(key));
-      if (r.code != platform::AxStatus::kOk) r.value.reset();
+      if (r.code != platform::Outcome::kOk) r.value.reset();
     }
     finish(entry, r.code, e);
     return r;
@@ -436,44 +436,44 @@ class SimAccessibility : public platform::Accessibility {
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "actions"}, {"el", e ? e->name : "?"}};
     AXResult r;
-    if (std::optional<AxStatus> refused = refusal(e)) {
+    if (std::optional<Outcome> refused = refusal(e)) {
       r.code = *refused;
     } else {
       auto it = e->node->find("actions");
       if (it == e->node->end()) {
-        r.code = platform::AxStatus::kNoSuchAttribute;
+        r.code = platform::Outcome::kNoSuchAttribute;
       } else {
         r = convert(*it, {e->name + ".actions", ".", el}, *e);
-        if (r.code != platform::AxStatus::kOk) r.value.reset();
+        if (r.code != platform::Outcome::kOk) r.value.reset();
       }
     }
     finish(entry, r.code, e);
     return r;
   }
 
-  AxStatus performAction(const ElementRef& el, platform::Action which) override {
+  Outcome performAction(const ElementRef& el, platform::Action which) override {
     // A desktop file names actions as an element's list of actions does.
     const std::string_view action = platform::actionName(which);
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "perform"}, {"el", e ? e->name : "?"}, {"action", action}};
-    AxStatus code;
-    if (std::optional<AxStatus> refused = refusal(e)) {
+    Outcome code;
+    if (std::optional<Outcome> refused = refusal(e)) {
       code = *refused;
     } else {
-      code = resultFor(*e->node, "perform", action,
-                       hasAction(*e->node, action) ? platform::AxStatus::kOk
-                                                   : platform::AxStatus::kNoSuchAction);
+      code = resultFor(
+          *e->node, "perform", action,
+          hasAction(*e->node, action) ? platform::Outcome::kOk : platform::Outcome::kNoSuchAction);
     }
     finish(entry, code, e);
     return code;
   }
 
-  AxStatus setAttributeValue(const ElementRef& el, Attr attr,
-                             const platform::AXWrite& value) override {
+  Outcome setAttributeValue(const ElementRef& el, Attr attr,
+                            const platform::AXWrite& value) override {
     return writeKey(el, attributeKey(attr), value);
   }
 
-  AxStatus writeKey(const ElementRef& el, std::string_view key, const platform::AXWrite& value) {
+  Outcome writeKey(const ElementRef& el, std::string_view key, const platform::AXWrite& value) {
     auto* e = dynamic_cast<SimElement*>(el.get());
     ordered_json entry = {{"op", "set"}, {"el", e ? e->name : "?"}, {"attr", key}};
     if (const bool* b = std::get_if<bool>(&value)) {
@@ -481,11 +481,11 @@ class SimAccessibility : public platform::Accessibility {
     } else {
       entry["value"] = std::get<std::string>(value);
     }
-    AxStatus code;
-    if (std::optional<AxStatus> refused = refusal(e)) {
+    Outcome code;
+    if (std::optional<Outcome> refused = refusal(e)) {
       code = *refused;
     } else {
-      code = resultFor(*e->node, "set", key, platform::AxStatus::kOk);
+      code = resultFor(*e->node, "set", key, platform::Outcome::kOk);
     }
     finish(entry, code, e);
     return code;
@@ -494,13 +494,13 @@ class SimAccessibility : public platform::Accessibility {
  private:
   // The answer given at once, before the element is looked at: a foreign handle or a process that
   // is not running is gone, and an unresponsive application never answers.
-  std::optional<AxStatus> refusal(const SimElement* e) const {
+  std::optional<Outcome> refusal(const SimElement* e) const {
     if (!e || !e->node || !e->app->index) return kNoApplication;
-    if (desk_->unresponsive[*e->app->index]) return platform::AxStatus::kNoAnswer;
+    if (desk_->unresponsive[*e->app->index]) return platform::Outcome::kNoAnswer;
     return std::nullopt;
   }
 
-  void finish(ordered_json& entry, AxStatus code, const SimElement* e) {
+  void finish(ordered_json& entry, Outcome code, const SimElement* e) {
     entry["code"] = resultNumber(code);
     if (e && e->app->index && desk_->unresponsive[*e->app->index]) {
       entry["timeout"] = e->app->timeout ? decimal(*e->app->timeout) : kDefaultTimeoutSeconds;
@@ -516,8 +516,8 @@ class SimAccessibility : public platform::Accessibility {
     });
   }
 
-  static AxStatus resultFor(const json& node, const char* table, std::string_view name,
-                            AxStatus fallback) {
+  static Outcome resultFor(const json& node, const char* table, std::string_view name,
+                           Outcome fallback) {
     auto t = node.find(table);
     if (t == node.end() || !t->is_object()) return fallback;
     auto it = t->find(std::string(name));
@@ -534,18 +534,18 @@ class SimAccessibility : public platform::Accessibility {
       if (it != node.end()) return convert(*it, placeOf(e, self, key), e);
     }
     if (e.isApp) return readApplication(e, key);
-    if (key == attributeKey(Attr::kParent)) return {platform::AxStatus::kOk, AXValue{e.parent}};
+    if (key == attributeKey(Attr::kParent)) return {platform::Outcome::kOk, AXValue{e.parent}};
     if (key == attributeKey(Attr::kPosition) || key == attributeKey(Attr::kSize)) {
       auto f = node.find("frame");
       if (f != node.end() && f->is_array() && f->size() == 4) {
         const json& fr = *f;
         if (key == attributeKey(Attr::kPosition)) {
-          return {platform::AxStatus::kOk, AXValue{platform::Point{number(fr[0]), number(fr[1])}}};
+          return {platform::Outcome::kOk, AXValue{platform::Point{number(fr[0]), number(fr[1])}}};
         }
-        return {platform::AxStatus::kOk, AXValue{platform::Size{number(fr[2]), number(fr[3])}}};
+        return {platform::Outcome::kOk, AXValue{platform::Size{number(fr[2]), number(fr[3])}}};
       }
     }
-    return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
+    return {platform::Outcome::kNoSuchAttribute, std::nullopt};
   }
 
   AXResult readApplication(const SimElement& e, const std::string& key) {
@@ -553,7 +553,7 @@ class SimAccessibility : public platform::Accessibility {
     const platform::RunningApp& app = desk_->apps[*e.app->index];
     ElementRef root = appElement(e.app, desk_);
     if (key == attributeKey(Attr::kRole))
-      return {platform::AxStatus::kOk, AXValue{std::string(platform::kRoleApplication)}};
+      return {platform::Outcome::kOk, AXValue{std::string(platform::kRoleApplication)}};
     if (key == attributeKey(Attr::kTitle)) {
       AXResult r;
       if (app.localizedName) r.value = AXValue{*app.localizedName};
@@ -565,8 +565,8 @@ class SimAccessibility : public platform::Accessibility {
       if (it == node.end()) return {};
       return convert(*it, {key == attributeKey(Attr::kWindows) ? "w" : "m", "", root}, e);
     }
-    if (key == attributeKey(Attr::kParent)) return {platform::AxStatus::kNoValue, std::nullopt};
-    return {platform::AxStatus::kNoSuchAttribute, std::nullopt};
+    if (key == attributeKey(Attr::kParent)) return {platform::Outcome::kNoValue, std::nullopt};
+    return {platform::Outcome::kNoSuchAttribute, std::nullopt};
   }
 
   Place placeOf(const SimElement& e, const ElementRef& self, const std::string& key) {
@@ -710,7 +710,7 @@ class SimEvents : public platform::EventPoster {
     return platform::keyboardEvent(key, keyDown);
   }
 
-  platform::Posted postToPid(int32_t pid, const platform::Event& ev) override {
+  platform::Outcome postToPid(int32_t pid, const platform::Event& ev) override {
     ordered_json entry = {{"op", "event"}, {"pid", pid}};
     if (ev.kind == platform::Event::Kind::kMouse) {
       entry["type"] = ev.type;
@@ -727,7 +727,7 @@ class SimEvents : public platform::EventPoster {
       if (ev.text) entry["text"] = platform::utf8FromUtf16(*ev.text);
     }
     log_->add(std::move(entry));
-    return platform::Posted::kPosted;
+    return platform::Outcome::kOk;
   }
 
   void sleepMicros(uint32_t micros) override { log_->add({{"op", "sleep"}, {"us", micros}}); }
@@ -1043,14 +1043,14 @@ std::string elementName(const platform::ElementRef& el) {
 
 AXResult readKey(platform::Accessibility& ax, const ElementRef& el, std::string_view key) {
   auto* sim = dynamic_cast<SimAccessibility*>(&ax);
-  if (!sim) return {AxStatus::kRefused, std::nullopt};
+  if (!sim) return {Outcome::kRefused, std::nullopt};
   return sim->readKey(el, key);
 }
 
-AxStatus writeKey(platform::Accessibility& ax, const ElementRef& el, std::string_view key,
-                  const platform::AXWrite& value) {
+Outcome writeKey(platform::Accessibility& ax, const ElementRef& el, std::string_view key,
+                 const platform::AXWrite& value) {
   auto* sim = dynamic_cast<SimAccessibility*>(&ax);
-  if (!sim) return AxStatus::kRefused;
+  if (!sim) return Outcome::kRefused;
   return sim->writeKey(el, key, value);
 }
 

@@ -44,15 +44,15 @@ std::variant<std::shared_ptr<platform::Platform>, std::string> makeSimPlatform(
     const nlohmann::json& desktop, std::shared_ptr<Log> log);
 
 // The number that a desktop file and the request log give for a result (0 for success).
-int resultNumber(platform::AxStatus status);
+int resultNumber(platform::Outcome status);
 
 // An attribute read or written by the name a desktop file gives it (any "AX" key, also those the
 // agent never asks for) through `ax`, the simulated desktop's service, and logged as the agent's
 // own requests are: for tests of the desktop file's format. Refused for any other service.
 platform::AXResult readKey(platform::Accessibility& ax, const platform::ElementRef& el,
                            std::string_view key);
-platform::AxStatus writeKey(platform::Accessibility& ax, const platform::ElementRef& el,
-                            std::string_view key, const platform::AXWrite& value);
+platform::Outcome writeKey(platform::Accessibility& ax, const platform::ElementRef& el,
+                           std::string_view key, const platform::AXWrite& value);
 
 // The keys of an entry of a desktop file's window list; its bounds have the keys X, Y, Width and
 // Height.

@@ -21,7 +21,7 @@ constexpr auto kPressGap = std::chrono::milliseconds(300);
 std::vector<ElementRef> elements(const AXResult& r) {
   std::vector<ElementRef> out;
   const AXArray* items =
-      r.code == AxStatus::kOk && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
+      r.code == Outcome::kOk && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
   if (!items) return out;
   for (const AXValue& v : *items) {
     if (const ElementRef* el = std::get_if<ElementRef>(&v.v); el && *el) out.push_back(*el);
@@ -32,8 +32,8 @@ std::vector<ElementRef> elements(const AXResult& r) {
 std::optional<Rect> placeOf(Accessibility& ax, const ElementRef& el) {
   AXResult p = ax.copyAttributeValue(el, Attr::kPosition);
   AXResult s = ax.copyAttributeValue(el, Attr::kSize);
-  const Point* at = p.code == AxStatus::kOk && p.value ? std::get_if<Point>(&p.value->v) : nullptr;
-  const Size* size = s.code == AxStatus::kOk && s.value ? std::get_if<Size>(&s.value->v) : nullptr;
+  const Point* at = p.code == Outcome::kOk && p.value ? std::get_if<Point>(&p.value->v) : nullptr;
+  const Size* size = s.code == Outcome::kOk && s.value ? std::get_if<Size>(&s.value->v) : nullptr;
   if (!at || !size || !(size->width > 0) || !(size->height > 0)) return std::nullopt;
   return Rect{*at, *size};
 }
@@ -45,15 +45,14 @@ bool contains(const Rect& r, Point p) {
 
 bool focused(Accessibility& ax, const ElementRef& el) {
   AXResult r = ax.copyAttributeValue(el, Attr::kFocused);
-  const double* on =
-      r.code == AxStatus::kOk && r.value ? std::get_if<double>(&r.value->v) : nullptr;
+  const double* on = r.code == Outcome::kOk && r.value ? std::get_if<double>(&r.value->v) : nullptr;
   return on && *on != 0;
 }
 
 bool offersAction(Accessibility& ax, const ElementRef& el, Action action) {
   AXResult r = ax.copyActionNames(el);
   const AXArray* names =
-      r.code == AxStatus::kOk && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
+      r.code == Outcome::kOk && r.value ? std::get_if<AXArray>(&r.value->v) : nullptr;
   if (!names) return false;
   for (const AXValue& v : *names) {
     if (const std::string* name = std::get_if<std::string>(&v.v);
@@ -150,18 +149,18 @@ std::optional<Event> AccessibleInput::createKeyboardEvent(Key key, bool keyDown)
   return keyboardEvent(key, keyDown);
 }
 
-Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {
+Outcome AccessibleInput::postToPid(int32_t pid, const Event& event) {
   const std::optional<bool> routed = routed_(pid);
   // An application that does not answer would not confirm typed keys either: waiting for it again
   // would only double the wait. Clicks are queued for it as before.
-  if (!routed && event.kind == Event::Kind::kKey) return Posted::kNoAnswer;
+  if (!routed && event.kind == Event::Kind::kKey) return Outcome::kNoAnswer;
   if (!routed.value_or(false)) {
     // The window-system poster builds its own events (it may have none to build).
     std::optional<Event> own =
         event.kind == Event::Kind::kMouse
             ? events_->createMouseEvent(event.type, event.position, event.button)
             : events_->createKeyboardEvent(event.key, event.keyDown);
-    if (!own) return Posted::kNoWindow;
+    if (!own) return Outcome::kNoWindow;
     own->fields = event.fields;
     own->flags = event.flags;
     own->text = event.text;
@@ -170,39 +169,39 @@ Posted AccessibleInput::postToPid(int32_t pid, const Event& event) {
   return event.kind == Event::Kind::kMouse ? click(pid, event) : type(pid, event);
 }
 
-Posted AccessibleInput::type(int32_t pid, const Event& event) {
+Outcome AccessibleInput::type(int32_t pid, const Event& event) {
   // A key named by its code has no text to insert, and no accessibility request presses keys:
   // the menu item or button whose key binding it is gets pressed instead.
   if (!event.text) return shortcut(pid, event);
   // The text travels with the key press; the release has nothing left to do.
-  if (!event.keyDown) return Posted::kPosted;
+  if (!event.keyDown) return Outcome::kOk;
   std::u16string units = pending_ + *event.text;
   pending_.clear();
   if (!units.empty() && isHighSurrogate(units.back())) {
     pending_ = units.back();
     units.pop_back();
   }
-  if (units.empty()) return Posted::kPosted;
+  if (units.empty()) return Outcome::kOk;
   const bool first = !field_;
   if (first) {
     field_ = focusedElement(pid);
-    if (!field_) return Posted::kNoTarget;
+    if (!field_) return Outcome::kNoTarget;
   }
-  const AxStatus code = ax_->setAttributeValue(*field_, Attr::kSelectedText, utf8FromUtf16(units));
-  if (code == AxStatus::kOk) return Posted::kPosted;
+  const Outcome code = ax_->setAttributeValue(*field_, Attr::kSelectedText, utf8FromUtf16(units));
+  if (code == Outcome::kOk) return Outcome::kOk;
   // The focus is on something that takes no text (a button, a list).
-  if (first && code == AxStatus::kNoSuchAttribute) return Posted::kNoTarget;
-  return Posted::kNoAnswer;
+  if (first && code == Outcome::kNoSuchAttribute) return Outcome::kNoTarget;
+  return Outcome::kNoAnswer;
 }
 
-Posted AccessibleInput::click(int32_t pid, const Event& event) {
+Outcome AccessibleInput::click(int32_t pid, const Event& event) {
   if (event.type == kLeftMouseDown || event.type == kRightMouseDown) {
     targetAction_ = event.type == kRightMouseDown ? Action::kShowMenu : Action::kPress;
     target_ = actionableAt(pid, event.position, targetAction_);
-    return target_ ? Posted::kPosted : Posted::kNoTarget;
+    return target_ ? Outcome::kOk : Outcome::kNoTarget;
   }
-  if (event.type != kLeftMouseUp && event.type != kRightMouseUp) return Posted::kNoWindow;
-  if (!target_) return Posted::kNoTarget;
+  if (event.type != kLeftMouseUp && event.type != kRightMouseUp) return Outcome::kNoWindow;
+  if (!target_) return Outcome::kNoTarget;
   const ElementRef target = std::move(*target_);
   target_.reset();
   // A button pressed through its action stays down for a moment and ignores a press meanwhile
@@ -214,11 +213,11 @@ Posted AccessibleInput::click(int32_t pid, const Event& event) {
           std::chrono::duration_cast<std::chrono::microseconds>(kPressGap - since).count()));
     }
   }
-  AxStatus code = ax_->performAction(target, targetAction_);
+  Outcome code = ax_->performAction(target, targetAction_);
   // No click can be made here: the element's own toggle is the nearest thing to one.
-  if (code == AxStatus::kPressNeedsClick) code = ax_->performAction(target, Action::kToggleOnly);
+  if (code == Outcome::kPressNeedsClick) code = ax_->performAction(target, Action::kToggleOnly);
   lastPress_ = std::chrono::steady_clock::now();
-  return code == AxStatus::kOk ? Posted::kPosted : Posted::kNoAnswer;
+  return code == Outcome::kOk ? Outcome::kOk : Outcome::kNoAnswer;
 }
 
 std::optional<ElementRef> AccessibleInput::firstWhere(
@@ -243,18 +242,18 @@ std::optional<ElementRef> AccessibleInput::focusedElement(int32_t pid) {
                     [&](const ElementRef& el) { return focused(*ax_, el); });
 }
 
-Posted AccessibleInput::shortcut(int32_t pid, const Event& event) {
+Outcome AccessibleInput::shortcut(int32_t pid, const Event& event) {
   if (!event.keyDown) {
-    if (!shortcutPressed_) return Posted::kNoTarget;
+    if (!shortcutPressed_) return Outcome::kNoTarget;
     shortcutPressed_ = false;
-    return Posted::kPosted;
+    return Outcome::kOk;
   }
   shortcutPressed_ = false;
   // The menu bar's items (of closed menus too), then what the windows show.
   ElementRef app = ax_->createApplication(pid);
   std::vector<ElementRef> roots;
   AXResult bar = ax_->copyAttributeValue(app, Attr::kMenuBar);
-  if (bar.code == AxStatus::kOk && bar.value) {
+  if (bar.code == Outcome::kOk && bar.value) {
     if (const ElementRef* el = std::get_if<ElementRef>(&bar.value->v); el && *el)
       roots.push_back(*el);
   }
@@ -264,15 +263,15 @@ Posted AccessibleInput::shortcut(int32_t pid, const Event& event) {
   std::optional<ElementRef> target = firstWhere(roots, [&](const ElementRef& el) {
     AXResult r = ax_->copyAttributeValue(el, Attr::kKeyShortcut);
     const std::string* text =
-        r.code == AxStatus::kOk && r.value ? std::get_if<std::string>(&r.value->v) : nullptr;
+        r.code == Outcome::kOk && r.value ? std::get_if<std::string>(&r.value->v) : nullptr;
     if (!text) return false;
     std::optional<KeyShortcut> s = parseKeyBinding(*text);
     return s && s->key == event.key && s->flags == wanted;
   });
-  if (!target) return Posted::kNoTarget;
-  if (ax_->performAction(*target, Action::kPress) != AxStatus::kOk) return Posted::kNoAnswer;
+  if (!target) return Outcome::kNoTarget;
+  if (ax_->performAction(*target, Action::kPress) != Outcome::kOk) return Outcome::kNoAnswer;
   shortcutPressed_ = true;
-  return Posted::kPosted;
+  return Outcome::kOk;
 }
 
 std::optional<ElementRef> AccessibleInput::actionableAt(int32_t pid, Point at, Action action) {

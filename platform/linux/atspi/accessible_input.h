@@ -41,14 +41,14 @@ class AccessibleInput final : public EventPoster {
 
   std::optional<Event> createMouseEvent(int type, Point position, int button) override;
   std::optional<Event> createKeyboardEvent(Key key, bool keyDown) override;
-  Posted postToPid(int32_t pid, const Event& event) override;
+  Outcome postToPid(int32_t pid, const Event& event) override;
   void sleepMicros(uint32_t micros) override { events_->sleepMicros(micros); }
 
  private:
-  Posted type(int32_t pid, const Event& event);
-  Posted click(int32_t pid, const Event& event);
+  Outcome type(int32_t pid, const Event& event);
+  Outcome click(int32_t pid, const Event& event);
   // A key combination presses the menu item or button whose key binding it is.
-  Posted shortcut(int32_t pid, const Event& event);
+  Outcome shortcut(int32_t pid, const Event& event);
   // The first element below `roots` (depth first, bounded) for which `found` holds.
   std::optional<ElementRef> firstWhere(std::vector<ElementRef> roots,
                                        const std::function<bool(const ElementRef&)>& found);

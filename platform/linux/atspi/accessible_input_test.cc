@@ -50,12 +50,12 @@ struct Rig {
         platform->events, platform->ax,
         [](int32_t pid) -> std::optional<bool> { return pid == kRouted; });
   }
-  Posted key(int32_t pid, std::u16string text, bool down = true) {
+  Outcome key(int32_t pid, std::u16string text, bool down = true) {
     Event e = *input->createKeyboardEvent(Key::kA, down);
     e.text = std::move(text);
     return input->postToPid(pid, e);
   }
-  Posted mouse(int type, double x, double y) {
+  Outcome mouse(int type, double x, double y) {
     Event e = *input->createMouseEvent(type, {x, y}, type > 2 ? 1 : 0);
     return input->postToPid(kRouted, e);
   }
@@ -81,12 +81,12 @@ struct Rig {
 TEST(AccessibleInput, TextGoesInAtTheFocusedFieldInOrderWithSplitCharactersJoined) {
   Rig rig(form());
   // A surrogate pair cut between two pieces arrives whole; key releases insert nothing.
-  EXPECT_EQ(rig.key(kRouted, u"abc\xD83D"), Posted::kPosted);
-  EXPECT_EQ(rig.key(kRouted, u"abc\xD83D", false), Posted::kPosted);
+  EXPECT_EQ(rig.key(kRouted, u"abc\xD83D"), Outcome::kOk);
+  EXPECT_EQ(rig.key(kRouted, u"abc\xD83D", false), Outcome::kOk);
   EXPECT_EQ(rig.key(kRouted,
                     u"\xDE00"
                     u"d"),
-            Posted::kPosted);
+            Outcome::kOk);
   EXPECT_EQ(rig.writes("set"), (std::vector<std::string>{"w0.0 AXSelectedText abc",
                                                          "w0.0 AXSelectedText \U0001F600d"}));
   EXPECT_EQ(rig.events(), 0u);
@@ -96,13 +96,13 @@ TEST(AccessibleInput, TypingWithoutAFieldThatTakesTextIsRefused) {
   struct Case {
     const char* what;
     json desktop;
-    Posted first;
+    Outcome first;
   };
   const Case cases[] = {
-      {"nothing focused", form(false), Posted::kNoTarget},
-      {"the focus takes no text", form(true, {{"AXSelectedText", -25205}}), Posted::kNoTarget},
+      {"nothing focused", form(false), Outcome::kNoTarget},
+      {"the focus takes no text", form(true, {{"AXSelectedText", -25205}}), Outcome::kNoTarget},
       {"the application fails the insertion", form(true, {{"AXSelectedText", -25204}}),
-       Posted::kNoAnswer},
+       Outcome::kNoAnswer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,7 +114,7 @@ TEST(AccessibleInput, TypingWithoutAFieldThatTakesTextIsRefused) {
   // this form has none.
   Rig rig(form());
   Event e = *rig.input->createKeyboardEvent(Key::kReturn, true);
-  EXPECT_EQ(rig.input->postToPid(kRouted, e), Posted::kNoTarget);
+  EXPECT_EQ(rig.input->postToPid(kRouted, e), Outcome::kNoTarget);
   EXPECT_TRUE(rig.writes("set").empty());
   EXPECT_TRUE(rig.writes("perform").empty());
 }
@@ -179,14 +179,14 @@ TEST(AccessibleInput, AKeyCombinationPressesTheElementWhoseShortcutItIs) {
     e.flags = flags;
     return rig.input->postToPid(kRouted, e);
   };
-  EXPECT_EQ(press(kFlagCommand, true), Posted::kPosted);
-  EXPECT_EQ(press(kFlagCommand, false), Posted::kPosted);
+  EXPECT_EQ(press(kFlagCommand, true), Outcome::kOk);
+  EXPECT_EQ(press(kFlagCommand, false), Outcome::kOk);
   EXPECT_EQ(rig.writes("perform"), std::vector<std::string>{"w0.5 AXPress"});
-  EXPECT_EQ(press(kFlagControl | kFlagShift, true), Posted::kPosted);
+  EXPECT_EQ(press(kFlagControl | kFlagShift, true), Outcome::kOk);
   EXPECT_EQ(rig.writes("perform"), (std::vector<std::string>{"w0.5 AXPress", "w0.4 AXPress"}));
   // No element has alt+k: nothing is pressed, and the key's release says so too.
-  EXPECT_EQ(press(kFlagOption, true), Posted::kNoTarget);
-  EXPECT_EQ(press(kFlagOption, false), Posted::kNoTarget);
+  EXPECT_EQ(press(kFlagOption, true), Outcome::kNoTarget);
+  EXPECT_EQ(press(kFlagOption, false), Outcome::kNoTarget);
   EXPECT_EQ(rig.writes("perform").size(), 2u);
   EXPECT_EQ(rig.events(), 0u);
 }
@@ -197,7 +197,7 @@ TEST(AccessibleInput, AClickPressesWhatLiesAtThePoint) {
     int down, up;
     double x, y;
     std::vector<std::string> performed;
-    Posted result;
+    Outcome result;
   };
   const Case cases[] = {
       {"the label inside a button presses the button",
@@ -206,19 +206,19 @@ TEST(AccessibleInput, AClickPressesWhatLiesAtThePoint) {
        140,
        155,
        {"w0.1 AXPress"},
-       Posted::kPosted},
-      {"inside a container without a place", 1, 2, 150, 210, {"w0.2.0 AXPress"}, Posted::kPosted},
-      {"a right click opens the item's menu", 3, 4, 150, 255, {"w0.3 AXShowMenu"}, Posted::kPosted},
-      {"a text field has nothing to press", 1, 2, 150, 120, {}, Posted::kNoTarget},
-      {"outside every window", 1, 2, 20, 20, {}, Posted::kNoTarget},
-      {"a right click on a button has no menu", 3, 4, 140, 155, {}, Posted::kNoTarget},
+       Outcome::kOk},
+      {"inside a container without a place", 1, 2, 150, 210, {"w0.2.0 AXPress"}, Outcome::kOk},
+      {"a right click opens the item's menu", 3, 4, 150, 255, {"w0.3 AXShowMenu"}, Outcome::kOk},
+      {"a text field has nothing to press", 1, 2, 150, 120, {}, Outcome::kNoTarget},
+      {"outside every window", 1, 2, 20, 20, {}, Outcome::kNoTarget},
+      {"a right click on a button has no menu", 3, 4, 140, 155, {}, Outcome::kNoTarget},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig(form());
-    const Posted down = rig.mouse(c.down, c.x, c.y);
+    const Outcome down = rig.mouse(c.down, c.x, c.y);
     EXPECT_EQ(rig.writes("perform"), std::vector<std::string>{});  // pressed on release
-    const Posted up = rig.mouse(c.up, c.x, c.y);
+    const Outcome up = rig.mouse(c.up, c.x, c.y);
     EXPECT_EQ(down, c.result);
     EXPECT_EQ(up, c.result);
     EXPECT_EQ(rig.writes("perform"), c.performed);
@@ -230,8 +230,8 @@ TEST(AccessibleInput, APressTheApplicationRefusesIsNotConfirmed) {
   json desktop = form();
   desktop["apps"][0]["windows"][0]["AXChildren"][1]["perform"] = {{"AXPress", -25204}};
   Rig rig(desktop);
-  EXPECT_EQ(rig.mouse(1, 140, 155), Posted::kPosted);
-  EXPECT_EQ(rig.mouse(2, 140, 155), Posted::kNoAnswer);
+  EXPECT_EQ(rig.mouse(1, 140, 155), Outcome::kOk);
+  EXPECT_EQ(rig.mouse(2, 140, 155), Outcome::kNoAnswer);
 }
 
 TEST(AccessibleInput, AnApplicationThatDoesNotSayGetsNoKeys) {
@@ -241,9 +241,9 @@ TEST(AccessibleInput, AnApplicationThatDoesNotSayGetsNoKeys) {
                         [](int32_t) -> std::optional<bool> { return std::nullopt; });
   Event key = *input.createKeyboardEvent(Key::kA, true);
   key.text = u"abc";
-  EXPECT_EQ(input.postToPid(kOther, key), Posted::kNoAnswer);
+  EXPECT_EQ(input.postToPid(kOther, key), Outcome::kNoAnswer);
   // A click is queued for it as a window event.
-  EXPECT_EQ(input.postToPid(kOther, *input.createMouseEvent(1, {5, 6}, 0)), Posted::kPosted);
+  EXPECT_EQ(input.postToPid(kOther, *input.createMouseEvent(1, {5, 6}, 0)), Outcome::kOk);
   size_t events = 0;
   for (const json& e : log->entries()) events += e["op"] == "event";
   EXPECT_EQ(events, 1u);
@@ -251,7 +251,7 @@ TEST(AccessibleInput, AnApplicationThatDoesNotSayGetsNoKeys) {
 
 TEST(AccessibleInput, OtherApplicationsGetWindowEvents) {
   Rig rig(form());
-  EXPECT_EQ(rig.key(kOther, u"abc"), Posted::kPosted);
+  EXPECT_EQ(rig.key(kOther, u"abc"), Outcome::kOk);
   Event click = *rig.input->createMouseEvent(1, {5, 6}, 0);
   click.fields = {{1, 1}};
   rig.input->postToPid(kOther, click);

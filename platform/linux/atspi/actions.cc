@@ -26,21 +26,21 @@ int32_t codePoints(const std::string& utf8) {
 AXResult AtspiAccessibility::textOf(AtspiElement& e) {
   // An answer to the text request says the element has text.
   if (e.ahead.text) {
-    if (AxStatus c = aheadCode(e); failed(c)) return fail(c);
-    if (e.ahead.text->empty() && !emptyText(e)) return fail(AxStatus::kNoValue);
+    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
+    if (e.ahead.text->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
     return okText(*e.ahead.text);
   }
   bool text = false;
   if (!e.ahead.noText) {
-    if (AxStatus c = offers(e, e.obj, "Text", &text); failed(c)) return fail(c);
+    if (Outcome c = offers(e, e.obj, "Text", &text); failed(c)) return fail(c);
   }
   // Qt labels have no Text interface: their name is their text.
   if (!text) return nameRead(e, false);
   Answer a = ask(e, textCall(e.obj));
   if (failed(a.code)) return fail(a.code);
   std::optional<std::string> s = decodeString(a.reply);
-  if (!s) return fail(AxStatus::kNoAnswer);
-  if (s->empty() && !emptyText(e)) return fail(AxStatus::kNoValue);
+  if (!s) return fail(Outcome::kNoAnswer);
+  if (s->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
   return okText(std::move(*s));
 }
 
@@ -52,43 +52,43 @@ bool AtspiAccessibility::emptyText(AtspiElement& e) {
          count <= 0;
 }
 
-AxStatus AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
+Outcome AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
   return property(e, o, kValueIface, "CurrentValue", DBUS_TYPE_DOUBLE, out);
 }
 
 AXResult AtspiAccessibility::numberOf(AtspiElement& e) {
   if (e.ahead.number) {
-    if (AxStatus c = aheadCode(e); failed(c)) return fail(c);
+    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
     return okNumber(*e.ahead.number);
   }
   bool value = false;
-  if (AxStatus c = offers(e, e.obj, "Value", &value); failed(c)) return fail(c);
-  if (!value) return fail(AxStatus::kNoSuchAttribute);
+  if (Outcome c = offers(e, e.obj, "Value", &value); failed(c)) return fail(c);
+  if (!value) return fail(Outcome::kNoSuchAttribute);
   double d = 0;
-  if (AxStatus c = currentValue(e, e.obj, &d); failed(c)) return fail(c);
+  if (Outcome c = currentValue(e, e.obj, &d); failed(c)) return fail(c);
   return okNumber(d);
 }
 
 AXResult AtspiAccessibility::uriOf(AtspiElement& e) {
   bool link = false;
-  if (AxStatus c = offers(e, e.obj, "Hyperlink", &link); failed(c)) return fail(c);
-  if (!link) return fail(AxStatus::kNoValue);
+  if (Outcome c = offers(e, e.obj, "Hyperlink", &link); failed(c)) return fail(c);
+  if (!link) return fail(Outcome::kNoValue);
   Answer a = ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
   if (failed(a.code)) return fail(a.code);
   std::optional<std::string> uri = decodeString(a.reply);
-  if (!uri || uri->empty()) return fail(AxStatus::kNoValue);
+  if (!uri || uri->empty()) return fail(Outcome::kNoValue);
   return ok(AXValue{Url{*uri}});
 }
 
 AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
-  if (AxStatus c = ensureRole(e); failed(c)) return fail(c);
+  if (Outcome c = ensureRole(e); failed(c)) return fail(c);
   const std::string& role = e.axRole->role;
   const AtspiRole raw = *e.role;
   if (role == kRoleCheckBox || role == kRoleRadioButton || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
       raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
-    AxStatus code;
+    Outcome code;
     std::optional<StateSet> set = states(e, e.obj, &code);
-    if (!set) return fail(failed(code) ? code : AxStatus::kNoAnswer);
+    if (!set) return fail(failed(code) ? code : Outcome::kNoAnswer);
     if (set->contains(ATSPI_STATE_INDETERMINATE)) return okNumber(2);
     return okNumber(set->contains(ATSPI_STATE_CHECKED) || set->contains(ATSPI_STATE_PRESSED) ? 1
                                                                                              : 0);
@@ -114,7 +114,7 @@ AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
       role == kRoleSecureTextField) {
     return textOf(e);
   }
-  return fail(AxStatus::kNoSuchAttribute);
+  return fail(Outcome::kNoSuchAttribute);
 }
 
 AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
@@ -145,17 +145,17 @@ AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
   return nameRead(e, false);
 }
 
-AxStatus AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
+Outcome AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
   if (e.ahead.actionNames) {
-    if (AxStatus c = aheadCode(e); failed(c)) return c;
+    if (Outcome c = aheadCode(e); failed(c)) return c;
     *out = *e.ahead.actionNames;
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
   bool action = false;
-  if (AxStatus c = offers(e, e.obj, "Action", &action); failed(c)) return c;
-  if (!action) return AxStatus::kOk;
+  if (Outcome c = offers(e, e.obj, "Action", &action); failed(c)) return c;
+  if (!action) return Outcome::kOk;
   dbus_int32_t n = 0;
-  if (AxStatus c = property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n); failed(c))
+  if (Outcome c = property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n); failed(c))
     return c;
   // An element has a handful of actions; a count beyond this is not asked through.
   const dbus_int32_t count = std::clamp<dbus_int32_t>(n, 0, kMaxActions);
@@ -163,17 +163,17 @@ AxStatus AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::st
     Answer name = ask(e, actionNameCall(e.obj, i));
     if (failed(name.code)) return name.code;
     std::optional<std::string> s = decodeString(name.reply);
-    if (!s) return AxStatus::kNoAnswer;
+    if (!s) return Outcome::kNoAnswer;
     out->push_back(std::move(*s));
   }
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
-AxStatus AtspiAccessibility::ensureActions(AtspiElement& e) {
-  if (e.actions) return AxStatus::kOk;
-  if (AxStatus c = ensureRole(e); failed(c)) return c;
+Outcome AtspiAccessibility::ensureActions(AtspiElement& e) {
+  if (e.actions) return Outcome::kOk;
+  if (Outcome c = ensureRole(e); failed(c)) return c;
   std::vector<std::string> names;
-  if (AxStatus c = rawActionNames(e, &names); failed(c)) return c;
+  if (Outcome c = rawActionNames(e, &names); failed(c)) return c;
   e.actions = mapActions(*e.role, e.axRole->role, names);
   // Qt's accessible toggle of a checkable button calls QAbstractButton::toggle(): the button shows
   // the new state, but neither its clicked signal nor the action behind a tool button fires (the
@@ -196,7 +196,7 @@ AxStatus AtspiAccessibility::ensureActions(AtspiElement& e) {
     if (!pressable && selectableIn(e))
       e.actions->insert(e.actions->begin(), {actionName(Action::kPress), kSelectItem});
   }
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(AtspiElement& e) {
@@ -217,33 +217,33 @@ std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(At
   return std::nullopt;
 }
 
-AxStatus AtspiAccessibility::selectItem(AtspiElement& e) {
+Outcome AtspiAccessibility::selectItem(AtspiElement& e) {
   std::optional<ItemPlace> place = selectableIn(e);
-  if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return c;
-  if (!place) return AxStatus::kNoSuchAction;
+  if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
+  if (!place) return Outcome::kNoSuchAction;
   int index = -1;
-  if (AxStatus c = intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index);
+  if (Outcome c = intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index);
       failed(c))
     return c;
-  if (index < 0) return AxStatus::kGone;
+  if (index < 0) return Outcome::kGone;
   if (offers(e, place->list, "Selection")) {
-    AxStatus c = done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
-    if (c == AxStatus::kOk) return selectionTook(e, *place, index, -1);
-    if (c != AxStatus::kRefused) return c;
+    Outcome c = done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
+    if (c == Outcome::kOk) return selectionTook(e, *place, index, -1);
+    if (c != Outcome::kRefused) return c;
   }
-  if (!offers(e, place->list, "Table")) return AxStatus::kRefused;
+  if (!offers(e, place->list, "Table")) return Outcome::kRefused;
   int row = -1;
-  if (AxStatus c = intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row);
+  if (Outcome c = intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row);
       failed(c))
     return c;
-  if (row < 0) return AxStatus::kRefused;
-  if (AxStatus c = done(e, callInt(place->list, kTableIface, "AddRowSelection", row)); failed(c))
+  if (row < 0) return Outcome::kRefused;
+  if (Outcome c = done(e, callInt(place->list, kTableIface, "AddRowSelection", row)); failed(c))
     return c;
   return selectionTook(e, *place, index, row);
 }
 
-AxStatus AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
-                                           int row) {
+Outcome AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
+                                          int row) {
   // Some views answer yes and select nothing (a file manager's own item view); the item's state
   // and the list's own account are both asked, for up to a second, since a busy view may select
   // a moment after it answers.
@@ -254,35 +254,35 @@ AxStatus AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& pla
     Answer a = ask(e, call(place.item, kAccessibleIface, "GetState"));
     if (hungOrGone(a.code)) return a.code;
     std::optional<StateSet> set = failed(a.code) ? std::nullopt : decodeStates(a.reply);
-    if (set && set->contains(ATSPI_STATE_SELECTED)) return AxStatus::kOk;
+    if (set && set->contains(ATSPI_STATE_SELECTED)) return Outcome::kOk;
     Message request = row >= 0 ? callInt(place.list, kTableIface, "IsRowSelected", row)
                                : callInt(place.list, kSelectionIface, "IsChildSelected", index);
     Answer listed = ask(e, std::move(request));
     if (hungOrGone(listed.code)) return listed.code;
-    if (!failed(listed.code) && decodeBool(listed.reply).value_or(false)) return AxStatus::kOk;
+    if (!failed(listed.code) && decodeBool(listed.reply).value_or(false)) return Outcome::kOk;
   }
-  return AxStatus::kNoEffect;
+  return Outcome::kNoEffect;
 }
 
-AxStatus AtspiAccessibility::done(AtspiElement& e, Message request) {
+Outcome AtspiAccessibility::done(AtspiElement& e, Message request) {
   Answer a = ask(e, std::move(request));
   if (failed(a.code)) return a.code;
-  return decodeBool(a.reply).value_or(false) ? AxStatus::kOk : AxStatus::kRefused;
+  return decodeBool(a.reply).value_or(false) ? Outcome::kOk : Outcome::kRefused;
 }
 
-AxStatus AtspiAccessibility::doAction(AtspiElement& e, int index) {
+Outcome AtspiAccessibility::doAction(AtspiElement& e, int index) {
   bool action = false;
-  if (AxStatus c = offers(e, e.obj, "Action", &action); failed(c)) return c;
-  if (!action) return AxStatus::kNoSuchAction;
+  if (Outcome c = offers(e, e.obj, "Action", &action); failed(c)) return c;
+  if (!action) return Outcome::kNoSuchAction;
   return done(e, callInt(e.obj, kActionIface, "DoAction", index));
 }
 
-AxStatus AtspiAccessibility::perform(AtspiElement& e, Action action) {
-  if (AxStatus c = ensureActions(e); failed(c)) return c;
-  if (action == Action::kRaise) return isWindow(e) ? raiseWindow(e) : AxStatus::kNoSuchAction;
-  if (action == Action::kPress && e.pressNeedsClick) return AxStatus::kPressNeedsClick;
+Outcome AtspiAccessibility::perform(AtspiElement& e, Action action) {
+  if (Outcome c = ensureActions(e); failed(c)) return c;
+  if (action == Action::kRaise) return isWindow(e) ? raiseWindow(e) : Outcome::kNoSuchAction;
+  if (action == Action::kPress && e.pressNeedsClick) return Outcome::kPressNeedsClick;
   if (action == Action::kToggleOnly) {
-    if (!e.pressNeedsClick) return AxStatus::kNoSuchAction;
+    if (!e.pressNeedsClick) return Outcome::kNoSuchAction;
     for (const MappedAction& a : *e.actions) {
       if (a.name == actionName(Action::kPress)) return doAction(e, a.index);
     }
@@ -292,27 +292,27 @@ AxStatus AtspiAccessibility::perform(AtspiElement& e, Action action) {
       return a.index == kSelectItem ? selectItem(e) : doAction(e, a.index);
   }
   if (action == Action::kScrollToVisible) return scrollToVisible(e);
-  return AxStatus::kNoSuchAction;
+  return Outcome::kNoSuchAction;
 }
 
 AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
-  if (AxStatus c = ensureActions(e); failed(c)) return fail(c);
+  if (Outcome c = ensureActions(e); failed(c)) return fail(c);
   for (const MappedAction& a : *e.actions) {
     if (a.name != actionName(Action::kPress) || a.index < 0) continue;
     Answer answer = ask(e, callInt(e.obj, kActionIface, "GetKeyBinding", a.index));
     if (failed(answer.code)) return fail(answer.code);
     std::optional<std::string> binding = decodeString(answer.reply);
-    if (!binding) return fail(AxStatus::kNoAnswer);
-    if (binding->empty()) return fail(AxStatus::kNoValue);
+    if (!binding) return fail(Outcome::kNoAnswer);
+    if (binding->empty()) return fail(Outcome::kNoValue);
     return okText(*binding);
   }
-  return fail(AxStatus::kNoValue);
+  return fail(Outcome::kNoValue);
 }
 
-AxStatus AtspiAccessibility::grabFocus(AtspiElement& e) {
+Outcome AtspiAccessibility::grabFocus(AtspiElement& e) {
   bool component = false;
-  if (AxStatus c = offers(e, e.obj, "Component", &component); failed(c)) return c;
-  if (!component) return AxStatus::kNoSuchAttribute;
+  if (Outcome c = offers(e, e.obj, "Component", &component); failed(c)) return c;
+  if (!component) return Outcome::kNoSuchAttribute;
   return done(e, call(e.obj, kComponentIface, "GrabFocus"));
 }
 
@@ -324,27 +324,27 @@ std::optional<double> AtspiAccessibility::parseNumber(const std::string& s) {
   return d;
 }
 
-AxStatus AtspiAccessibility::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
+Outcome AtspiAccessibility::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
   Answer a = ask(e, setDoubleCall(o, kValueIface, "CurrentValue", number));
   return a.code;
 }
 
-AxStatus AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
-  if (AxStatus c = ensureRole(e); failed(c)) return c;
+Outcome AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
+  if (Outcome c = ensureRole(e); failed(c)) return c;
   bool value = false, editable = false;
-  if (AxStatus c = offers(e, e.obj, "Value", &value); failed(c)) return c;
-  if (AxStatus c = offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
+  if (Outcome c = offers(e, e.obj, "Value", &value); failed(c)) return c;
+  if (Outcome c = offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
   std::optional<double> number = parseNumber(text);
   // Numeric controls (sliders, spin buttons) take the number; text takes the text.
   if (value && (number || !editable)) {
-    if (!number) return AxStatus::kRefused;
+    if (!number) return Outcome::kRefused;
     return writeValue(e, e.obj, *number);
   }
-  if (!editable) return AxStatus::kNoSuchAttribute;
+  if (!editable) return Outcome::kNoSuchAttribute;
   Message request = setTextCall(e.obj, text);
-  if (!request) return AxStatus::kRefused;  // not a text D-Bus can carry
-  if (AxStatus c = done(e, std::move(request)); failed(c)) return c;
-  return textArrived(e, text) ? AxStatus::kOk : AxStatus::kRefused;
+  if (!request) return Outcome::kRefused;  // not a text D-Bus can carry
+  if (Outcome c = done(e, std::move(request)); failed(c)) return c;
+  return textArrived(e, text) ? Outcome::kOk : Outcome::kRefused;
 }
 
 bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted) {
@@ -368,30 +368,29 @@ bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted)
   return false;
 }
 
-AxStatus AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
+Outcome AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
   bool editable = false, hasText = false;
-  if (AxStatus c = offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
-  if (AxStatus c = offers(e, e.obj, "Text", &hasText); failed(c)) return c;
-  if (!editable || !hasText) return AxStatus::kNoSuchAttribute;
+  if (Outcome c = offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
+  if (Outcome c = offers(e, e.obj, "Text", &hasText); failed(c)) return c;
+  if (!editable || !hasText) return Outcome::kNoSuchAttribute;
   dbus_int32_t count = -1, caret = -1;
-  if (AxStatus c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count);
+  if (Outcome c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count);
       failed(c))
     return c;
-  if (AxStatus c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &caret);
-      failed(c))
+  if (Outcome c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &caret); failed(c))
     return c;
-  if (count < 0 || caret < 0 || caret > count) return AxStatus::kRefused;
+  if (count < 0 || caret < 0 || caret > count) return Outcome::kRefused;
   int selections = 0;
-  if (AxStatus c = intAnswer(e, call(e.obj, kTextIface, "GetNSelections"), &selections); failed(c))
+  if (Outcome c = intAnswer(e, call(e.obj, kTextIface, "GetNSelections"), &selections); failed(c))
     return c;
   if (selections > 0) {
     Answer a = ask(e, callInt(e.obj, kTextIface, "GetSelection", 0));
     if (failed(a.code)) return a.code;
     std::optional<std::pair<dbus_int32_t, dbus_int32_t>> range = decodeRange(a.reply);
     if (!range || range->first < 0 || range->first > range->second || range->second > count)
-      return AxStatus::kRefused;
+      return Outcome::kRefused;
     if (range->first < range->second) {
-      if (AxStatus c = done(
+      if (Outcome c = done(
               e, callInts(e.obj, kEditableTextIface, "DeleteText", range->first, range->second));
           failed(c)) {
         return c;
@@ -401,75 +400,74 @@ AxStatus AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& t
     }
   }
   const int32_t length = codePoints(text);
-  if (length > INT32_MAX - count) return AxStatus::kRefused;
+  if (length > INT32_MAX - count) return Outcome::kRefused;
   const int32_t sent =
       e.app->toolkit.insertLengthInBytes ? static_cast<int32_t>(text.size()) : length;
-  if (sent < 0 || text.size() > size_t(INT32_MAX)) return AxStatus::kRefused;
+  if (sent < 0 || text.size() > size_t(INT32_MAX)) return Outcome::kRefused;
   Message request = insertTextCall(e.obj, caret, text, sent);
-  if (!request) return AxStatus::kRefused;  // not a text D-Bus can carry
-  if (AxStatus c = done(e, std::move(request)); failed(c)) return c;
+  if (!request) return Outcome::kRefused;  // not a text D-Bus can carry
+  if (Outcome c = done(e, std::move(request)); failed(c)) return c;
   // GTK 4 leaves the caret before what it inserted; the next piece of typing must follow this one.
   dbus_int32_t now = -1;
-  if (AxStatus c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &now); failed(c))
+  if (Outcome c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &now); failed(c))
     return c;
   if (now != caret + length) {
-    if (AxStatus c = done(e, callInt(e.obj, kTextIface, "SetCaretOffset", caret + length));
+    if (Outcome c = done(e, callInt(e.obj, kTextIface, "SetCaretOffset", caret + length));
         failed(c))
       return c;
   }
   dbus_int32_t after = -1;
-  if (AxStatus c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &after);
+  if (Outcome c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &after);
       failed(c))
     return c;
-  return after == count + length ? AxStatus::kOk : AxStatus::kRefused;
+  return after == count + length ? Outcome::kOk : Outcome::kRefused;
 }
 
-AxStatus AtspiAccessibility::scrollToVisible(AtspiElement& e) {
+Outcome AtspiAccessibility::scrollToVisible(AtspiElement& e) {
   bool component = false;
-  if (AxStatus c = offers(e, e.obj, "Component", &component); failed(c)) return c;
-  if (!component) return AxStatus::kNoSuchAction;
+  if (Outcome c = offers(e, e.obj, "Component", &component); failed(c)) return c;
+  if (!component) return Outcome::kNoSuchAction;
   Answer a = ask(e, scrollCall(e.obj));
   if (hungOrGone(a.code)) return a.code;
-  if (!failed(a.code) && decodeBool(a.reply).value_or(false)) return AxStatus::kOk;
+  if (!failed(a.code) && decodeBool(a.reply).value_or(false)) return Outcome::kOk;
   // GTK3 and Qt5 do not scroll on request; moving the enclosing scroll bars does, without
   // activating the window.
   return scrollByBars(e);
 }
 
-AxStatus AtspiAccessibility::scrollByBars(AtspiElement& e) {
+Outcome AtspiAccessibility::scrollByBars(AtspiElement& e) {
   ensureExtents(e);
-  if (failed(e.extents->code)) return AxStatus::kRefused;
+  if (failed(e.extents->code)) return Outcome::kRefused;
   const Rect target = e.extents->rect;
   ObjectRef cur = e.obj;
   for (int up = 0; up < 30; ++up) {
     std::optional<ObjectRef> parent;
-    if (AxStatus c = parentOfObject(e, cur, &parent); failed(c)) return c;
-    if (!parent) return AxStatus::kRefused;
+    if (Outcome c = parentOfObject(e, cur, &parent); failed(c)) return c;
+    if (!parent) return Outcome::kRefused;
     AtspiRole role;
-    if (AxStatus c = roleOf(e, *parent, &role); failed(c)) return c;
-    if (role == ATSPI_ROLE_APPLICATION) return AxStatus::kRefused;
+    if (Outcome c = roleOf(e, *parent, &role); failed(c)) return c;
+    if (role == ATSPI_ROLE_APPLICATION) return Outcome::kRefused;
     if (role == ATSPI_ROLE_SCROLL_PANE) return scrollPane(e, *parent, target);
     cur = std::move(*parent);
   }
-  return AxStatus::kRefused;
+  return Outcome::kRefused;
 }
 
-AxStatus AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane,
-                                        const Rect& target) {
+Outcome AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
   AtspiElement paneEl(pane, e.app);
   paneEl.generation = e.app->generation;
   int n = 0;
-  if (AxStatus c = childCount(e, pane, &n); failed(c)) return c;
+  if (Outcome c = childCount(e, pane, &n); failed(c)) return c;
   std::vector<ObjectRef> kids;
-  if (AxStatus c = childrenByIndex(e, pane, n, &kids); failed(c)) return c;
+  if (Outcome c = childrenByIndex(e, pane, n, &kids); failed(c)) return c;
   // The viewport is the pane less its bars: use the pane's own extents as the visible area.
   ensureExtents(paneEl);
-  if (failed(paneEl.extents->code)) return AxStatus::kRefused;
+  if (failed(paneEl.extents->code)) return Outcome::kRefused;
   const Rect view = paneEl.extents->rect;
   for (const ObjectRef& k : kids) {
     AtspiRole role;
     if (failed(roleOf(e, k, &role)) || role != ATSPI_ROLE_SCROLL_BAR) continue;
-    AxStatus code;
+    Outcome code;
     std::optional<StateSet> set = states(e, k, &code);
     if (!set) continue;
     const bool vertical = set->contains(ATSPI_STATE_VERTICAL);
@@ -486,14 +484,14 @@ AxStatus AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane,
     if (delta == 0) continue;
     if (!offers(e, k, "Value")) continue;
     double now = 0;
-    if (AxStatus c = currentValue(e, k, &now); failed(c)) return c;
-    if (AxStatus c = writeValue(e, k, now + delta); failed(c)) return c;
+    if (Outcome c = currentValue(e, k, &now); failed(c)) return c;
+    if (Outcome c = writeValue(e, k, now + delta); failed(c)) return c;
   }
   // Already in view counts as done.
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
-AxStatus AtspiAccessibility::raiseWindow(AtspiElement& e) {
+Outcome AtspiAccessibility::raiseWindow(AtspiElement& e) {
   AXResult name = stringProperty(e, kAccessibleIface, "Name");
   if (failed(name.code)) return name.code;
   return places_->raise(e.app->pid, std::get<std::string>(name.value->v));

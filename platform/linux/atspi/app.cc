@@ -11,34 +11,34 @@ namespace platform::linux_ {
 AXResult AtspiAccessibility::appAttribute(AtspiElement& e, Attr attr) {
   if (attr == Attr::kRole) return okText(kRoleApplication);
   if (attr == Attr::kTitle) {
-    if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return fail(c);
+    if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
     return stringProperty(e, kAccessibleIface, "Name");
   }
   if (attr == Attr::kWindows || attr == Attr::kChildren) {
     std::vector<ElementRef> wins;
-    if (AxStatus c = windowsOf(e, &wins); failed(c)) return fail(c);
+    if (Outcome c = windowsOf(e, &wins); failed(c)) return fail(c);
     return ok(AXValue{elementArray(wins)});
   }
   if (attr == Attr::kMenuBar) return menuBarOf(e);
-  if (attr == Attr::kParent) return fail(AxStatus::kNoValue);
-  return fail(AxStatus::kNoSuchAttribute);
+  if (attr == Attr::kParent) return fail(Outcome::kNoValue);
+  return fail(Outcome::kNoSuchAttribute);
 }
 
-AxStatus AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
+Outcome AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
   if (app.windows) {
     *out = *app.windows;
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
-  if (AxStatus c = AtspiBus::before(*app.app); failed(c)) return c;
+  if (Outcome c = AtspiBus::before(*app.app); failed(c)) return c;
   int n = 0;
-  if (AxStatus c = childCount(app, app.obj, &n); failed(c)) return c;
+  if (Outcome c = childCount(app, app.obj, &n); failed(c)) return c;
   std::vector<ObjectRef> raw;
-  if (AxStatus c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw); failed(c))
+  if (Outcome c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw); failed(c))
     return c;
   std::vector<ElementRef> wins;
   for (auto& k : raw) {
     AtspiRole role;
-    if (AxStatus c = roleOf(app, k, &role); failed(c)) return c;
+    if (Outcome c = roleOf(app, k, &role); failed(c)) return c;
     if (!shown(app, k, true)) continue;
     // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
     // widget shown as a window the filler role.
@@ -50,10 +50,10 @@ AxStatus AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef
       cast(el)->frame = frameOf(*cast(el));
     wins.push_back(std::move(el));
   }
-  if (app.app->hung) return AxStatus::kNoAnswer;
+  if (app.app->hung) return Outcome::kNoAnswer;
   app.windows = wins;
   *out = std::move(wins);
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
@@ -107,12 +107,12 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
 
 AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {
   std::vector<ElementRef> wins;
-  if (AxStatus c = windowsOf(app, &wins); failed(c)) return fail(c);
-  if (wins.empty()) return fail(AxStatus::kNoValue);
+  if (Outcome c = windowsOf(app, &wins); failed(c)) return fail(c);
+  if (wins.empty()) return fail(Outcome::kNoValue);
   AtspiElement& win = *cast(wins[0]);
   std::optional<ObjectRef> bar = findMenuBar(win);
-  if (app.app->hung) return fail(AxStatus::kNoAnswer);
-  if (!bar) return fail(AxStatus::kNoValue);
+  if (app.app->hung) return fail(Outcome::kNoAnswer);
+  if (!bar) return fail(Outcome::kNoValue);
   auto el = wrap(std::move(*bar), win, true, std::nullopt);
   cast(el)->role = ATSPI_ROLE_MENU_BAR;
   return ok(AXValue{el});

@@ -272,7 +272,7 @@ void AtspiBus::readBulk(AppState& state) {
   // machine it can take longer than the time-out from an application that has just answered the
   // requests before it. Without it the application is read with plain requests, so its time-out
   // says nothing of a hang; the next request tells.
-  if (a.code == AxStatus::kNoAnswer && !state.late) state.hung = false;
+  if (a.code == Outcome::kNoAnswer && !state.late) state.hung = false;
   if (failed(a.code)) return;
   std::optional<std::unordered_map<std::string, BulkItem>> items =
       decodeBulk(a.reply, state.root.bus, kMaxBulkItems);
@@ -316,11 +316,11 @@ void AtspiBus::connectToApp(AppState& state) {
   state.peer = std::move(peer);
 }
 
-AxStatus AtspiBus::before(const AppState& app) {
-  if (app.gone) return AxStatus::kGone;
-  if (app.hung || app.late) return AxStatus::kNoAnswer;
-  if (app.root.bus.empty()) return AxStatus::kNoAnswer;
-  return AxStatus::kOk;
+Outcome AtspiBus::before(const AppState& app) {
+  if (app.gone) return Outcome::kGone;
+  if (app.hung || app.late) return Outcome::kNoAnswer;
+  if (app.root.bus.empty()) return Outcome::kNoAnswer;
+  return Outcome::kOk;
 }
 
 int AtspiBus::waitMs(AppState& app) {
@@ -345,18 +345,18 @@ Answer AtspiBus::ask(AppState& app, Message request) {
   Answer out;
   if (out.code = before(app); failed(out.code)) return out;
   if (!request) {
-    out.code = AxStatus::kNoAnswer;
+    out.code = Outcome::kNoAnswer;
     return out;
   }
   if (!addressedTo(app, request)) {
     // A reference the application handed over that names another application's object: it is
     // not this application's, and nothing is asked of the other one on its word.
-    out.code = AxStatus::kGone;
+    out.code = Outcome::kGone;
     return out;
   }
   const int wait = waitMs(app);
   if (wait == 0) {
-    out.code = AxStatus::kNoAnswer;
+    out.code = Outcome::kNoAnswer;
     return out;
   }
   std::vector<Message> one;
@@ -369,7 +369,7 @@ Answer AtspiBus::ask(AppState& app, Message request) {
     return out;
   }
   if (!reply && waitMs(app) == 0) {
-    out.code = AxStatus::kNoAnswer;  // cut short by the deadline, not by a hang of the application
+    out.code = Outcome::kNoAnswer;  // cut short by the deadline, not by a hang of the application
     return out;
   }
   out.code = failure(app, reply, std::chrono::steady_clock::now() - start);
@@ -392,18 +392,18 @@ std::optional<std::vector<Message>> AtspiBus::askAll(AppState& app,
   return std::move(x.replies);
 }
 
-AxStatus AtspiBus::failure(AppState& app, const Message& reply,
-                           std::chrono::steady_clock::duration elapsed) {
+Outcome AtspiBus::failure(AppState& app, const Message& reply,
+                          std::chrono::steady_clock::duration elapsed) {
   const bool timedOut = timeoutMs_ > 0 && elapsed >= std::chrono::milliseconds(timeoutMs_) * 9 / 10;
   auto gone = [&] {
     app.gone = true;
-    return AxStatus::kGone;
+    return Outcome::kGone;
   };
   if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_ERROR) {
     // No answer: the time-out ran out, or the connection closed meanwhile.
     if (processGone(app.pid)) return gone();
     if (timedOut) app.hung = true;
-    return AxStatus::kNoAnswer;
+    return Outcome::kNoAnswer;
   }
   const std::string_view name = dbus_message_get_error_name(reply.get());
   const char* text = nullptr;
@@ -415,12 +415,12 @@ AxStatus AtspiBus::failure(AppState& app, const Message& reply,
       name == DBUS_ERROR_UNKNOWN_PROPERTY || name == DBUS_ERROR_NOT_SUPPORTED ||
       message.find("doesn't exist") != std::string_view::npos ||
       message.find("No such interface") != std::string_view::npos) {
-    return AxStatus::kNoSuchAttribute;
+    return Outcome::kNoSuchAttribute;
   }
   if (name == DBUS_ERROR_UNKNOWN_OBJECT || message.find("No such object") != std::string_view::npos)
-    return AxStatus::kGone;
+    return Outcome::kGone;
   if (processGone(app.pid)) return gone();
-  return AxStatus::kNoAnswer;
+  return Outcome::kNoAnswer;
 }
 
 }  // namespace platform::linux_

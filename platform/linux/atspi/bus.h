@@ -61,8 +61,8 @@ struct BusApp {
 
 // The outcome of one request: the method return, or the code that says why there is none.
 struct Answer {
-  AxStatus code = AxStatus::kOk;
-  Message reply;  // a method return when code is AxStatus::kOk
+  Outcome code = Outcome::kOk;
+  Message reply;  // a method return when code is Outcome::kOk
 };
 
 class AtspiBus {
@@ -90,8 +90,8 @@ class AtspiBus {
   // Many requests at once; nothing when the application may not be asked. An exchange that
   // waited out the time-out marks the application as hung, as a single request would have.
   std::optional<std::vector<Message>> askAll(AppState& app, const std::vector<Message>& requests);
-  // The code for an application that may not be asked any more, else AxStatus::kOk.
-  static AxStatus before(const AppState& app);
+  // The code for an application that may not be asked any more, else Outcome::kOk.
+  static Outcome before(const AppState& app);
 
   // The connection, for requests to no application in particular (null before available()).
   DBusConnection* connection() const { return connection_.get(); }
@@ -118,8 +118,7 @@ class AtspiBus {
     return app.peer ? app.peer.get() : connection_.get();
   }
   // The code of an error answer or of a missing one, after `elapsed`.
-  AxStatus failure(AppState& app, const Message& reply,
-                   std::chrono::steady_clock::duration elapsed);
+  Outcome failure(AppState& app, const Message& reply, std::chrono::steady_clock::duration elapsed);
   // The time a request to `app` may still wait, in milliseconds; 0 (and `app` marked late) once
   // the run's deadline has passed.
   int waitMs(AppState& app);

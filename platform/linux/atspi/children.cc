@@ -6,27 +6,27 @@
 
 namespace platform::linux_ {
 
-AxStatus AtspiAccessibility::childAt(AtspiElement& e, const ObjectRef& o, int index,
-                                     std::optional<ObjectRef>* out) {
+Outcome AtspiAccessibility::childAt(AtspiElement& e, const ObjectRef& o, int index,
+                                    std::optional<ObjectRef>* out) {
   Answer a = ask(e, callInt(o, kAccessibleIface, "GetChildAtIndex", index));
   if (failed(a.code)) return a.code;
   std::optional<std::optional<ObjectRef>> child = decodeRef(a.reply);
   *out = child && *child && own(e, **child) ? std::move(*child) : std::nullopt;
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
-AxStatus AtspiAccessibility::childrenByIndex(AtspiElement& e, const ObjectRef& o, int n,
-                                             std::vector<ObjectRef>* out) {
+Outcome AtspiAccessibility::childrenByIndex(AtspiElement& e, const ObjectRef& o, int n,
+                                            std::vector<ObjectRef>* out) {
   n = std::min(n, kMaxChildren);
   int nulls = 0;
   for (int i = 0; i < n && nulls < kNullsInARow; ++i) {
     std::optional<ObjectRef> child;
-    if (AxStatus c = childAt(e, o, i, &child); failed(c)) return c;
+    if (Outcome c = childAt(e, o, i, &child); failed(c)) return c;
     // A child that disappeared meanwhile is left out.
     nulls = child ? 0 : nulls + 1;
     if (child) out->push_back(std::move(*child));
   }
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 namespace {
@@ -39,7 +39,7 @@ bool overlaps(const Rect& r, const Box& w) {
 }  // namespace
 
 bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window) {
-  AxStatus code;
+  Outcome code;
   std::optional<StateSet> set = states(e, o, &code);
   if (!set) return false;
   if (set->contains(ATSPI_STATE_SHOWING)) return true;
@@ -50,7 +50,7 @@ bool AtspiAccessibility::shown(AtspiElement& child) {
   if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
   if (child.covered) return shownUnderCover(child);
   if (child.app->toolkit.showingUnset) {
-    AxStatus code;
+    Outcome code;
     std::optional<StateSet> set = states(child, child.obj, &code);
     if (!set || !set->contains(ATSPI_STATE_VISIBLE)) return false;
     ensureExtents(child);
@@ -65,7 +65,7 @@ bool AtspiAccessibility::shown(AtspiElement& child) {
 }
 
 bool AtspiAccessibility::shownUnderCover(AtspiElement& child) {
-  AxStatus code;
+  Outcome code;
   std::optional<StateSet> set = states(child, child.obj, &code);
   if (!set) return false;
   if (set->contains(ATSPI_STATE_SHOWING)) return true;
@@ -87,7 +87,7 @@ std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w
   if (failed(a.code)) return nullptr;
   std::optional<std::vector<ObjectRef>> shows = decodeRelation(a.reply, ATSPI_RELATION_EMBEDS, 1);
   if (!shows || shows->empty()) return nullptr;
-  AxStatus code;
+  Outcome code;
   std::optional<StateSet> set = states(w, shows->front(), &code);
   if (!set || set->contains(ATSPI_STATE_SHOWING) || !set->contains(ATSPI_STATE_VISIBLE))
     return nullptr;
@@ -115,7 +115,7 @@ Listing& AtspiAccessibility::listingOf(AtspiElement& e) {
   return *l;
 }
 
-AxStatus AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
+Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
   Listing& l = listingOf(e);
   if (l.rawDone || l.raw.size() >= want) return AtspiBus::before(*e.app);
   // Children learn their parent's role here, which the menu rules need.
@@ -124,7 +124,7 @@ AxStatus AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
   if (l.claimed < 0) {
     std::vector<ObjectRef> whole;
     bool listed = false;
-    if (AxStatus c = listWhole(e, &whole, &listed); failed(c)) {
+    if (Outcome c = listWhole(e, &whole, &listed); failed(c)) {
       for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
       l.rawDone = true;
       return c;
@@ -133,13 +133,13 @@ AxStatus AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
       for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
       l.rawDone = true;
       readAheadBelow(e, l.raw);
-      return AxStatus::kOk;
+      return Outcome::kOk;
     }
   }
   // One child at a time, no further than wanted.
   while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
     std::optional<ObjectRef> child;
-    if (AxStatus c = childAt(e, e.obj, l.next, &child); failed(c)) {
+    if (Outcome c = childAt(e, e.obj, l.next, &child); failed(c)) {
       l.rawDone = true;
       return c;
     }
@@ -148,20 +148,20 @@ AxStatus AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
     if (child) l.raw.push_back(wrap(std::move(*child), e, menuBar, e.role));
   }
   if (l.next >= l.claimed || l.nullsInARow >= kNullsInARow) l.rawDone = true;
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
-AxStatus AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
+Outcome AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
   Listing& l = listingOf(e);
   const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
   if (!none && e.ahead.children && !e.ahead.children->empty()) {
-    if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return c;
+    if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
     *out = *e.ahead.children;
     *listed = true;
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
   int n = 0;
-  if (AxStatus c = childCount(e, e.obj, &n); failed(c)) return c;
+  if (Outcome c = childCount(e, e.obj, &n); failed(c)) return c;
   l.claimed = n;
   // Only the count says whether a list is too long to list; it is capped, so ask the states.
   if (n >= kMaxChildren && managesDescendants(e)) {
@@ -177,7 +177,7 @@ AxStatus AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* 
     if (kids && !kids->empty()) {
       *out = std::move(*kids);
       *listed = true;
-      return AxStatus::kOk;
+      return Outcome::kOk;
     }
     // Unsupported, or an empty answer that the child count contradicts: ask child by child.
   }
@@ -187,54 +187,53 @@ AxStatus AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* 
     *listed = true;
     return childrenByIndex(e, e.obj, n, out);
   }
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 bool AtspiAccessibility::managesDescendants(AtspiElement& e) {
-  AxStatus code;
+  Outcome code;
   std::optional<StateSet> set = states(e, e.obj, &code);
   return set && set->contains(ATSPI_STATE_MANAGES_DESCENDANTS);
 }
 
-AxStatus AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
-  if (!offers(e, e.obj, "Table") || !offers(e, e.obj, "Component")) return AxStatus::kOk;
+Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
+  if (!offers(e, e.obj, "Table") || !offers(e, e.obj, "Component")) return Outcome::kOk;
   ensureExtents(e);
-  if (failed(e.extents->code)) return hungOrGone(e.extents->code) ? e.extents->code : AxStatus::kOk;
+  if (failed(e.extents->code)) return hungOrGone(e.extents->code) ? e.extents->code : Outcome::kOk;
   const Rect& r = e.extents->rect;
-  if (r.size.width < 1 || r.size.height < 1) return AxStatus::kOk;
+  if (r.size.width < 1 || r.size.height < 1) return Outcome::kOk;
   struct Place {
     int row = -1, column = -1;
   };
-  auto cellAt = [&](double x, double y, Place* p) -> AxStatus {
+  auto cellAt = [&](double x, double y, Place* p) -> Outcome {
     Answer hit =
         ask(e, pointCall(e.obj, static_cast<dbus_int32_t>(x), static_cast<dbus_int32_t>(y)));
     if (hungOrGone(hit.code)) return hit.code;
     std::optional<std::optional<ObjectRef>> cell =
         failed(hit.code) ? std::nullopt : decodeRef(hit.reply);
-    if (!cell || !*cell) return AxStatus::kOk;
+    if (!cell || !*cell) return Outcome::kOk;
     int index = -1;
-    AxStatus c = intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
+    Outcome c = intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
     if (hungOrGone(c)) return c;
-    if (index < 0) return AxStatus::kOk;
+    if (index < 0) return Outcome::kOk;
     c = intAnswer(e, callInt(e.obj, kTableIface, "GetRowAtIndex", index), &p->row);
     if (hungOrGone(c)) return c;
     c = intAnswer(e, callInt(e.obj, kTableIface, "GetColumnAtIndex", index), &p->column);
     if (hungOrGone(c)) return c;
-    return AxStatus::kOk;
+    return Outcome::kOk;
   };
   Place first, last;
-  if (AxStatus c = cellAt(r.origin.x + 1, r.origin.y + 1, &first); failed(c)) return c;
-  if (first.row < 0 || first.column < 0) return AxStatus::kOk;
-  if (AxStatus c = cellAt(r.origin.x + r.size.width - 2, r.origin.y + r.size.height - 2, &last);
+  if (Outcome c = cellAt(r.origin.x + 1, r.origin.y + 1, &first); failed(c)) return c;
+  if (first.row < 0 || first.column < 0) return Outcome::kOk;
+  if (Outcome c = cellAt(r.origin.x + r.size.width - 2, r.origin.y + r.size.height - 2, &last);
       failed(c))
     return c;
   if (last.row < first.row || last.column < first.column) {
     // Past the last row or column there is no cell: take the table's own size.
     dbus_int32_t rows = -1, columns = -1;
-    if (AxStatus c = property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows);
-        hungOrGone(c))
+    if (Outcome c = property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows); hungOrGone(c))
       return c;
-    if (AxStatus c = property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
+    if (Outcome c = property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
         hungOrGone(c))
       return c;
     if (last.row < first.row) last.row = rows > 0 ? rows - 1 : first.row;
@@ -249,7 +248,7 @@ AxStatus AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef
       if (cell && *cell && own(e, **cell)) out->push_back(std::move(**cell));
     }
   }
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 bool AtspiAccessibility::opensAsList(AtspiElement& child) {
@@ -258,16 +257,16 @@ bool AtspiAccessibility::opensAsList(AtspiElement& child) {
   return r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_LIST_BOX;
 }
 
-AxStatus AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
+Outcome AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
   Listing& l = listingOf(e);
-  if (l.keptDone || l.kept.size() >= want) return AxStatus::kOk;
+  if (l.keptDone || l.kept.size() >= want) return Outcome::kOk;
   // A menu bar's titles are on screen whether or not a menu is open.
   const bool everything = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
   // A closed drop-down shows its choice as its own value; the list it opens is not on screen,
   // although Gecko marks the chosen item as showing.
   bool closedDropDown = false;
   if (!everything && e.role == ATSPI_ROLE_COMBO_BOX) {
-    AxStatus code;
+    Outcome code;
     std::optional<StateSet> set = states(e, e.obj, &code);
     // GTK 3 never says whether its drop-down is open: only one that says so counts as closed.
     closedDropDown =
@@ -280,7 +279,7 @@ AxStatus AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
       if (l.rawDone) break;
       // A few more than the rest wanted: some will not be on screen.
       const size_t more = want == SIZE_MAX ? SIZE_MAX : l.raw.size() + (want - l.kept.size()) + 16;
-      if (AxStatus c = ensureRaw(e, more); failed(c)) return c;
+      if (Outcome c = ensureRaw(e, more); failed(c)) return c;
       if (l.filtered == l.raw.size()) break;
     }
     std::shared_ptr<AtspiElement> k = l.raw[l.filtered++];
@@ -292,13 +291,13 @@ AxStatus AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
       if (e.app->toolkit.qt && zeroSized(e, k->obj)) continue;
       if (closedDropDown && opensAsList(*k)) continue;
     }
-    if (e.app->hung || e.app->gone) return e.app->gone ? AxStatus::kGone : AxStatus::kNoAnswer;
+    if (e.app->hung || e.app->gone) return e.app->gone ? Outcome::kGone : Outcome::kNoAnswer;
     l.kept.push_back(k);
     kept.push_back(std::move(k));
   }
   if (l.rawDone && l.filtered == l.raw.size()) l.keptDone = true;
   if (!kept.empty()) prefetchDetails(e, kept);
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 }  // namespace platform::linux_

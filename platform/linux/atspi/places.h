@@ -24,9 +24,9 @@ class WindowPlaces {
   virtual std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
                                       const std::function<std::optional<Rect>()>& inner) = 0;
   // Brings the application's window titled `title` (or, where none has that title, its first) to
-  // the front: AxStatus::kOk, AxStatus::kRefused where it is not found, AxStatus::kNoAnswer where
+  // the front: Outcome::kOk, Outcome::kRefused where it is not found, Outcome::kNoAnswer where
   // the desktop does not let it be done.
-  virtual AxStatus raise(int32_t pid, const std::string& title) = 0;
+  virtual Outcome raise(int32_t pid, const std::string& title) = 0;
 };
 
 }  // namespace platform::linux_

@@ -26,23 +26,23 @@ const std::vector<std::string>* AtspiAccessibility::knownInterfaces(const AtspiE
   return it == e.app->interfaces.end() ? nullptr : &it->second;
 }
 
-AxStatus AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name,
-                                    bool* yes) {
+Outcome AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name,
+                                   bool* yes) {
   *yes = false;
   const std::vector<std::string>* names = knownInterfaces(e, o);
   std::vector<std::string> asked;
   if (!names) {
     Answer a = ask(e, call(o, kAccessibleIface, "GetInterfaces"));
     if (hungOrGone(a.code)) return a.code;
-    if (failed(a.code)) return AxStatus::kOk;
+    if (failed(a.code)) return Outcome::kOk;
     std::optional<std::vector<std::string>> got = decodeInterfaces(a.reply);
-    if (!got) return AxStatus::kOk;
+    if (!got) return Outcome::kOk;
     asked = std::move(*got);
     names = &asked;
     if (o.bus == e.app->root.bus) names = &(e.app->interfaces[o.path] = std::move(asked));
   }
   *yes = std::find(names->begin(), names->end(), name) != names->end();
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 bool AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name) {
@@ -56,7 +56,7 @@ AXResult AtspiAccessibility::stringProperty(AtspiElement& e, const char* iface,
   Answer a = ask(e, propertyCall(e.obj, iface, property));
   if (failed(a.code)) return fail(a.code);
   std::optional<std::string> s = decodeStringProperty(a.reply);
-  if (!s) return fail(AxStatus::kNoAnswer);
+  if (!s) return fail(Outcome::kNoAnswer);
   return okText(std::move(*s));
 }
 
@@ -67,7 +67,7 @@ AXResult AtspiAccessibility::nameRead(AtspiElement& e, bool description) {
       known = description ? item->description : item->name;
   }
   if (!known) return stringProperty(e, kAccessibleIface, description ? "Description" : "Name");
-  if (AxStatus c = aheadCode(e); failed(c)) return fail(c);
+  if (Outcome c = aheadCode(e); failed(c)) return fail(c);
   return okText(*known);
 }
 
@@ -127,32 +127,32 @@ std::string AtspiAccessibility::nameOf(AtspiElement& e, const ObjectRef& o) {
   return decodeStringProperty(a.reply).value_or("");
 }
 
-AxStatus AtspiAccessibility::roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
+Outcome AtspiAccessibility::roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
   if (const BulkItem* item = bulkItem(e, o); item && item->role) {
     *out = *item->role;
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
   Answer a = ask(e, call(o, kAccessibleIface, "GetRole"));
   if (failed(a.code)) return a.code;
   DBusMessageIter it;
-  if (!answer(a.reply, "u", &it)) return AxStatus::kNoAnswer;
+  if (!answer(a.reply, "u", &it)) return Outcome::kNoAnswer;
   dbus_uint32_t role = 0;
   dbus_message_iter_get_basic(&it, &role);
   // A role this build does not know reads as an unknown one.
   *out = role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(role) : ATSPI_ROLE_UNKNOWN;
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
-AxStatus AtspiAccessibility::atspiRole(AtspiElement& e) {
-  if (e.role) return AxStatus::kOk;
+Outcome AtspiAccessibility::atspiRole(AtspiElement& e) {
+  if (e.role) return Outcome::kOk;
   AtspiRole role;
-  if (AxStatus c = roleOf(e, e.obj, &role); failed(c)) return c;
+  if (Outcome c = roleOf(e, e.obj, &role); failed(c)) return c;
   e.role = role;
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 std::optional<StateSet> AtspiAccessibility::states(AtspiElement& e, const ObjectRef& o,
-                                                   AxStatus* code) {
+                                                   Outcome* code) {
   if (*code = AtspiBus::before(*e.app); failed(*code)) return std::nullopt;
   std::optional<StateSet> set;
   if (o == e.obj && e.ahead.states) {
@@ -164,38 +164,38 @@ std::optional<StateSet> AtspiAccessibility::states(AtspiElement& e, const Object
     if (*code = a.code; failed(*code)) return std::nullopt;
     set = decodeStates(a.reply);
     if (!set) {
-      *code = AxStatus::kNoAnswer;
+      *code = Outcome::kNoAnswer;
       return std::nullopt;
     }
   }
   if (set->contains(ATSPI_STATE_DEFUNCT)) {
     if (processGone(e.app->pid)) e.app->gone = true;
-    *code = AxStatus::kGone;
+    *code = Outcome::kGone;
     return std::nullopt;
   }
   return set;
 }
 
 AXResult AtspiAccessibility::stateNumber(AtspiElement& e, AtspiStateType state) {
-  AxStatus code;
+  Outcome code;
   std::optional<StateSet> set = states(e, e.obj, &code);
-  if (!set) return fail(failed(code) ? code : AxStatus::kNoAnswer);
+  if (!set) return fail(failed(code) ? code : Outcome::kNoAnswer);
   return okNumber(set->contains(state) ? 1 : 0);
 }
 
-AxStatus AtspiAccessibility::parentOfObject(AtspiElement& e, const ObjectRef& o,
-                                            std::optional<ObjectRef>* out) {
+Outcome AtspiAccessibility::parentOfObject(AtspiElement& e, const ObjectRef& o,
+                                           std::optional<ObjectRef>* out) {
   if (const BulkItem* item = bulkItem(e, o); item && !item->parentPath.empty()) {
     *out = ObjectRef{o.bus, item->parentPath};
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
   Answer a = ask(e, propertyCall(o, kAccessibleIface, "Parent"));
   if (failed(a.code)) return a.code;
   std::optional<std::optional<ObjectRef>> parent = decodeRefProperty(a.reply);
-  if (!parent) return AxStatus::kNoAnswer;
+  if (!parent) return Outcome::kNoAnswer;
   // Another application's object is no parent of this one's.
   *out = *parent && own(e, **parent) ? std::move(*parent) : std::nullopt;
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 std::optional<AtspiRole> AtspiAccessibility::parentRoleOf(AtspiElement& e) {
@@ -208,28 +208,28 @@ std::optional<AtspiRole> AtspiAccessibility::parentRoleOf(AtspiElement& e) {
   return role;
 }
 
-AxStatus AtspiAccessibility::childCount(AtspiElement& e, const ObjectRef& o, int* n) {
-  if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return c;
+Outcome AtspiAccessibility::childCount(AtspiElement& e, const ObjectRef& o, int* n) {
+  if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
   if (o == e.obj && e.ahead.childCount) {
     *n = std::min(*e.ahead.childCount, kMaxChildren);
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
   if (const BulkItem* item = bulkItem(e, o);
       item && item->childCount >= 0 && !item->states.contains(ATSPI_STATE_MANAGES_DESCENDANTS)) {
     *n = std::min(item->childCount, kMaxChildren);
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
   dbus_int32_t count = 0;
-  if (AxStatus c = property(e, o, kAccessibleIface, "ChildCount", DBUS_TYPE_INT32, &count);
+  if (Outcome c = property(e, o, kAccessibleIface, "ChildCount", DBUS_TYPE_INT32, &count);
       failed(c))
     return c;
   *n = std::clamp<dbus_int32_t>(count, 0, kMaxChildren);
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
-AxStatus AtspiAccessibility::ensureRole(AtspiElement& e) {
-  if (e.axRole) return AxStatus::kOk;
-  if (AxStatus c = atspiRole(e); failed(c)) return c;
+Outcome AtspiAccessibility::ensureRole(AtspiElement& e) {
+  if (e.axRole) return Outcome::kOk;
+  if (Outcome c = atspiRole(e); failed(c)) return c;
   RoleFacts f;
   f.role = *e.role;
   f.qt = e.app->toolkit.qt;
@@ -240,7 +240,7 @@ AxStatus AtspiAccessibility::ensureRole(AtspiElement& e) {
   }
   if (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_ENTRY ||
       f.role == ATSPI_ROLE_TOGGLE_BUTTON) {
-    AxStatus code;
+    Outcome code;
     if (std::optional<StateSet> set = states(e, e.obj, &code)) {
       f.multiLine = set->contains(ATSPI_STATE_MULTI_LINE);
       f.expandable = set->contains(ATSPI_STATE_EXPANDABLE);
@@ -273,7 +273,7 @@ AxStatus AtspiAccessibility::ensureRole(AtspiElement& e) {
     f.actionNames = names;
   }
   if (roleNeedsAttributes(f.role)) {
-    if (AXResult a = objectAttribute(e, "computed-role"); a.code == AxStatus::kOk && a.value) {
+    if (AXResult a = objectAttribute(e, "computed-role"); a.code == Outcome::kOk && a.value) {
       if (auto* s = std::get_if<std::string>(&a.value->v)) f.computedRole = *s;
     }
   }
@@ -286,7 +286,7 @@ AxStatus AtspiAccessibility::ensureRole(AtspiElement& e) {
     }
   }
   e.axRole = mapRole(f);
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 std::string AtspiAccessibility::asciiLower(std::string s) {
@@ -297,15 +297,15 @@ std::string AtspiAccessibility::asciiLower(std::string s) {
 }
 
 bool AtspiAccessibility::isWindow(AtspiElement& e) {
-  return ensureRole(e) == AxStatus::kOk && e.axRole->role == kRoleWindow;
+  return ensureRole(e) == Outcome::kOk && e.axRole->role == kRoleWindow;
 }
 
-AxStatus AtspiAccessibility::intAnswer(AtspiElement& e, Message request, int* out) {
+Outcome AtspiAccessibility::intAnswer(AtspiElement& e, Message request, int* out) {
   *out = -1;
   Answer a = ask(e, std::move(request));
   if (failed(a.code)) return a.code;
   *out = decodeInt(a.reply).value_or(-1);
-  return AxStatus::kOk;
+  return Outcome::kOk;
 }
 
 void AtspiAccessibility::ensureExtents(AtspiElement& e) {
@@ -319,18 +319,18 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
   } else {
     bool component = false;
     x.code = offers(e, e.obj, "Component", &component);
-    if (!failed(x.code) && !component) x.code = AxStatus::kNoSuchAttribute;
+    if (!failed(x.code) && !component) x.code = Outcome::kNoSuchAttribute;
     if (!failed(x.code)) {
       Answer a = ask(e, extentsRequest(e, e.obj));
       x.code = a.code;
       if (!failed(x.code)) {
         rect = decodeRect(a.reply);
-        if (!rect) x.code = AxStatus::kNoAnswer;
+        if (!rect) x.code = Outcome::kNoAnswer;
       }
     }
   }
   // GTK reports INT_MIN for a widget that has no place on screen.
-  if (!failed(x.code) && (rect->x == INT_MIN || rect->y == INT_MIN)) x.code = AxStatus::kNoValue;
+  if (!failed(x.code) && (rect->x == INT_MIN || rect->y == INT_MIN)) x.code = Outcome::kNoValue;
   // Relative to the window where the toolkit places so: moved to where the window is.
   if (!failed(x.code) && e.frame && e.frame->screen) {
     rect->x += e.frame->screen->x - e.frame->rect.x;
@@ -342,12 +342,12 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
 }
 
 AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
-  if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return fail(c);
+  if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::optional<ObjectRef> parent;
-  if (AxStatus c = parentOfObject(e, e.obj, &parent); failed(c)) return fail(c);
-  if (!parent) return fail(AxStatus::kNoValue);
+  if (Outcome c = parentOfObject(e, e.obj, &parent); failed(c)) return fail(c);
+  if (!parent) return fail(Outcome::kNoValue);
   AtspiRole role;
-  if (AxStatus c = roleOf(e, *parent, &role); failed(c)) return fail(c);
+  if (Outcome c = roleOf(e, *parent, &role); failed(c)) return fail(c);
   if (role == ATSPI_ROLE_APPLICATION) {
     auto app = std::make_shared<AtspiElement>(e.app->root, e.app);
     app->isApp = true;
@@ -361,7 +361,7 @@ AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
 }
 
 AXResult AtspiAccessibility::objectAttribute(AtspiElement& e, const char* key) {
-  if (AxStatus c = AtspiBus::before(*e.app); failed(c)) return fail(c);
+  if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::map<std::string, std::string> asked;
   const std::map<std::string, std::string>* attrs = nullptr;
   if (e.ahead.attributes) {
@@ -370,12 +370,12 @@ AXResult AtspiAccessibility::objectAttribute(AtspiElement& e, const char* key) {
     Answer a = ask(e, call(e.obj, kAccessibleIface, "GetAttributes"));
     if (failed(a.code)) return fail(a.code);
     std::optional<std::map<std::string, std::string>> got = decodeAttributes(a.reply);
-    if (!got) return fail(AxStatus::kNoAnswer);
+    if (!got) return fail(Outcome::kNoAnswer);
     asked = std::move(*got);
     attrs = &asked;
   }
   auto it = attrs->find(key);
-  if (it == attrs->end()) return fail(AxStatus::kNoValue);
+  if (it == attrs->end()) return fail(Outcome::kNoValue);
   return okText(it->second);
 }
 

@@ -33,23 +33,23 @@ void AtspiAccessibility::setMessagingTimeout(const ElementRef&, float seconds) {
 
 AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, Attr attr) {
   AtspiElement* e = cast(ref);
-  if (!e) return fail(AxStatus::kGone);
+  if (!e) return fail(Outcome::kGone);
   refresh(*e);
   catchUp(*e);
   if (e->isApp) return appAttribute(*e, attr);
   if (attr == Attr::kChildren) return childrenRange(*e, 0, INT64_MAX);
   if (attr == Attr::kRole || attr == Attr::kSubrole) {
-    AxStatus code = ensureRole(*e);
+    Outcome code = ensureRole(*e);
     if (failed(code)) return fail(code);
     const std::string& s = attr == Attr::kRole ? e->axRole->role : e->axRole->subrole;
     if (s.empty())
-      return fail(attr == Attr::kRole ? AxStatus::kNoAnswer : AxStatus::kNoSuchAttribute);
+      return fail(attr == Attr::kRole ? Outcome::kNoAnswer : Outcome::kNoSuchAttribute);
     return okText(s);
   }
   if (attr == Attr::kTitle) return titleRead(*e);
   if (attr == Attr::kDescription) return nameRead(*e, true);
   if (attr == Attr::kPlaceholderValue) return objectAttribute(*e, "placeholder-text");
-  if (attr == Attr::kHelp) return fail(AxStatus::kNoSuchAttribute);  // no help text before 2.54
+  if (attr == Attr::kHelp) return fail(Outcome::kNoSuchAttribute);  // no help text before 2.54
   if (attr == Attr::kValue) return valueOf(*e);
   if (attr == Attr::kPosition || attr == Attr::kSize) {
     ensureExtents(*e);
@@ -69,7 +69,7 @@ AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, Attr attr
   }
   if (attr == Attr::kKeyShortcut) return keyBinding(*e);
   if (attr == Attr::kMain) return stateNumber(*e, ATSPI_STATE_ACTIVE);
-  return fail(AxStatus::kNoSuchAttribute);
+  return fail(Outcome::kNoSuchAttribute);
 }
 
 AXResult AtspiAccessibility::copyAttributeValues(const ElementRef& ref, Attr attr, int64_t index,
@@ -87,7 +87,7 @@ AXResult AtspiAccessibility::childrenRange(AtspiElement& e, int64_t index, int64
   const int64_t count = std::max<int64_t>(maxValues, 0);
   const size_t want =
       from > kMaxChildren || count > kMaxChildren ? SIZE_MAX : static_cast<size_t>(from + count);
-  AxStatus code = ensureChildren(e, want);
+  Outcome code = ensureChildren(e, want);
   if (failed(code)) return fail(code);
   const std::vector<ElementRef>& kept = listingOf(e).kept;
   AXArray out;
@@ -100,12 +100,12 @@ AXResult AtspiAccessibility::childrenRange(AtspiElement& e, int64_t index, int64
 
 AXResult AtspiAccessibility::copyActionNames(const ElementRef& ref) {
   AtspiElement* e = cast(ref);
-  if (!e) return fail(AxStatus::kGone);
+  if (!e) return fail(Outcome::kGone);
   refresh(*e);
   catchUp(*e);
   AXArray names;
   if (!e->isApp) {
-    AxStatus code = ensureActions(*e);
+    Outcome code = ensureActions(*e);
     if (failed(code)) return fail(code);
     for (const MappedAction& a : *e->actions) names.push_back(AXValue{a.name});
     if (isWindow(*e)) names.push_back(AXValue{std::string(actionName(Action::kRaise))});
@@ -113,23 +113,23 @@ AXResult AtspiAccessibility::copyActionNames(const ElementRef& ref) {
   return ok(AXValue{std::move(names)});
 }
 
-AxStatus AtspiAccessibility::performAction(const ElementRef& ref, Action action) {
+Outcome AtspiAccessibility::performAction(const ElementRef& ref, Action action) {
   AtspiElement* e = cast(ref);
-  if (!e) return AxStatus::kGone;
+  if (!e) return Outcome::kGone;
   refresh(*e);
-  if (e->isApp) return AxStatus::kNoSuchAction;
-  AxStatus code = perform(*e, action);
+  if (e->isApp) return Outcome::kNoSuchAction;
+  Outcome code = perform(*e, action);
   changed(*e);
   return code;
 }
 
-AxStatus AtspiAccessibility::setAttributeValue(const ElementRef& ref, Attr attr,
-                                               const AXWrite& value) {
+Outcome AtspiAccessibility::setAttributeValue(const ElementRef& ref, Attr attr,
+                                              const AXWrite& value) {
   AtspiElement* e = cast(ref);
-  if (!e) return AxStatus::kGone;
+  if (!e) return Outcome::kGone;
   refresh(*e);
-  if (e->isApp) return AxStatus::kNoSuchAttribute;
-  AxStatus code = AxStatus::kNoSuchAttribute;
+  if (e->isApp) return Outcome::kNoSuchAttribute;
+  Outcome code = Outcome::kNoSuchAttribute;
   if (attr == Attr::kFocused) {
     const bool* on = std::get_if<bool>(&value);
     if (on && *on) code = grabFocus(*e);

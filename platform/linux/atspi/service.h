@@ -34,7 +34,7 @@
 namespace platform::linux_ {
 
 struct Extents {
-  AxStatus code = AxStatus::kOk;
+  Outcome code = Outcome::kOk;
   Rect rect;
 };
 
@@ -141,11 +141,11 @@ inline AtspiElement* cast(const ElementRef& el) {
   return dynamic_cast<AtspiElement*>(el.get());
 }
 
-inline AXResult fail(AxStatus code) {
+inline AXResult fail(Outcome code) {
   return {code, std::nullopt};
 }
 inline AXResult ok(AXValue v) {
-  return {AxStatus::kOk, std::move(v)};
+  return {Outcome::kOk, std::move(v)};
 }
 inline AXResult okText(std::string s) {
   return ok(AXValue{std::move(s)});
@@ -194,9 +194,9 @@ class AtspiAccessibility final : public Accessibility {
                                int64_t maxValues) override;
 
   AXResult copyActionNames(const ElementRef& ref) override;
-  AxStatus performAction(const ElementRef& ref, Action action) override;
+  Outcome performAction(const ElementRef& ref, Action action) override;
 
-  AxStatus setAttributeValue(const ElementRef& ref, Attr attr, const AXWrite& value) override;
+  Outcome setAttributeValue(const ElementRef& ref, Attr attr, const AXWrite& value) override;
 
  private:
   std::shared_ptr<AtspiBus> bus_;
@@ -244,20 +244,20 @@ class AtspiAccessibility final : public Accessibility {
   // Whether `o` offers the interface of this short name ("Component", "Text"); the interfaces
   // are asked once per object and run. A code when they could not be read because the
   // application hung or went away.
-  AxStatus offers(AtspiElement& e, const ObjectRef& o, std::string_view name, bool* yes);
+  Outcome offers(AtspiElement& e, const ObjectRef& o, std::string_view name, bool* yes);
 
   bool offers(AtspiElement& e, const ObjectRef& o, std::string_view name);
 
-  // A property holding a value of the D-Bus type `type`: AxStatus::kNoAnswer when it holds another.
+  // A property holding a value of the D-Bus type `type`: Outcome::kNoAnswer when it holds another.
   template <class T>
-  AxStatus property(AtspiElement& e, const ObjectRef& o, const char* iface, const char* name,
-                    int type, T* out) {
+  Outcome property(AtspiElement& e, const ObjectRef& o, const char* iface, const char* name,
+                   int type, T* out) {
     Answer a = ask(e, propertyCall(o, iface, name));
     if (failed(a.code)) return a.code;
     std::optional<T> v = decodeProperty<T>(a.reply, type);
-    if (!v) return AxStatus::kNoAnswer;
+    if (!v) return Outcome::kNoAnswer;
     *out = *v;
-    return AxStatus::kOk;
+    return Outcome::kOk;
   }
 
   // A string-valued property read.
@@ -265,7 +265,7 @@ class AtspiAccessibility final : public Accessibility {
 
   // The result code of an answer read ahead, as the request itself would have given it: the
   // application may have been found hung or gone since.
-  static AxStatus aheadCode(const AtspiElement& e) { return AtspiBus::before(*e.app); }
+  static Outcome aheadCode(const AtspiElement& e) { return AtspiBus::before(*e.app); }
 
   // The name, or with `description` the description.
   AXResult nameRead(AtspiElement& e, bool description);
@@ -280,33 +280,33 @@ class AtspiAccessibility final : public Accessibility {
   // The name of `o` as text; empty when it could not be read.
   std::string nameOf(AtspiElement& e, const ObjectRef& o);
 
-  AxStatus roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out);
+  Outcome roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out);
 
-  AxStatus atspiRole(AtspiElement& e);
+  Outcome atspiRole(AtspiElement& e);
   // The list a drop-down opens (a menu, list or list box).
   bool opensAsList(AtspiElement& child);
 
   // The state set; nothing when it could not be read (`code` says why).
-  std::optional<StateSet> states(AtspiElement& e, const ObjectRef& o, AxStatus* code);
+  std::optional<StateSet> states(AtspiElement& e, const ObjectRef& o, Outcome* code);
 
   AXResult stateNumber(AtspiElement& e, AtspiStateType state);
 
   // The parent of `o`: nothing for none; a code when it could not be read.
-  AxStatus parentOfObject(AtspiElement& e, const ObjectRef& o, std::optional<ObjectRef>* out);
+  Outcome parentOfObject(AtspiElement& e, const ObjectRef& o, std::optional<ObjectRef>* out);
 
   std::optional<AtspiRole> parentRoleOf(AtspiElement& e);
 
   // The number of children the application claims, at most kMaxChildren.
-  AxStatus childCount(AtspiElement& e, const ObjectRef& o, int* n);
+  Outcome childCount(AtspiElement& e, const ObjectRef& o, int* n);
 
   // The child at `index`: nothing when the application hands out none there.
-  AxStatus childAt(AtspiElement& e, const ObjectRef& o, int index, std::optional<ObjectRef>* out);
+  Outcome childAt(AtspiElement& e, const ObjectRef& o, int index, std::optional<ObjectRef>* out);
 
   // The first `n` children (at most kMaxChildren), one request each; stops at the first failure,
   // and where the application stops handing out children.
-  AxStatus childrenByIndex(AtspiElement& e, const ObjectRef& o, int n, std::vector<ObjectRef>* out);
+  Outcome childrenByIndex(AtspiElement& e, const ObjectRef& o, int n, std::vector<ObjectRef>* out);
 
-  AxStatus ensureRole(AtspiElement& e);
+  Outcome ensureRole(AtspiElement& e);
 
   static std::string asciiLower(std::string s);
   bool isWindow(AtspiElement& e);
@@ -325,27 +325,27 @@ class AtspiAccessibility final : public Accessibility {
   // The children as the application lists them, read at least as far as `want` of them (all of
   // them where the toolkit reads ahead: its lists come whole), each with its basic facts read
   // ahead where the toolkit allows it. On a failure the list holds those listed before it.
-  AxStatus ensureRaw(AtspiElement& e, size_t want);
+  Outcome ensureRaw(AtspiElement& e, size_t want);
 
   // The whole children list at once where that can be had: the ones read ahead, the visible cells
   // of a table that makes them on demand, or one Collection query where the toolkit allows it.
   // Else only the child count is read (into the listing) and `listed` stays false.
-  AxStatus listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed);
+  Outcome listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed);
 
   bool managesDescendants(AtspiElement& e);
 
   // An integer answer of a request to `e`'s application; -1 when it is not one.
-  AxStatus intAnswer(AtspiElement& e, Message request, int* out);
+  Outcome intAnswer(AtspiElement& e, Message request, int* out);
 
   // The cells of a table that makes them on demand, in the part of it on screen: the cells under
   // its top-left and bottom-right corners give the rows and columns, whose cells are then asked
   // for one by one, at most kMaxChildren. Nothing is ever asked of the table as a whole.
-  AxStatus visibleCells(AtspiElement& e, std::vector<ObjectRef>* out);
+  Outcome visibleCells(AtspiElement& e, std::vector<ObjectRef>* out);
 
-  static bool hungOrGone(AxStatus c) { return c == AxStatus::kNoAnswer || c == AxStatus::kGone; }
+  static bool hungOrGone(Outcome c) { return c == Outcome::kNoAnswer || c == Outcome::kGone; }
 
   // The listed children, at least `want` of them where there are that many.
-  AxStatus ensureChildren(AtspiElement& e, size_t want);
+  Outcome ensureChildren(AtspiElement& e, size_t want);
 
   void ensureExtents(AtspiElement& e);
 
@@ -357,7 +357,7 @@ class AtspiAccessibility final : public Accessibility {
   AXResult textOf(AtspiElement& e);
 
   // The current value of the element's Value interface.
-  AxStatus currentValue(AtspiElement& e, const ObjectRef& o, double* out);
+  Outcome currentValue(AtspiElement& e, const ObjectRef& o, double* out);
 
   AXResult numberOf(AtspiElement& e);
 
@@ -430,7 +430,7 @@ class AtspiAccessibility final : public Accessibility {
   // ---- the application element ----
 
   AXResult appAttribute(AtspiElement& e, Attr attr);
-  AxStatus windowsOf(AtspiElement& app, std::vector<ElementRef>* out);
+  Outcome windowsOf(AtspiElement& app, std::vector<ElementRef>* out);
 
   // Whether a top-level object has a place on screen of its own, as a window has.
   bool framed(AtspiElement& app, const ObjectRef& o);
@@ -456,15 +456,15 @@ class AtspiAccessibility final : public Accessibility {
 
   // ---- actions ----
 
-  AxStatus rawActionNames(AtspiElement& e, std::vector<std::string>* out);
-  AxStatus ensureActions(AtspiElement& e);
+  Outcome rawActionNames(AtspiElement& e, std::vector<std::string>* out);
+  Outcome ensureActions(AtspiElement& e);
   // The key binding of the element's press action, where it has one.
   AXResult keyBinding(AtspiElement& e);
 
   // A request answered with a boolean: done when true.
-  AxStatus done(AtspiElement& e, Message request);
+  Outcome done(AtspiElement& e, Message request);
 
-  AxStatus doAction(AtspiElement& e, int index);
+  Outcome doAction(AtspiElement& e, int index);
 
   // The list or table that `e`, an item, is selected in, with the item as that list holds it: a
   // cell inside a cell (an icon beside a name) stands for the outer one. Nothing where no
@@ -477,24 +477,24 @@ class AtspiAccessibility final : public Accessibility {
 
   // Selects the item in its list: Selection.SelectChild, else the row through the Table interface
   // (GTK's tree views select only through their rows where they have more than one column).
-  AxStatus selectItem(AtspiElement& e);
+  Outcome selectItem(AtspiElement& e);
   // False where a text that reads empty still counts characters (GTK 4.8's entries).
   bool emptyText(AtspiElement& e);
   // The item a drop-down shows, by name.
   AXResult shownChoice(AtspiElement& e);
-  // Success once the item reads as selected (row -1: asked through Selection); AxStatus::kNoEffect
+  // Success once the item reads as selected (row -1: asked through Selection); Outcome::kNoEffect
   // when it never does.
-  AxStatus selectionTook(AtspiElement& e, const ItemPlace& place, int index, int row);
+  Outcome selectionTook(AtspiElement& e, const ItemPlace& place, int index, int row);
 
-  AxStatus perform(AtspiElement& e, Action action);
-  AxStatus grabFocus(AtspiElement& e);
+  Outcome perform(AtspiElement& e, Action action);
+  Outcome grabFocus(AtspiElement& e);
 
   static std::optional<double> parseNumber(const std::string& s);
 
   // Writes a number to a Value interface; the write's answer carries nothing but success.
-  AxStatus writeValue(AtspiElement& e, const ObjectRef& o, double number);
+  Outcome writeValue(AtspiElement& e, const ObjectRef& o, double number);
 
-  AxStatus setValue(AtspiElement& e, const std::string& text);
+  Outcome setValue(AtspiElement& e, const std::string& text);
 
   // Whether the element's text now reads as written. Some toolkits answer a write with success
   // and leave the text as it was (Firefox's web inputs); that is no success. The text may be
@@ -505,17 +505,17 @@ class AtspiAccessibility final : public Accessibility {
   // Types `text` into a text field as keys would: it replaces the selection, or goes in at the
   // caret, and the caret ends after it. Done only when the field's length grew by exactly the
   // text's.
-  AxStatus insertAtCaret(AtspiElement& e, const std::string& text);
+  Outcome insertAtCaret(AtspiElement& e, const std::string& text);
 
-  AxStatus scrollToVisible(AtspiElement& e);
+  Outcome scrollToVisible(AtspiElement& e);
 
   // Moves the scroll bars of the nearest scroll pane above the element so that it comes into view.
-  AxStatus scrollByBars(AtspiElement& e);
+  Outcome scrollByBars(AtspiElement& e);
 
-  AxStatus scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target);
+  Outcome scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target);
 
   // Raising without activating: XRaiseWindow on the application's X window with the same title.
-  AxStatus raiseWindow(AtspiElement& e);
+  Outcome raiseWindow(AtspiElement& e);
 };
 
 }  // namespace platform::linux_

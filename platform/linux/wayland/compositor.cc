@@ -18,7 +18,7 @@ Expected<Image> Compositor::capture(const CompositorWindow&, int64_t, int64_t) {
   PlatformError e{"Wayland", 1,
                   std::string(name()) +
                       " gives other programs no picture of one window of a Wayland application."};
-  e.unavailable = true;
+  e.status = Outcome::kUnavailable;
   return e;
 }
 

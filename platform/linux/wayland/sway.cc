@@ -186,7 +186,7 @@ extern "C" char** environ;
 
 PlatformError refusal(std::string description, bool unavailable) {
   PlatformError e{"sway", 1, std::move(description)};
-  e.unavailable = unavailable;
+  e.status = unavailable ? Outcome::kUnavailable : Outcome::kFailed;
   return e;
 }
 

@@ -21,7 +21,7 @@ constexpr uint32_t kWindowsPerApp = 64;
 // The value of a read, where it succeeded with a value of that kind.
 template <class T>
 std::optional<T> valueOf(AXResult r) {
-  if (r.code != AxStatus::kOk || !r.value) return std::nullopt;
+  if (r.code != Outcome::kOk || !r.value) return std::nullopt;
   if (T* v = std::get_if<T>(&r.value->v)) return std::move(*v);
   return std::nullopt;
 }

@@ -396,11 +396,11 @@ bool postMouse(Connection& c, int32_t pid, const Event& e) {
   return true;
 }
 
-Posted Typist::post(int32_t pid, const Event& e) {
+Outcome Typist::post(int32_t pid, const Event& e) {
   ErrorTrap trap(c_.dpy);
   // The key-down types the whole text; its key-up has nothing left to send.
-  if (e.text && !e.keyDown) return Posted::kPosted;
-  if (stopped_) return Posted::kNoAnswer;
+  if (e.text && !e.keyDown) return Outcome::kOk;
+  if (stopped_) return Outcome::kNoAnswer;
   std::vector<KeySym> syms;
   unsigned int state = 0;
   if (e.text) {
@@ -409,16 +409,16 @@ Posted Typist::post(int32_t pid, const Event& e) {
     }
   } else {
     std::optional<KeySym> sym = keysymForKey(e.key);
-    if (!sym) return Posted::kNoWindow;
+    if (!sym) return Outcome::kNoWindow;
     syms.push_back(*sym);
     state = modifierState(e.flags);
   }
   std::optional<Window> target = keyTarget(c_, pid);
-  if (!target) return Posted::kNoWindow;
+  if (!target) return Outcome::kNoWindow;
   if (!lock_) {
     // Read under the hold: another run's borrowed keycodes are not the keymap's own.
     lock_ = KeymapLock::take(c_, kKeymapWaitMicros);
-    if (!lock_) return Posted::kBusy;
+    if (!lock_) return Outcome::kBusy;
     giveBackLeftovers(c_);
     keymap_ = readKeymap(c_.dpy);
   }
@@ -427,10 +427,10 @@ Posted Typist::post(int32_t pid, const Event& e) {
   for (const Round& round : planStrokes(keymap_, syms, state)) {
     if (!sendRound(c_, *target, round, onlyType)) {
       stopped_ = true;
-      return Posted::kNoAnswer;
+      return Outcome::kNoAnswer;
     }
   }
-  return Posted::kPosted;
+  return Outcome::kOk;
 }
 
 Keymap readKeymap(Display* dpy) {

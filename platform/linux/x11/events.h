@@ -64,7 +64,7 @@ bool postMouse(Connection& c, int32_t pid, const Event& event);
 class Typist {
  public:
   explicit Typist(Connection& c) : c_(c) {}
-  Posted post(int32_t pid, const Event& event);
+  Outcome post(int32_t pid, const Event& event);
 
  private:
   Connection& c_;

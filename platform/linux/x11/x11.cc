@@ -63,21 +63,21 @@ class XEvents : public EventPoster {
     if (!ready()) return std::nullopt;
     return keyboardEvent(key, keyDown);
   }
-  Posted postToPid(int32_t pid, const Event& event) override {
-    if (!ready()) return Posted::kNoWindow;
-    Posted posted;
+  Outcome postToPid(int32_t pid, const Event& event) override {
+    if (!ready()) return Outcome::kNoWindow;
+    Outcome posted;
     if (event.kind == Event::Kind::kMouse) {
-      posted = postMouse(*conn_, pid, event) ? Posted::kPosted : Posted::kNoWindow;
+      posted = postMouse(*conn_, pid, event) ? Outcome::kOk : Outcome::kNoWindow;
     } else {
       if (!typist_) typist_.emplace(*conn_);
       posted = typist_->post(pid, event);
     }
     // Sent all the same: the program may have been told otherwise where nothing shows it (XTerm's
     // menu), and then what it was sent arrives.
-    if (posted != Posted::kPosted) return posted;
+    if (posted != Outcome::kOk) return posted;
     auto [known, fresh] = drops_.try_emplace(pid, false);
     if (fresh) known->second = dropsSentEvents(*conn_, pid);
-    return known->second ? Posted::kDropped : Posted::kPosted;
+    return known->second ? Outcome::kDropped : Outcome::kOk;
   }
   void sleepMicros(uint32_t micros) override { pauseMicros(micros); }
 
