@@ -171,12 +171,11 @@ platform::Outcome clickPress(front::Context& cx, const platform::ElementRef& el)
   const std::optional<std::string> before = ax::attrStr(ax, el, platform::Attr::kValue);
   if (!before) return platform::Outcome::kPressNeedsClick;
   platform::EventPoster& events = *cx.platform.events;
-  for (int type : {platform::kLeftMouseDown, platform::kLeftMouseUp}) {
-    std::optional<platform::Event> e = events.createMouseEvent(type, at, platform::kLeftButton);
+  for (platform::Mouse type : {platform::Mouse::kLeftDown, platform::Mouse::kLeftUp}) {
+    std::optional<platform::Event> e = events.createMouseEvent(type, at);
     if (!e) return platform::Outcome::kPressNeedsClick;
-    e->fields.push_back({platform::kFieldClickState, 1});
-    e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
-    e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
+    e->clickCount = 1;
+    e->window = *number;
     const platform::Outcome posted = events.postToPid(pid, *e);
     events.sleepMicros(kClickPauseMicros);
     if (posted == platform::Outcome::kNoAnswer) return platform::Outcome::kNoAnswer;

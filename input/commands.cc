@@ -74,20 +74,19 @@ front::Reply bgClick(front::Context& cx) {
   const platform::Point at{front::rectMinX(r) + *x, front::rectMinY(r) + *y};
   const bool right = cx.input.str("button") == "right";
   const int clicks = cx.input.flag("double") ? 2 : 1;
-  const int button = right ? platform::kRightButton : platform::kLeftButton;
-  const int types[2] = {right ? platform::kRightMouseDown : platform::kLeftMouseDown,
-                        right ? platform::kRightMouseUp : platform::kLeftMouseUp};
+  using platform::Mouse;
+  const Mouse types[2] = {right ? Mouse::kRightDown : Mouse::kLeftDown,
+                          right ? Mouse::kRightUp : Mouse::kLeftUp};
 
   platform::EventPoster& events = *cx.platform.events;
   bool reached = false, drops = false;
   platform::Outcome refused = platform::Outcome::kOk;
   for (int n = 1; n <= clicks && refused == platform::Outcome::kOk; ++n) {
-    for (int type : types) {
-      std::optional<platform::Event> e = events.createMouseEvent(type, at, button);
+    for (Mouse type : types) {
+      std::optional<platform::Event> e = events.createMouseEvent(type, at);
       if (!e) continue;
-      e->fields.push_back({platform::kFieldClickState, n});
-      e->fields.push_back({platform::kFieldWindowUnderPointer, *number});
-      e->fields.push_back({platform::kFieldWindowThatCanHandle, *number});
+      e->clickCount = n;
+      e->window = *number;
       const platform::Outcome posted = events.postToPid(app.processIdentifier, *e);
       drops |= posted == platform::Outcome::kDropped;
       reached |= posted == platform::Outcome::kOk || posted == platform::Outcome::kDropped;

@@ -469,8 +469,9 @@ class ScriptedKeys : public platform::EventPoster {
  public:
   ScriptedKeys(std::shared_ptr<platform::EventPoster> inner, std::vector<platform::Outcome> downs)
       : inner_(std::move(inner)), downs_(std::move(downs)) {}
-  std::optional<platform::Event> createMouseEvent(int type, platform::Point p, int b) override {
-    return inner_->createMouseEvent(type, p, b);
+  std::optional<platform::Event> createMouseEvent(platform::Mouse type,
+                                                  platform::Point p) override {
+    return inner_->createMouseEvent(type, p);
   }
   std::optional<platform::Event> createKeyboardEvent(platform::Key key, bool down) override {
     return inner_->createKeyboardEvent(key, down);

@@ -53,7 +53,7 @@ std::string_view trimHorizontal(std::string_view s) {
 std::optional<uint64_t> modifierFlag(std::string_view word) {
   if (word == "cmd" || word == "command") return kFlagCommand;
   if (word == "shift") return kFlagShift;
-  if (word == "alt" || word == "option" || word == "opt") return kFlagOption;
+  if (word == "alt" || word == "option" || word == "opt") return kFlagAlt;
   if (word == "ctrl" || word == "control") return kFlagControl;
   return std::nullopt;
 }

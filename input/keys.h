@@ -11,9 +11,9 @@
 
 namespace input {
 
+using platform::kFlagAlt;
 using platform::kFlagCommand;
 using platform::kFlagControl;
-using platform::kFlagOption;
 using platform::kFlagShift;
 
 // Lower-case key name to its key; 76 entries.

@@ -42,22 +42,22 @@ TEST(ParseKeys, AcceptedCombinations) {
     platform::Key key;
     uint64_t flags;
   } cases[] = {
-      {"cmd+s", platform::Key::kS, 0x100000},
+      {"cmd+s", platform::Key::kS, kFlagCommand},
       {"return", platform::Key::kReturn, 0},
-      {"cmd+shift+t", platform::Key::kT, 0x120000},
-      {"CMD+S", platform::Key::kS, 0x100000},
-      {"Command+Shift+T", platform::Key::kT, 0x120000},
-      {"cmd + shift + t", platform::Key::kT, 0x120000},
+      {"cmd+shift+t", platform::Key::kT, kFlagCommand | kFlagShift},
+      {"CMD+S", platform::Key::kS, kFlagCommand},
+      {"Command+Shift+T", platform::Key::kT, kFlagCommand | kFlagShift},
+      {"cmd + shift + t", platform::Key::kT, kFlagCommand | kFlagShift},
       {"\tcmd\t+\u00a0s\u3000", platform::Key::kS,
-       0x100000},  // tab and Unicode space separators are trimmed
-      {"cmd++s", platform::Key::kS, 0x100000},
+       kFlagCommand},  // tab and Unicode space separators are trimmed
+      {"cmd++s", platform::Key::kS, kFlagCommand},
       {"+s", platform::Key::kS, 0},
       {"s+", platform::Key::kS, 0},
-      {"ctrl+alt+delete", platform::Key::kBackspace, 0xC0000},
-      {"control+option+opt+esc", platform::Key::kEscape, 0xC0000},
-      {"cmd+cmd+cmd+q", platform::Key::kQ, 0x100000},
-      {"shift+=", platform::Key::kEqual, 0x20000},
-      {"ctrl+,", platform::Key::kComma, 0x40000},
+      {"ctrl+alt+delete", platform::Key::kBackspace, kFlagControl | kFlagAlt},
+      {"control+option+opt+esc", platform::Key::kEscape, kFlagControl | kFlagAlt},
+      {"cmd+cmd+cmd+q", platform::Key::kQ, kFlagCommand},
+      {"shift+=", platform::Key::kEqual, kFlagShift},
+      {"ctrl+,", platform::Key::kComma, kFlagControl},
       {"F5", platform::Key::kF5, 0},
   };
   for (const Case& c : cases) {

@@ -263,33 +263,34 @@ class ScreenCapture {
 };
 
 // The words of a synthetic event, shared by the commands that post events and every poster.
-// Mouse event types.
-inline constexpr int kLeftMouseDown = 1, kLeftMouseUp = 2, kRightMouseDown = 3, kRightMouseUp = 4;
-// Mouse buttons.
-inline constexpr int kLeftButton = 0, kRightButton = 1;
-// Integer fields of a mouse event: the click count, and the window under the pointer and the one
-// that can handle the event (both the window list's window number).
-inline constexpr uint32_t kFieldClickState = 1;
-inline constexpr uint32_t kFieldWindowUnderPointer = 91;
-inline constexpr uint32_t kFieldWindowThatCanHandle = 92;
-// Modifier flags of a keyboard event.
-inline constexpr uint64_t kFlagShift = 0x20000;
-inline constexpr uint64_t kFlagControl = 0x40000;
-inline constexpr uint64_t kFlagOption = 0x80000;
-inline constexpr uint64_t kFlagCommand = 0x100000;
+// What a mouse event does: a button pressed or released.
+enum class Mouse : uint8_t { kLeftDown, kLeftUp, kRightDown, kRightUp };
+
+inline bool isRight(Mouse type) {
+  return type == Mouse::kRightDown || type == Mouse::kRightUp;
+}
+inline bool isDown(Mouse type) {
+  return type == Mouse::kLeftDown || type == Mouse::kRightDown;
+}
+
+// Modifier flags of a keyboard event. Command is the word callers use for the main shortcut
+// modifier; each poster says what it holds down for it.
+inline constexpr uint64_t kFlagShift = 1;
+inline constexpr uint64_t kFlagControl = 2;
+inline constexpr uint64_t kFlagAlt = 4;
+inline constexpr uint64_t kFlagCommand = 8;
 
 // One synthetic event, built by EventPoster::create*, filled in by the caller, then posted.
 struct Event {
   enum class Kind { kMouse, kKey } kind = Kind::kMouse;
-  // Mouse: a mouse event type (kLeftMouseDown ...); position in global screen points.
-  int type = 0;
+  // Mouse: what it does; position in global screen points; the click count, where set; and the
+  // window (the window list's number) the event is meant for, where set.
+  Mouse type = Mouse::kLeftDown;
   Point position;
-  int button = kLeftButton;
-  // Integer fields by id (kFieldClickState ...).
-  std::vector<std::pair<uint32_t, int64_t>> fields;
-  // Keyboard: a virtual key code of the US layout, down or up, modifier flags (kFlagShift ...),
-  // and an optional text of at most 16 UTF-16 code units that the event types whatever its key
-  // code.
+  std::optional<int64_t> clickCount;
+  std::optional<int64_t> window;
+  // Keyboard: the key, down or up, modifier flags (kFlagShift ...), and an optional text of at
+  // most 16 UTF-16 code units that the event types whatever its key.
   Key key = Key::kA;
   bool keyDown = false;
   uint64_t flags = 0;
@@ -297,12 +298,11 @@ struct Event {
 };
 
 // A mouse event and a keyboard event as posters create them, the rest of their fields unset.
-inline Event mouseEvent(int type, Point position, int button) {
+inline Event mouseEvent(Mouse type, Point position) {
   Event e;
   e.kind = Event::Kind::kMouse;
   e.type = type;
   e.position = position;
-  e.button = button;
   return e;
 }
 inline Event keyboardEvent(Key key, bool keyDown) {
@@ -318,9 +318,9 @@ inline Event keyboardEvent(Key key, bool keyDown) {
 class EventPoster {
  public:
   virtual ~EventPoster() = default;
-  // A mouse event of this type at this global point with this button, or nothing.
-  virtual std::optional<Event> createMouseEvent(int type, Point position, int button) = 0;
-  // A keyboard event for this virtual key code, or nothing.
+  // A mouse event of this type at this global point, or nothing.
+  virtual std::optional<Event> createMouseEvent(Mouse type, Point position) = 0;
+  // A keyboard event for this key, or nothing.
   virtual std::optional<Event> createKeyboardEvent(Key key, bool keyDown) = 0;
   // Delivers the event to that process only. kOk says only that it was handed over, not that the
   // application acted on it; kNoAnswer that it was sent, or not, without the application

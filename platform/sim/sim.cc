@@ -189,6 +189,33 @@ int keyNumber(platform::Key key) {
   return -1;
 }
 
+// The request log numbers mouse events and modifier flags as its readers know them.
+int mouseNumber(platform::Mouse type) {
+  switch (type) {
+    case platform::Mouse::kLeftDown:
+      return 1;
+    case platform::Mouse::kLeftUp:
+      return 2;
+    case platform::Mouse::kRightDown:
+      return 3;
+    case platform::Mouse::kRightUp:
+      return 4;
+  }
+  return 0;
+}
+
+uint64_t flagsNumber(uint64_t flags) {
+  constexpr std::pair<uint64_t, uint64_t> kFlagNumbers[] = {{platform::kFlagShift, 0x20000},
+                                                            {platform::kFlagControl, 0x40000},
+                                                            {platform::kFlagAlt, 0x80000},
+                                                            {platform::kFlagCommand, 0x100000}};
+  uint64_t out = 0;
+  for (const auto& [flag, n] : kFlagNumbers) {
+    if (flags & flag) out |= n;
+  }
+  return out;
+}
+
 // A desktop file names an element's attributes as its authors know them, and the request log
 // writes them so.
 constexpr std::pair<Attr, const char*> kAttributeKeys[] = {
@@ -699,10 +726,10 @@ class SimEvents : public platform::EventPoster {
   SimEvents(std::shared_ptr<const Desktop> desk, std::shared_ptr<Log> log)
       : desk_(std::move(desk)), log_(std::move(log)) {}
 
-  std::optional<platform::Event> createMouseEvent(int type, platform::Point position,
-                                                  int button) override {
+  std::optional<platform::Event> createMouseEvent(platform::Mouse type,
+                                                  platform::Point position) override {
     if (!created()) return std::nullopt;
-    return platform::mouseEvent(type, position, button);
+    return platform::mouseEvent(type, position);
   }
 
   std::optional<platform::Event> createKeyboardEvent(platform::Key key, bool keyDown) override {
@@ -713,17 +740,22 @@ class SimEvents : public platform::EventPoster {
   platform::Outcome postToPid(int32_t pid, const platform::Event& ev) override {
     ordered_json entry = {{"op", "event"}, {"pid", pid}};
     if (ev.kind == platform::Event::Kind::kMouse) {
-      entry["type"] = ev.type;
+      entry["type"] = mouseNumber(ev.type);
       entry["x"] = ev.position.x;
       entry["y"] = ev.position.y;
-      entry["button"] = ev.button;
+      entry["button"] = platform::isRight(ev.type) ? 1 : 0;
+      // The log numbers an event's fields: 1 the click count, 91 and 92 the window.
       ordered_json fields = ordered_json::object();
-      for (const auto& [id, value] : ev.fields) fields[std::to_string(id)] = value;
+      if (ev.clickCount) fields["1"] = *ev.clickCount;
+      if (ev.window) {
+        fields["91"] = *ev.window;
+        fields["92"] = *ev.window;
+      }
       entry["fields"] = std::move(fields);
     } else {
       entry["key"] = keyNumber(ev.key);
       entry["down"] = ev.keyDown;
-      entry["flags"] = ev.flags;
+      entry["flags"] = flagsNumber(ev.flags);
       if (ev.text) entry["text"] = platform::utf8FromUtf16(*ev.text);
     }
     log_->add(std::move(entry));

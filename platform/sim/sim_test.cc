@@ -503,18 +503,20 @@ TEST(SimCapture, DelayRunsInRealTimeAndSurvivesAnAbandonedTask) {
 TEST(SimEvents, CreationOrderFailuresAndPostedEvents) {
   Sim s = makeSim(json::parse(R"({"event_failures": [1, 3]})"));
   auto& ev = *s.p->events;
-  std::optional<platform::Event> down = ev.createMouseEvent(1, {110.7, 70.2}, 0);
+  std::optional<platform::Event> down =
+      ev.createMouseEvent(platform::Mouse::kLeftDown, {110.7, 70.2});
   EXPECT_FALSE(ev.createKeyboardEvent(platform::Key::kA, true));
-  std::optional<platform::Event> up = ev.createMouseEvent(4, {5, 6}, 1);
-  EXPECT_FALSE(ev.createMouseEvent(2, {0, 0}, 0));
+  std::optional<platform::Event> up = ev.createMouseEvent(platform::Mouse::kRightUp, {5, 6});
+  EXPECT_FALSE(ev.createMouseEvent(platform::Mouse::kLeftUp, {0, 0}));
   std::optional<platform::Event> key = ev.createKeyboardEvent(platform::Key::kS, true);
   ASSERT_TRUE(down && up && key);
   EXPECT_EQ(down->kind, platform::Event::Kind::kMouse);
   EXPECT_EQ(key->kind, platform::Event::Kind::kKey);
-  down->fields = {{1, 1}, {91, 55}, {92, 55}};
+  down->clickCount = 1;
+  down->window = 55;
   ev.postToPid(4242, *down);
   ev.postToPid(4242, *up);
-  key->flags = 1048576;
+  key->flags = platform::kFlagCommand;
   ev.postToPid(4242, *key);
   key->key = platform::Key::kA;
   key->keyDown = false;

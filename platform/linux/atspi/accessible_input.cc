@@ -87,7 +87,7 @@ std::optional<Key> keyOf(std::string_view written) {
 
 uint64_t shortcutFlags(uint64_t flags) {
   // On Linux, cmd means Control, as application shortcuts are written there.
-  uint64_t out = flags & (kFlagShift | kFlagOption);
+  uint64_t out = flags & (kFlagShift | kFlagAlt);
   if (flags & (kFlagCommand | kFlagControl)) out |= kFlagControl;
   return out;
 }
@@ -108,7 +108,7 @@ std::optional<KeyShortcut> parseKeyBinding(std::string_view binding) {
       } else if (mod == "shift") {
         out.flags |= kFlagShift;
       } else if (mod == "alt" || mod == "mod1") {
-        out.flags |= kFlagOption;
+        out.flags |= kFlagAlt;
       } else {
         return std::nullopt;  // Super, Hyper, Meta: no combination of the agent's names
       }
@@ -127,7 +127,7 @@ std::optional<KeyShortcut> parseKeyBinding(std::string_view binding) {
       } else if (mod == "shift") {
         out.flags |= kFlagShift;
       } else if (mod == "alt") {
-        out.flags |= kFlagOption;
+        out.flags |= kFlagAlt;
       } else {
         return std::nullopt;
       }
@@ -141,8 +141,8 @@ std::optional<KeyShortcut> parseKeyBinding(std::string_view binding) {
   return out;
 }
 
-std::optional<Event> AccessibleInput::createMouseEvent(int type, Point position, int button) {
-  return mouseEvent(type, position, button);
+std::optional<Event> AccessibleInput::createMouseEvent(Mouse type, Point position) {
+  return mouseEvent(type, position);
 }
 
 std::optional<Event> AccessibleInput::createKeyboardEvent(Key key, bool keyDown) {
@@ -156,12 +156,12 @@ Outcome AccessibleInput::postToPid(int32_t pid, const Event& event) {
   if (!routed && event.kind == Event::Kind::kKey) return Outcome::kNoAnswer;
   if (!routed.value_or(false)) {
     // The window-system poster builds its own events (it may have none to build).
-    std::optional<Event> own =
-        event.kind == Event::Kind::kMouse
-            ? events_->createMouseEvent(event.type, event.position, event.button)
-            : events_->createKeyboardEvent(event.key, event.keyDown);
+    std::optional<Event> own = event.kind == Event::Kind::kMouse
+                                   ? events_->createMouseEvent(event.type, event.position)
+                                   : events_->createKeyboardEvent(event.key, event.keyDown);
     if (!own) return Outcome::kNoWindow;
-    own->fields = event.fields;
+    own->clickCount = event.clickCount;
+    own->window = event.window;
     own->flags = event.flags;
     own->text = event.text;
     return events_->postToPid(pid, *own);
@@ -195,12 +195,11 @@ Outcome AccessibleInput::type(int32_t pid, const Event& event) {
 }
 
 Outcome AccessibleInput::click(int32_t pid, const Event& event) {
-  if (event.type == kLeftMouseDown || event.type == kRightMouseDown) {
-    targetAction_ = event.type == kRightMouseDown ? Action::kShowMenu : Action::kPress;
+  if (isDown(event.type)) {
+    targetAction_ = isRight(event.type) ? Action::kShowMenu : Action::kPress;
     target_ = actionableAt(pid, event.position, targetAction_);
     return target_ ? Outcome::kOk : Outcome::kNoTarget;
   }
-  if (event.type != kLeftMouseUp && event.type != kRightMouseUp) return Outcome::kNoWindow;
   if (!target_) return Outcome::kNoTarget;
   const ElementRef target = std::move(*target_);
   target_.reset();

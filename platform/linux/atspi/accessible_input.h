@@ -19,7 +19,7 @@
 namespace platform::linux_ {
 
 // A key combination as an element's key binding names it: a key code of the agent's key names and
-// the modifier flags kFlagControl, kFlagShift and kFlagOption.
+// the modifier flags kFlagControl, kFlagShift and kFlagAlt.
 struct KeyShortcut {
   Key key = Key::kA;
   uint64_t flags = 0;
@@ -39,7 +39,7 @@ class AccessibleInput final : public EventPoster {
                   Rule routed)
       : events_(std::move(events)), ax_(std::move(ax)), routed_(std::move(routed)) {}
 
-  std::optional<Event> createMouseEvent(int type, Point position, int button) override;
+  std::optional<Event> createMouseEvent(Mouse type, Point position) override;
   std::optional<Event> createKeyboardEvent(Key key, bool keyDown) override;
   Outcome postToPid(int32_t pid, const Event& event) override;
   void sleepMicros(uint32_t micros) override { events_->sleepMicros(micros); }

@@ -55,8 +55,8 @@ struct Rig {
     e.text = std::move(text);
     return input->postToPid(pid, e);
   }
-  Outcome mouse(int type, double x, double y) {
-    Event e = *input->createMouseEvent(type, {x, y}, type > 2 ? 1 : 0);
+  Outcome mouse(Mouse type, double x, double y) {
+    Event e = *input->createMouseEvent(type, {x, y});
     return input->postToPid(kRouted, e);
   }
   // The log entries of one kind, as "element attr-or-action value".
@@ -130,7 +130,7 @@ TEST(AccessibleInput, KeyBindingsAsToolkitsWriteThem) {
       // Qt
       {"Ctrl+S", KeyShortcut{kS, kFlagControl}},
       {"Ctrl+Shift+S", KeyShortcut{kS, kFlagControl | kFlagShift}},
-      {"Alt+Right", KeyShortcut{kRight, kFlagOption}},
+      {"Alt+Right", KeyShortcut{kRight, kFlagAlt}},
       {"F3", KeyShortcut{kF3, 0}},
       {"Ctrl+PgUp", KeyShortcut{kPageUp, kFlagControl}},
       {"Meta+Q", std::nullopt},
@@ -185,8 +185,8 @@ TEST(AccessibleInput, AKeyCombinationPressesTheElementWhoseShortcutItIs) {
   EXPECT_EQ(press(kFlagControl | kFlagShift, true), Outcome::kOk);
   EXPECT_EQ(rig.writes("perform"), (std::vector<std::string>{"w0.5 AXPress", "w0.4 AXPress"}));
   // No element has alt+k: nothing is pressed, and the key's release says so too.
-  EXPECT_EQ(press(kFlagOption, true), Outcome::kNoTarget);
-  EXPECT_EQ(press(kFlagOption, false), Outcome::kNoTarget);
+  EXPECT_EQ(press(kFlagAlt, true), Outcome::kNoTarget);
+  EXPECT_EQ(press(kFlagAlt, false), Outcome::kNoTarget);
   EXPECT_EQ(rig.writes("perform").size(), 2u);
   EXPECT_EQ(rig.events(), 0u);
 }
@@ -194,24 +194,48 @@ TEST(AccessibleInput, AKeyCombinationPressesTheElementWhoseShortcutItIs) {
 TEST(AccessibleInput, AClickPressesWhatLiesAtThePoint) {
   struct Case {
     const char* what;
-    int down, up;
+    Mouse down, up;
     double x, y;
     std::vector<std::string> performed;
     Outcome result;
   };
   const Case cases[] = {
       {"the label inside a button presses the button",
-       1,
-       2,
+       Mouse::kLeftDown,
+       Mouse::kLeftUp,
        140,
        155,
        {"w0.1 AXPress"},
        Outcome::kOk},
-      {"inside a container without a place", 1, 2, 150, 210, {"w0.2.0 AXPress"}, Outcome::kOk},
-      {"a right click opens the item's menu", 3, 4, 150, 255, {"w0.3 AXShowMenu"}, Outcome::kOk},
-      {"a text field has nothing to press", 1, 2, 150, 120, {}, Outcome::kNoTarget},
-      {"outside every window", 1, 2, 20, 20, {}, Outcome::kNoTarget},
-      {"a right click on a button has no menu", 3, 4, 140, 155, {}, Outcome::kNoTarget},
+      {"inside a container without a place",
+       Mouse::kLeftDown,
+       Mouse::kLeftUp,
+       150,
+       210,
+       {"w0.2.0 AXPress"},
+       Outcome::kOk},
+      {"a right click opens the item's menu",
+       Mouse::kRightDown,
+       Mouse::kRightUp,
+       150,
+       255,
+       {"w0.3 AXShowMenu"},
+       Outcome::kOk},
+      {"a text field has nothing to press",
+       Mouse::kLeftDown,
+       Mouse::kLeftUp,
+       150,
+       120,
+       {},
+       Outcome::kNoTarget},
+      {"outside every window", Mouse::kLeftDown, Mouse::kLeftUp, 20, 20, {}, Outcome::kNoTarget},
+      {"a right click on a button has no menu",
+       Mouse::kRightDown,
+       Mouse::kRightUp,
+       140,
+       155,
+       {},
+       Outcome::kNoTarget},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,8 +254,8 @@ TEST(AccessibleInput, APressTheApplicationRefusesIsNotConfirmed) {
   json desktop = form();
   desktop["apps"][0]["windows"][0]["AXChildren"][1]["perform"] = {{"AXPress", -25204}};
   Rig rig(desktop);
-  EXPECT_EQ(rig.mouse(1, 140, 155), Outcome::kOk);
-  EXPECT_EQ(rig.mouse(2, 140, 155), Outcome::kNoAnswer);
+  EXPECT_EQ(rig.mouse(Mouse::kLeftDown, 140, 155), Outcome::kOk);
+  EXPECT_EQ(rig.mouse(Mouse::kLeftUp, 140, 155), Outcome::kNoAnswer);
 }
 
 TEST(AccessibleInput, AnApplicationThatDoesNotSayGetsNoKeys) {
@@ -243,7 +267,8 @@ TEST(AccessibleInput, AnApplicationThatDoesNotSayGetsNoKeys) {
   key.text = u"abc";
   EXPECT_EQ(input.postToPid(kOther, key), Outcome::kNoAnswer);
   // A click is queued for it as a window event.
-  EXPECT_EQ(input.postToPid(kOther, *input.createMouseEvent(1, {5, 6}, 0)), Outcome::kOk);
+  EXPECT_EQ(input.postToPid(kOther, *input.createMouseEvent(Mouse::kLeftDown, {5, 6})),
+            Outcome::kOk);
   size_t events = 0;
   for (const json& e : log->entries()) events += e["op"] == "event";
   EXPECT_EQ(events, 1u);
@@ -252,8 +277,8 @@ TEST(AccessibleInput, AnApplicationThatDoesNotSayGetsNoKeys) {
 TEST(AccessibleInput, OtherApplicationsGetWindowEvents) {
   Rig rig(form());
   EXPECT_EQ(rig.key(kOther, u"abc"), Outcome::kOk);
-  Event click = *rig.input->createMouseEvent(1, {5, 6}, 0);
-  click.fields = {{1, 1}};
+  Event click = *rig.input->createMouseEvent(Mouse::kLeftDown, {5, 6});
+  click.clickCount = 1;
   rig.input->postToPid(kOther, click);
   EXPECT_EQ(rig.events(), 2u);
   EXPECT_TRUE(rig.writes("set").empty());

@@ -21,13 +21,6 @@
 namespace platform::x11 {
 namespace {
 
-std::optional<int64_t> field(const Event& e, uint32_t id) {
-  for (const auto& [k, v] : e.fields) {
-    if (k == id) return v;
-  }
-  return std::nullopt;
-}
-
 bool contains(const Rect& r, double x, double y) {
   return x >= r.origin.x && y >= r.origin.y && x < r.origin.x + r.size.width &&
          y < r.origin.y + r.size.height;
@@ -35,7 +28,7 @@ bool contains(const Rect& r, double x, double y) {
 
 // The client window that mouse events for `pid` go to.
 std::optional<Window> mouseTarget(const Connection& c, int32_t pid, const Event& e) {
-  if (auto number = field(e, kFieldWindowUnderPointer);
+  if (const std::optional<int64_t>& number = e.window;
       number && *number > 0 && *number <= UINT32_MAX) {
     auto top = findTopLevel(c, static_cast<Window>(*number));
     // Only that process's own windows: a stale or foreign number gets nothing.
@@ -369,12 +362,8 @@ bool postMouse(Connection& c, int32_t pid, const Event& e) {
   const int py = static_cast<int>(std::clamp(std::trunc(e.position.y), -32768.0, 32767.0));
   int wx = 0, wy = 0;
   Window w = deepestAt(c, *client, px, py, wx, wy);
-  const unsigned int button = e.type == kRightMouseDown || e.type == kRightMouseUp
-                                  ? Button3
-                                  : (e.button == 2 ? Button2 : Button1);
-  const unsigned int buttonMask = button == Button3   ? Button3Mask
-                                  : button == Button2 ? Button2Mask
-                                                      : Button1Mask;
+  const unsigned int button = isRight(e.type) ? Button3 : Button1;
+  const unsigned int buttonMask = isRight(e.type) ? Button3Mask : Button1Mask;
   const unsigned int mods = modifierState(e.flags);
   const Time time = serverTime(c);
   auto emit = [&](int type, unsigned int state) {
@@ -382,15 +371,13 @@ bool postMouse(Connection& c, int32_t pid, const Event& e) {
     if (type == ButtonPress || type == ButtonRelease) ev.xbutton.button = button;
     send(c.dpy, ev);
   };
-  if (e.type == kLeftMouseDown || e.type == kRightMouseDown) {
+  if (isDown(e.type)) {
     emit(EnterNotify, mods);
     emit(MotionNotify, mods);
     emit(ButtonPress, mods);
-  } else if (e.type == kLeftMouseUp || e.type == kRightMouseUp) {
+  } else {
     emit(ButtonRelease, mods | buttonMask);
     emit(LeaveNotify, mods);
-  } else {
-    emit(MotionNotify, mods);
   }
   XFlush(c.dpy);
   return true;

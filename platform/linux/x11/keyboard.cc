@@ -123,7 +123,7 @@ std::optional<KeySym> keysymForKey(Key wanted) {
 unsigned int modifierState(uint64_t flags) {
   unsigned int state = 0;
   if (flags & (kFlagCommand | kFlagControl)) state |= ControlMask;
-  if (flags & kFlagOption) state |= Mod1Mask;
+  if (flags & kFlagAlt) state |= Mod1Mask;
   if (flags & kFlagShift) state |= ShiftMask;
   return state;
 }

@@ -55,9 +55,9 @@ class XCapture : public ScreenCapture {
 
 class XEvents : public EventPoster {
  public:
-  std::optional<Event> createMouseEvent(int type, Point position, int button) override {
+  std::optional<Event> createMouseEvent(Mouse type, Point position) override {
     if (!ready()) return std::nullopt;
-    return mouseEvent(type, position, button);
+    return mouseEvent(type, position);
   }
   std::optional<Event> createKeyboardEvent(Key key, bool keyDown) override {
     if (!ready()) return std::nullopt;

@@ -157,13 +157,13 @@ TEST(KeysTest, EveryKeyHasItsKeysym) {
 TEST(KeysTest, ModifierFlagsBecomeXState) {
   const std::vector<std::pair<uint64_t, unsigned int>> cases = {
       {0, 0},
-      {0x100000, ControlMask},  // cmd
-      {0x40000, ControlMask},   // ctrl
-      {0x140000, ControlMask},  // both are one Control
-      {0x80000, Mod1Mask},      // alt / option
-      {0x20000, ShiftMask},     // shift
-      {0x1E0000, ControlMask | Mod1Mask | ShiftMask},
-      {0x1, 0},  // bits that are no modifier
+      {kFlagCommand, ControlMask},
+      {kFlagControl, ControlMask},
+      {kFlagCommand | kFlagControl, ControlMask},  // both are one Control
+      {kFlagAlt, Mod1Mask},
+      {kFlagShift, ShiftMask},
+      {kFlagCommand | kFlagControl | kFlagAlt | kFlagShift, ControlMask | Mod1Mask | ShiftMask},
+      {0x100, 0},  // bits that are no modifier
   };
   for (auto [flags, state] : cases) {
     SCOPED_TRACE(flags);
