@@ -682,25 +682,36 @@ class Unreadable(unittest.TestCase):
         fd, cls.log = tempfile.mkstemp(prefix="kavio-plain-xterm-")
         os.close(fd)
         script = os.path.join(DESK.state, "recorder.py")
-        proc = subprocess.Popen(
-            ["xterm", "-T", "plain", "-e", "/usr/bin/python3", script, cls.log],
-            env=dict(DESK.env, LANG="C.UTF-8", LC_ALL="C.UTF-8"),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.xterm = h.App(DESK, proc, ["xterm"])
-        DESK.apps.append(cls.xterm)
-        proc = subprocess.Popen(["wish", os.path.join(HERE, "apps", "tk_form.tcl")], env=DESK.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        cls.tk = h.App(DESK, proc, ["wish"])
-        DESK.apps.append(cls.tk)
+        def launch(argv, env, title):
+            # What the program prints is kept: a window that never comes says why, if it can.
+            err = os.path.join(DESK.state, "%s.stderr" % title.replace(" ", "-"))
+            with open(err, "wb") as f:
+                proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=f)
+            app = h.App(DESK, proc, argv[:1])
+            app.stderr_path = err
+            DESK.apps.append(app)
+            return app
+        cls.xterm = launch(["xterm", "-T", "plain", "-e", "/usr/bin/python3", script, cls.log],
+                           dict(DESK.env, LANG="C.UTF-8", LC_ALL="C.UTF-8"), "plain")
+        cls.tk = launch(["wish", os.path.join(HERE, "apps", "tk_form.tcl")], DESK.env,
+                        "Kavio Tk Form")
         # Each window is known by its title (Tk sets no _NET_WM_PID), and waited for as long as a
-        # busy machine needs; a program that ended meanwhile is named with its status.
+        # busy machine needs; a program that ended meanwhile is named with its status. A window
+        # that never comes is reported with what the window manager listed and what the program
+        # printed.
         for app, title in ((cls.xterm, "plain"), (cls.tk, "Kavio Tk Form")):
-            def shown(app=app, title=title):
+            seen = []
+            def shown(app=app, title=title, seen=seen):
                 if app.proc.poll() is not None:
                     raise AssertionError("%s ended with %s" % (app.argv[0], app.proc.returncode))
-                return any(title_of(w) == title for w in clients())
-            h.wait_until(shown, timeout=60.0, what="the %s window" % app.argv[0])
+                seen[:] = [title_of(w) for w in clients()]
+                return title in seen
+            try:
+                h.wait_until(shown, timeout=60.0, what="the %s window" % app.argv[0])
+            except TimeoutError as e:
+                raise AssertionError("%s; the window manager listed %r; %s printed %r" % (
+                    e, seen, app.argv[0], app.stderr())) from None
 
     @classmethod
     def tearDownClass(cls):
