@@ -18,7 +18,7 @@ int64_t wholePoints(double v) {
 
 std::string describe(const Node& node) {
   std::string line = "[" + node.id + "] " +
-                     text::shown(text::replaceAll(node.role, "AX", ""), text::kNameClusters);
+                     text::shown(platform::roleWord(node.role), text::kNameClusters);
   if (!node.label.empty()) {
     line += " \"" + text::shown(node.label, text::kNameClusters) + "\"";
   }

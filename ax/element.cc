@@ -119,7 +119,7 @@ std::string label(platform::Accessibility& ax, const ElementRef& el) {
     }
   }
   if (std::optional<std::string> subrole = attrStr(ax, el, platform::Attr::kSubrole)) {
-    if (*subrole != platform::kRoleStandardWindow) return text::replaceAll(*subrole, "AX", "");
+    if (*subrole != platform::kRoleStandardWindow) return platform::roleWord(*subrole);
   }
   return "";
 }

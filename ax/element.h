@@ -43,7 +43,7 @@ std::optional<platform::Rect> frame(platform::Accessibility& ax, const platform:
 std::vector<std::string> actions(platform::Accessibility& ax, const platform::ElementRef& el);
 
 // A short human name: the title, description, placeholder or help text, else the value of a static
-// text among the first three children, else the subrole without "AX" unless it is a standard
+// text among the first three children, else the subrole as replies show it unless it is a standard
 // window's, else the empty text. Returned as found, never trimmed or cut. 1 to 12 requests.
 std::string label(platform::Accessibility& ax, const platform::ElementRef& el);
 

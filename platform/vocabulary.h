@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -71,6 +73,20 @@ constexpr const char* actionName(Action action) {
       return "AXToggleOnly";
   }
   return "";
+}
+
+// A role or subrole as replies show it: without the "AX" that the names below carry, wherever it
+// stands in the name.
+inline std::string roleWord(std::string_view role) {
+  std::string out;
+  for (size_t i = 0; i < role.size();) {
+    if (role.substr(i, 2) == "AX") {
+      i += 2;
+    } else {
+      out += role[i++];
+    }
+  }
+  return out;
 }
 
 // Roles and subroles.

@@ -13,7 +13,7 @@
 namespace platform::linux_ {
 
 struct AXRoleName {
-  std::string role;     // "AXButton"
+  std::string role;     // platform::kRoleButton ...
   std::string subrole;  // empty when the role has none
   bool operator==(const AXRoleName&) const = default;
 };
