@@ -12,7 +12,7 @@ AXResult AtspiAccessibility::appAttribute(AtspiElement& e, Attr attr) {
   if (attr == Attr::kRole) return okText(kRoleApplication);
   if (attr == Attr::kTitle) {
     if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
-    return stringProperty(e, kAccessibleIface, "Name");
+    return requests_.stringProperty(e, kAccessibleIface, "Name");
   }
   if (attr == Attr::kWindows || attr == Attr::kChildren) {
     std::vector<ElementRef> wins;
@@ -31,14 +31,15 @@ Outcome AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
   }
   if (Outcome c = AtspiBus::before(*app.app); failed(c)) return c;
   int n = 0;
-  if (Outcome c = childCount(app, app.obj, &n); failed(c)) return c;
+  if (Outcome c = requests_.childCount(app, app.obj, &n); failed(c)) return c;
   std::vector<ObjectRef> raw;
-  if (Outcome c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw); failed(c))
+  if (Outcome c = requests_.childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw);
+      failed(c))
     return c;
   std::vector<ElementRef> wins;
   for (auto& k : raw) {
     AtspiRole role;
-    if (Outcome c = roleOf(app, k, &role); failed(c)) return c;
+    if (Outcome c = requests_.roleOf(app, k, &role); failed(c)) return c;
     if (!shown(app, k, true)) continue;
     // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
     // widget shown as a window the filler role.
@@ -57,13 +58,13 @@ Outcome AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
 }
 
 bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
-  if (!offers(app, o, "Component")) return false;
-  std::optional<Box> rect = rectOf(app, o);
+  if (!requests_.offers(app, o, "Component")) return false;
+  std::optional<Box> rect = requests_.rectOf(app, o);
   return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
 }
 
 std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) {
-  std::optional<Box> rect = rectOf(w, w.obj);
+  std::optional<Box> rect = requests_.rectOf(w, w.obj);
   if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
   auto frame = std::make_shared<WindowFrame>();
   frame->rect = *rect;
@@ -74,12 +75,12 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
   auto inner = [&]() -> std::optional<Rect> {
     int n = 0;
     std::vector<ObjectRef> kids;
-    if (failed(childCount(w, w.obj, &n)) ||
-        failed(childrenByIndex(w, w.obj, std::min(n, kMaxWindows), &kids)))
+    if (failed(requests_.childCount(w, w.obj, &n)) ||
+        failed(requests_.childrenByIndex(w, w.obj, std::min(n, kMaxWindows), &kids)))
       return std::nullopt;
     std::optional<Box> box;
     for (const ObjectRef& k : kids) {
-      std::optional<Box> r = rectOf(w, k);
+      std::optional<Box> r = requests_.rectOf(w, k);
       if (!r || r->width <= 0 || r->height <= 0 || r->x == INT_MIN || r->y == INT_MIN) continue;
       if (!box) {
         box = r;
@@ -99,7 +100,8 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
     box->y -= rect->y;
     return asRect(*box);
   };
-  if (std::optional<Point> at = places_->origin(w.app->pid, nameOf(w, w.obj), asRect(*rect), inner))
+  if (std::optional<Point> at =
+          places_->origin(w.app->pid, requests_.nameOf(w, w.obj), asRect(*rect), inner))
     frame->screen =
         Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y), rect->width, rect->height};
   return frame;
@@ -126,16 +128,16 @@ std::optional<ObjectRef> AtspiAccessibility::findMenuBar(AtspiElement& win) {
     std::vector<ObjectRef> next;
     for (const ObjectRef& o : level) {
       int n = 0;
-      if (failed(childCount(win, o, &n))) return std::nullopt;
+      if (failed(requests_.childCount(win, o, &n))) return std::nullopt;
       // A list longer than what is left to examine is a table or a list of items, never the
       // way to a menu bar.
       if (n > kExamineAtMost - examined) continue;
       std::vector<ObjectRef> kids;
-      if (failed(childrenByIndex(win, o, n, &kids))) return std::nullopt;
+      if (failed(requests_.childrenByIndex(win, o, n, &kids))) return std::nullopt;
       for (auto& k : kids) {
         if (++examined > kExamineAtMost) return std::nullopt;
         AtspiRole role;
-        if (failed(roleOf(win, k, &role))) return std::nullopt;
+        if (failed(requests_.roleOf(win, k, &role))) return std::nullopt;
         if (role == ATSPI_ROLE_MENU_BAR) return k;
         next.push_back(std::move(k));
       }

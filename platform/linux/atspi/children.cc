@@ -6,29 +6,6 @@
 
 namespace platform::linux_ {
 
-Outcome AtspiAccessibility::childAt(AtspiElement& e, const ObjectRef& o, int index,
-                                    std::optional<ObjectRef>* out) {
-  Answer a = ask(e, callInt(o, kAccessibleIface, "GetChildAtIndex", index));
-  if (failed(a.code)) return a.code;
-  std::optional<std::optional<ObjectRef>> child = decodeRef(a.reply);
-  *out = child && *child && own(e, **child) ? std::move(*child) : std::nullopt;
-  return Outcome::kOk;
-}
-
-Outcome AtspiAccessibility::childrenByIndex(AtspiElement& e, const ObjectRef& o, int n,
-                                            std::vector<ObjectRef>* out) {
-  n = std::min(n, kMaxChildren);
-  int nulls = 0;
-  for (int i = 0; i < n && nulls < kNullsInARow; ++i) {
-    std::optional<ObjectRef> child;
-    if (Outcome c = childAt(e, o, i, &child); failed(c)) return c;
-    // A child that disappeared meanwhile is left out.
-    nulls = child ? 0 : nulls + 1;
-    if (child) out->push_back(std::move(*child));
-  }
-  return Outcome::kOk;
-}
-
 namespace {
 
 bool overlaps(const Rect& r, const Box& w) {
@@ -40,7 +17,7 @@ bool overlaps(const Rect& r, const Box& w) {
 
 bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window) {
   Outcome code;
-  std::optional<StateSet> set = states(e, o, &code);
+  std::optional<StateSet> set = requests_.states(e, o, &code);
   if (!set) return false;
   if (set->contains(ATSPI_STATE_SHOWING)) return true;
   return window && set->contains(ATSPI_STATE_ICONIFIED);
@@ -51,7 +28,7 @@ bool AtspiAccessibility::shown(AtspiElement& child) {
   if (child.covered) return shownUnderCover(child);
   if (child.app->toolkit.showingUnset) {
     Outcome code;
-    std::optional<StateSet> set = states(child, child.obj, &code);
+    std::optional<StateSet> set = requests_.states(child, child.obj, &code);
     if (!set || !set->contains(ATSPI_STATE_VISIBLE)) return false;
     ensureExtents(child);
     const Rect& r = child.extents->rect;
@@ -66,7 +43,7 @@ bool AtspiAccessibility::shown(AtspiElement& child) {
 
 bool AtspiAccessibility::shownUnderCover(AtspiElement& child) {
   Outcome code;
-  std::optional<StateSet> set = states(child, child.obj, &code);
+  std::optional<StateSet> set = requests_.states(child, child.obj, &code);
   if (!set) return false;
   if (set->contains(ATSPI_STATE_SHOWING)) return true;
   if (!set->contains(ATSPI_STATE_VISIBLE)) return false;
@@ -83,36 +60,23 @@ bool AtspiAccessibility::shownUnderCover(AtspiElement& child) {
 }
 
 std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w) {
-  Answer a = ask(w, call(w.obj, kAccessibleIface, "GetRelationSet"));
+  Answer a = requests_.ask(w, call(w.obj, kAccessibleIface, "GetRelationSet"));
   if (failed(a.code)) return nullptr;
   std::optional<std::vector<ObjectRef>> shows = decodeRelation(a.reply, ATSPI_RELATION_EMBEDS, 1);
   if (!shows || shows->empty()) return nullptr;
   Outcome code;
-  std::optional<StateSet> set = states(w, shows->front(), &code);
+  std::optional<StateSet> set = requests_.states(w, shows->front(), &code);
   if (!set || set->contains(ATSPI_STATE_SHOWING) || !set->contains(ATSPI_STATE_VISIBLE))
     return nullptr;
-  std::optional<Box> box = rectOf(w, w.obj);
+  std::optional<Box> box = requests_.rectOf(w, w.obj);
   if (!box || box->width <= 0 || box->height <= 0) return nullptr;
   return std::make_shared<const Covered>(Covered{std::move(shows->front()), *box});
 }
 
 bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {
-  if (!offers(e, o, "Component")) return false;
-  std::optional<Box> rect = rectOf(e, o);
+  if (!requests_.offers(e, o, "Component")) return false;
+  std::optional<Box> rect = requests_.rectOf(e, o);
   return rect && rect->width == 0 && rect->height == 0;
-}
-
-Listing& AtspiAccessibility::listingOf(AtspiElement& e) {
-  if (e.listing) return *e.listing;
-  std::string key = e.obj.bus;
-  key += '\n';
-  key += e.obj.path;
-  key += e.inMenuBar ? "\nmenu\n" : "\n\n";
-  key += std::to_string(e.app->generation);
-  std::unique_ptr<Listing>& l = listings_[key];
-  if (!l) l = std::make_unique<Listing>();
-  e.listing = l.get();
-  return *l;
 }
 
 Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
@@ -139,7 +103,7 @@ Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
   // One child at a time, no further than wanted.
   while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
     std::optional<ObjectRef> child;
-    if (Outcome c = childAt(e, e.obj, l.next, &child); failed(c)) {
+    if (Outcome c = requests_.childAt(e, e.obj, l.next, &child); failed(c)) {
       l.rawDone = true;
       return c;
     }
@@ -161,15 +125,15 @@ Outcome AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* o
     return Outcome::kOk;
   }
   int n = 0;
-  if (Outcome c = childCount(e, e.obj, &n); failed(c)) return c;
+  if (Outcome c = requests_.childCount(e, e.obj, &n); failed(c)) return c;
   l.claimed = n;
   // Only the count says whether a list is too long to list; it is capped, so ask the states.
   if (n >= kMaxChildren && managesDescendants(e)) {
     *listed = true;
     return visibleCells(e, out);
   }
-  if (n > 0 && e.app->toolkit.collection && offers(e, e.obj, "Collection")) {
-    Answer a = ask(e, matchCall(e.obj, {}, {}, n));
+  if (n > 0 && e.app->toolkit.collection && requests_.offers(e, e.obj, "Collection")) {
+    Answer a = requests_.ask(e, matchCall(e.obj, {}, {}, n));
     if (hungOrGone(a.code)) return a.code;
     std::optional<std::vector<ObjectRef>> kids =
         failed(a.code) ? std::nullopt : decodeRefs(a.reply, static_cast<size_t>(n));
@@ -185,19 +149,20 @@ Outcome AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* o
   // child by child as far as the walk goes.
   if (e.app->toolkit.readAhead && n <= static_cast<int>(kAskEverythingUpTo)) {
     *listed = true;
-    return childrenByIndex(e, e.obj, n, out);
+    return requests_.childrenByIndex(e, e.obj, n, out);
   }
   return Outcome::kOk;
 }
 
 bool AtspiAccessibility::managesDescendants(AtspiElement& e) {
   Outcome code;
-  std::optional<StateSet> set = states(e, e.obj, &code);
+  std::optional<StateSet> set = requests_.states(e, e.obj, &code);
   return set && set->contains(ATSPI_STATE_MANAGES_DESCENDANTS);
 }
 
 Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
-  if (!offers(e, e.obj, "Table") || !offers(e, e.obj, "Component")) return Outcome::kOk;
+  if (!requests_.offers(e, e.obj, "Table") || !requests_.offers(e, e.obj, "Component"))
+    return Outcome::kOk;
   ensureExtents(e);
   if (failed(e.extents->code)) return hungOrGone(e.extents->code) ? e.extents->code : Outcome::kOk;
   const Rect& r = e.extents->rect;
@@ -206,19 +171,19 @@ Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
     int row = -1, column = -1;
   };
   auto cellAt = [&](double x, double y, Place* p) -> Outcome {
-    Answer hit =
-        ask(e, pointCall(e.obj, static_cast<dbus_int32_t>(x), static_cast<dbus_int32_t>(y)));
+    Answer hit = requests_.ask(
+        e, pointCall(e.obj, static_cast<dbus_int32_t>(x), static_cast<dbus_int32_t>(y)));
     if (hungOrGone(hit.code)) return hit.code;
     std::optional<std::optional<ObjectRef>> cell =
         failed(hit.code) ? std::nullopt : decodeRef(hit.reply);
     if (!cell || !*cell) return Outcome::kOk;
     int index = -1;
-    Outcome c = intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
+    Outcome c = requests_.intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
     if (hungOrGone(c)) return c;
     if (index < 0) return Outcome::kOk;
-    c = intAnswer(e, callInt(e.obj, kTableIface, "GetRowAtIndex", index), &p->row);
+    c = requests_.intAnswer(e, callInt(e.obj, kTableIface, "GetRowAtIndex", index), &p->row);
     if (hungOrGone(c)) return c;
-    c = intAnswer(e, callInt(e.obj, kTableIface, "GetColumnAtIndex", index), &p->column);
+    c = requests_.intAnswer(e, callInt(e.obj, kTableIface, "GetColumnAtIndex", index), &p->column);
     if (hungOrGone(c)) return c;
     return Outcome::kOk;
   };
@@ -231,9 +196,11 @@ Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
   if (last.row < first.row || last.column < first.column) {
     // Past the last row or column there is no cell: take the table's own size.
     dbus_int32_t rows = -1, columns = -1;
-    if (Outcome c = property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows); hungOrGone(c))
+    if (Outcome c = requests_.property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows);
+        hungOrGone(c))
       return c;
-    if (Outcome c = property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
+    if (Outcome c =
+            requests_.property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
         hungOrGone(c))
       return c;
     if (last.row < first.row) last.row = rows > 0 ? rows - 1 : first.row;
@@ -242,7 +209,7 @@ Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
   int64_t budget = kMaxChildren;
   for (int row = first.row; row <= last.row && budget > 0; ++row) {
     for (int column = first.column; column <= last.column && budget > 0; ++column, --budget) {
-      Answer a = ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", row, column));
+      Answer a = requests_.ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", row, column));
       if (failed(a.code)) return a.code;
       std::optional<std::optional<ObjectRef>> cell = decodeRef(a.reply);
       if (cell && *cell && own(e, **cell)) out->push_back(std::move(**cell));
@@ -267,7 +234,7 @@ Outcome AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
   bool closedDropDown = false;
   if (!everything && e.role == ATSPI_ROLE_COMBO_BOX) {
     Outcome code;
-    std::optional<StateSet> set = states(e, e.obj, &code);
+    std::optional<StateSet> set = requests_.states(e, e.obj, &code);
     // GTK 3 never says whether its drop-down is open: only one that says so counts as closed.
     closedDropDown =
         set && (set->contains(ATSPI_STATE_COLLAPSED) ||

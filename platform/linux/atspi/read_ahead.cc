@@ -93,28 +93,29 @@ bool AtspiAccessibility::readBasics(AtspiElement& parent,
       batch.add(k.get(), kProperties, propertiesCall(k->obj));
     }
   }
-  return askBatch(parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
-    const Message& m = replies[i];
-    switch (kind) {
-      case kStates:
-        k.ahead.states = decodeStates(m);
-        break;
-      case kRole:
-        k.role = decodeRole(m);
-        break;
-      case kInterfaces:
-        if (std::optional<std::vector<std::string>> names = decodeInterfaces(m))
-          k.app->interfaces[k.obj.path] = std::move(*names);
-        break;
-      case kProperties: {
-        AccessibleProperties got = decodeProperties(m);
-        if (!k.ahead.name) k.ahead.name = std::move(got.name);
-        if (!k.ahead.description) k.ahead.description = std::move(got.description);
-        if (!k.ahead.childCount) k.ahead.childCount = got.childCount;
-        break;
-      }
-    }
-  });
+  return requests_.askBatch(
+      parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
+        const Message& m = replies[i];
+        switch (kind) {
+          case kStates:
+            k.ahead.states = decodeStates(m);
+            break;
+          case kRole:
+            k.role = decodeRole(m);
+            break;
+          case kInterfaces:
+            if (std::optional<std::vector<std::string>> names = decodeInterfaces(m))
+              k.app->interfaces[k.obj.path] = std::move(*names);
+            break;
+          case kProperties: {
+            AccessibleProperties got = decodeProperties(m);
+            if (!k.ahead.name) k.ahead.name = std::move(got.name);
+            if (!k.ahead.description) k.ahead.description = std::move(got.description);
+            if (!k.ahead.childCount) k.ahead.childCount = got.childCount;
+            break;
+          }
+        }
+      });
 }
 
 bool AtspiAccessibility::willBeListed(const AtspiElement& k) {
@@ -169,49 +170,50 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
       }
     }
   }
-  return askBatch(parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
-    const Message& m = replies[i];
-    switch (kind) {
-      case kExtents:
-        k.ahead.extents = decodeRect(m);
-        break;
-      case kText:
-        k.ahead.text = decodeString(m);
-        k.ahead.noText = !k.ahead.text && refusedInterface(m);
-        break;
-      case kAttributes:
-        k.ahead.attributes = decodeAttributes(m);
-        break;
-      case kChildren: {
-        // Only a list that the child count confirms, of this application's objects.
-        std::optional<std::vector<ObjectRef>> kids = decodeRefs(m, kMaxChildren);
-        if (kids && !kids->empty() &&
-            std::all_of(kids->begin(), kids->end(),
-                        [&](const ObjectRef& o) { return o.bus == k.obj.bus; }))
-          k.ahead.children = std::move(kids);
-        break;
-      }
-      case kNumber:
-        k.ahead.number = decodeProperty<double>(m, DBUS_TYPE_DOUBLE);
-        break;
-      case kActionCount: {
-        std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(m, DBUS_TYPE_INT32);
-        std::vector<std::string> names;
-        bool complete = n && *n >= 0 && *n <= kActionsAhead;
-        for (dbus_int32_t j = 0; complete && j < *n; ++j) {
-          std::optional<std::string> name = decodeString(replies[i + 1 + j]);
-          if (!name)
-            complete = false;
-          else
-            names.push_back(std::move(*name));
+  return requests_.askBatch(
+      parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
+        const Message& m = replies[i];
+        switch (kind) {
+          case kExtents:
+            k.ahead.extents = decodeRect(m);
+            break;
+          case kText:
+            k.ahead.text = decodeString(m);
+            k.ahead.noText = !k.ahead.text && refusedInterface(m);
+            break;
+          case kAttributes:
+            k.ahead.attributes = decodeAttributes(m);
+            break;
+          case kChildren: {
+            // Only a list that the child count confirms, of this application's objects.
+            std::optional<std::vector<ObjectRef>> kids = decodeRefs(m, kMaxChildren);
+            if (kids && !kids->empty() &&
+                std::all_of(kids->begin(), kids->end(),
+                            [&](const ObjectRef& o) { return o.bus == k.obj.bus; }))
+              k.ahead.children = std::move(kids);
+            break;
+          }
+          case kNumber:
+            k.ahead.number = decodeProperty<double>(m, DBUS_TYPE_DOUBLE);
+            break;
+          case kActionCount: {
+            std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(m, DBUS_TYPE_INT32);
+            std::vector<std::string> names;
+            bool complete = n && *n >= 0 && *n <= kActionsAhead;
+            for (dbus_int32_t j = 0; complete && j < *n; ++j) {
+              std::optional<std::string> name = decodeString(replies[i + 1 + j]);
+              if (!name)
+                complete = false;
+              else
+                names.push_back(std::move(*name));
+            }
+            if (complete) k.ahead.actionNames = std::move(names);
+            break;
+          }
+          case kActionName:
+            break;  // read with the count
         }
-        if (complete) k.ahead.actionNames = std::move(names);
-        break;
-      }
-      case kActionName:
-        break;  // read with the count
-    }
-  });
+      });
 }
 
 bool AtspiAccessibility::classify(AtspiElement& parent,
@@ -222,7 +224,7 @@ bool AtspiAccessibility::classify(AtspiElement& parent,
   std::vector<Message> first;
   first.push_back(matchCall(parent.obj, {ATSPI_STATE_SHOWING}, {}));
   for (size_t i : probes) first.push_back(call(kids[i]->obj, kAccessibleIface, "GetRole"));
-  std::optional<std::vector<Message>> replies = askAll(parent, first);
+  std::optional<std::vector<Message>> replies = requests_.askAll(parent, first);
   if (!replies) return false;
   std::optional<std::unordered_set<std::string>> shownPaths = decodePaths((*replies)[0], bus);
   if (!shownPaths) return false;
@@ -233,7 +235,7 @@ bool AtspiAccessibility::classify(AtspiElement& parent,
   }
   std::vector<Message> second;
   for (AtspiRole r : roles) second.push_back(matchCall(parent.obj, {}, {static_cast<unsigned>(r)}));
-  if (!second.empty()) replies = askAll(parent, second);
+  if (!second.empty()) replies = requests_.askAll(parent, second);
   if (!replies) return false;
   std::vector<std::unordered_set<std::string>> alike;
   for (size_t j = 0; j < second.size(); ++j) {

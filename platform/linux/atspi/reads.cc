@@ -8,65 +8,14 @@
 
 namespace platform::linux_ {
 
-const BulkItem* AtspiAccessibility::bulkItem(const AtspiElement& e, const ObjectRef& o) {
-  const AppState& app = *e.app;
-  if (!app.bulkUsable || app.bulk.empty() || o.bus != app.root.bus) return nullptr;
-  auto it = app.bulk.find(o.path);
-  if (it == app.bulk.end()) return nullptr;
-  const StateSet& s = it->second.states;
-  if (s.contains(ATSPI_STATE_TRANSIENT) || s.contains(ATSPI_STATE_DEFUNCT)) return nullptr;
-  return &it->second;
-}
-
-const std::vector<std::string>* AtspiAccessibility::knownInterfaces(const AtspiElement& e,
-                                                                    const ObjectRef& o) {
-  if (const BulkItem* item = bulkItem(e, o)) return &item->interfaces;
-  if (o.bus != e.app->root.bus) return nullptr;
-  auto it = e.app->interfaces.find(o.path);
-  return it == e.app->interfaces.end() ? nullptr : &it->second;
-}
-
-Outcome AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name,
-                                   bool* yes) {
-  *yes = false;
-  const std::vector<std::string>* names = knownInterfaces(e, o);
-  std::vector<std::string> asked;
-  if (!names) {
-    Answer a = ask(e, call(o, kAccessibleIface, "GetInterfaces"));
-    if (hungOrGone(a.code)) return a.code;
-    if (failed(a.code)) return Outcome::kOk;
-    std::optional<std::vector<std::string>> got = decodeInterfaces(a.reply);
-    if (!got) return Outcome::kOk;
-    asked = std::move(*got);
-    names = &asked;
-    if (o.bus == e.app->root.bus) names = &(e.app->interfaces[o.path] = std::move(asked));
-  }
-  *yes = std::find(names->begin(), names->end(), name) != names->end();
-  return Outcome::kOk;
-}
-
-bool AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name) {
-  bool yes = false;
-  offers(e, o, name, &yes);
-  return yes;
-}
-
-AXResult AtspiAccessibility::stringProperty(AtspiElement& e, const char* iface,
-                                            const char* property) {
-  Answer a = ask(e, propertyCall(e.obj, iface, property));
-  if (failed(a.code)) return fail(a.code);
-  std::optional<std::string> s = decodeStringProperty(a.reply);
-  if (!s) return fail(Outcome::kNoAnswer);
-  return okText(std::move(*s));
-}
-
 AXResult AtspiAccessibility::nameRead(AtspiElement& e, bool description) {
   std::optional<std::string> known = description ? e.ahead.description : e.ahead.name;
   if (!known) {
     if (const BulkItem* item = bulkItem(e, e.obj))
       known = description ? item->description : item->name;
   }
-  if (!known) return stringProperty(e, kAccessibleIface, description ? "Description" : "Name");
+  if (!known)
+    return requests_.stringProperty(e, kAccessibleIface, description ? "Description" : "Name");
   if (Outcome c = aheadCode(e); failed(c)) return fail(c);
   return okText(*known);
 }
@@ -93,7 +42,9 @@ void AtspiAccessibility::unrepeatedName(AtspiElement& e, std::string* name) {
   const std::string_view once = std::string_view(*name).substr(0, half);
   if (once.empty() || once != std::string_view(*name).substr(half + 1)) return;
   std::optional<ObjectRef> child;
-  if (failed(childAt(e, e.obj, 0, &child)) || !child || nameOf(e, *child) != once) return;
+  if (failed(requests_.childAt(e, e.obj, 0, &child)) || !child ||
+      requests_.nameOf(e, *child) != once)
+    return;
   name->resize(half);
 }
 
@@ -107,124 +58,42 @@ AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
   if (!s || !s->empty() || failed(atspiRole(e)) || !roleTakesLabel(*e.role)) return name;
   // A control named only by a label beside it: the label's text.
   constexpr size_t kLabelsAtMost = 4;
-  Answer a = ask(e, call(e.obj, kAccessibleIface, "GetRelationSet"));
+  Answer a = requests_.ask(e, call(e.obj, kAccessibleIface, "GetRelationSet"));
   if (failed(a.code)) return name;
   std::optional<std::vector<ObjectRef>> labels =
       decodeRelation(a.reply, ATSPI_RELATION_LABELLED_BY, kLabelsAtMost);
   if (!labels) return name;
   for (const ObjectRef& label : *labels) {
-    std::string text = trimmed(nameOf(e, label));
+    std::string text = trimmed(requests_.nameOf(e, label));
     if (e.app->toolkit.classNames && isClassName(text)) continue;
     if (!text.empty()) return okText(std::move(text));
   }
   return name;
 }
 
-std::string AtspiAccessibility::nameOf(AtspiElement& e, const ObjectRef& o) {
-  if (const BulkItem* item = bulkItem(e, o)) return item->name;
-  Answer a = ask(e, propertyCall(o, kAccessibleIface, "Name"));
-  if (failed(a.code)) return "";
-  return decodeStringProperty(a.reply).value_or("");
-}
-
-Outcome AtspiAccessibility::roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
-  if (const BulkItem* item = bulkItem(e, o); item && item->role) {
-    *out = *item->role;
-    return Outcome::kOk;
-  }
-  Answer a = ask(e, call(o, kAccessibleIface, "GetRole"));
-  if (failed(a.code)) return a.code;
-  DBusMessageIter it;
-  if (!answer(a.reply, "u", &it)) return Outcome::kNoAnswer;
-  dbus_uint32_t role = 0;
-  dbus_message_iter_get_basic(&it, &role);
-  // A role this build does not know reads as an unknown one.
-  *out = role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(role) : ATSPI_ROLE_UNKNOWN;
-  return Outcome::kOk;
-}
-
 Outcome AtspiAccessibility::atspiRole(AtspiElement& e) {
   if (e.role) return Outcome::kOk;
   AtspiRole role;
-  if (Outcome c = roleOf(e, e.obj, &role); failed(c)) return c;
+  if (Outcome c = requests_.roleOf(e, e.obj, &role); failed(c)) return c;
   e.role = role;
   return Outcome::kOk;
 }
 
-std::optional<StateSet> AtspiAccessibility::states(AtspiElement& e, const ObjectRef& o,
-                                                   Outcome* code) {
-  if (*code = AtspiBus::before(*e.app); failed(*code)) return std::nullopt;
-  std::optional<StateSet> set;
-  if (o == e.obj && e.ahead.states) {
-    set = e.ahead.states;
-  } else if (const BulkItem* item = bulkItem(e, o)) {
-    set = item->states;
-  } else {
-    Answer a = ask(e, call(o, kAccessibleIface, "GetState"));
-    if (*code = a.code; failed(*code)) return std::nullopt;
-    set = decodeStates(a.reply);
-    if (!set) {
-      *code = Outcome::kNoAnswer;
-      return std::nullopt;
-    }
-  }
-  if (set->contains(ATSPI_STATE_DEFUNCT)) {
-    if (processGone(e.app->pid)) e.app->gone = true;
-    *code = Outcome::kGone;
-    return std::nullopt;
-  }
-  return set;
-}
-
 AXResult AtspiAccessibility::stateNumber(AtspiElement& e, AtspiStateType state) {
   Outcome code;
-  std::optional<StateSet> set = states(e, e.obj, &code);
+  std::optional<StateSet> set = requests_.states(e, e.obj, &code);
   if (!set) return fail(failed(code) ? code : Outcome::kNoAnswer);
   return okNumber(set->contains(state) ? 1 : 0);
-}
-
-Outcome AtspiAccessibility::parentOfObject(AtspiElement& e, const ObjectRef& o,
-                                           std::optional<ObjectRef>* out) {
-  if (const BulkItem* item = bulkItem(e, o); item && !item->parentPath.empty()) {
-    *out = ObjectRef{o.bus, item->parentPath};
-    return Outcome::kOk;
-  }
-  Answer a = ask(e, propertyCall(o, kAccessibleIface, "Parent"));
-  if (failed(a.code)) return a.code;
-  std::optional<std::optional<ObjectRef>> parent = decodeRefProperty(a.reply);
-  if (!parent) return Outcome::kNoAnswer;
-  // Another application's object is no parent of this one's.
-  *out = *parent && own(e, **parent) ? std::move(*parent) : std::nullopt;
-  return Outcome::kOk;
 }
 
 std::optional<AtspiRole> AtspiAccessibility::parentRoleOf(AtspiElement& e) {
   if (e.parentRole) return e.parentRole;
   std::optional<ObjectRef> parent;
-  if (failed(parentOfObject(e, e.obj, &parent)) || !parent) return std::nullopt;
+  if (failed(requests_.parentOfObject(e, e.obj, &parent)) || !parent) return std::nullopt;
   AtspiRole role;
-  if (failed(roleOf(e, *parent, &role))) return std::nullopt;
+  if (failed(requests_.roleOf(e, *parent, &role))) return std::nullopt;
   e.parentRole = role;
   return role;
-}
-
-Outcome AtspiAccessibility::childCount(AtspiElement& e, const ObjectRef& o, int* n) {
-  if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
-  if (o == e.obj && e.ahead.childCount) {
-    *n = std::min(*e.ahead.childCount, kMaxChildren);
-    return Outcome::kOk;
-  }
-  if (const BulkItem* item = bulkItem(e, o);
-      item && item->childCount >= 0 && !item->states.contains(ATSPI_STATE_MANAGES_DESCENDANTS)) {
-    *n = std::min(item->childCount, kMaxChildren);
-    return Outcome::kOk;
-  }
-  dbus_int32_t count = 0;
-  if (Outcome c = property(e, o, kAccessibleIface, "ChildCount", DBUS_TYPE_INT32, &count);
-      failed(c))
-    return c;
-  *n = std::clamp<dbus_int32_t>(count, 0, kMaxChildren);
-  return Outcome::kOk;
 }
 
 Outcome AtspiAccessibility::ensureRole(AtspiElement& e) {
@@ -241,7 +110,7 @@ Outcome AtspiAccessibility::ensureRole(AtspiElement& e) {
   if (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_ENTRY ||
       f.role == ATSPI_ROLE_TOGGLE_BUTTON) {
     Outcome code;
-    if (std::optional<StateSet> set = states(e, e.obj, &code)) {
+    if (std::optional<StateSet> set = requests_.states(e, e.obj, &code)) {
       f.multiLine = set->contains(ATSPI_STATE_MULTI_LINE);
       f.expandable = set->contains(ATSPI_STATE_EXPANDABLE);
     }
@@ -249,9 +118,9 @@ Outcome AtspiAccessibility::ensureRole(AtspiElement& e) {
   // A push button that is a hyperlink looks like a link (GTK's link button); where every object
   // offers the interface, a push button is a button.
   if (f.role == ATSPI_ROLE_PUSH_BUTTON && !e.app->toolkit.hyperlinkEverywhere)
-    f.hyperlink = offers(e, e.obj, "Hyperlink");
+    f.hyperlink = requests_.offers(e, e.obj, "Hyperlink");
   if (f.role == ATSPI_ROLE_TEXT && !failed(AtspiBus::before(*e.app))) {
-    f.name = e.ahead.name ? *e.ahead.name : nameOf(e, e.obj);
+    f.name = e.ahead.name ? *e.ahead.name : requests_.nameOf(e, e.obj);
   }
   const bool searchCandidate = f.role == ATSPI_ROLE_TEXT && asciiLower(f.name) == "search";
   if ((roleNeedsChildren(f.role) && f.role != ATSPI_ROLE_TEXT) || searchCandidate) {
@@ -262,7 +131,7 @@ Outcome AtspiAccessibility::ensureRole(AtspiElement& e) {
         f.childRoles.push_back(*k->role);
         if (searchCandidate) {
           if (failed(AtspiBus::before(*e.app))) break;
-          f.childNames.push_back(k->ahead.name ? *k->ahead.name : nameOf(e, k->obj));
+          f.childNames.push_back(k->ahead.name ? *k->ahead.name : requests_.nameOf(e, k->obj));
         }
       }
     }
@@ -277,7 +146,7 @@ Outcome AtspiAccessibility::ensureRole(AtspiElement& e) {
       if (auto* s = std::get_if<std::string>(&a.value->v)) f.computedRole = *s;
     }
   }
-  if (roleNeedsText(f.role) && offers(e, e.obj, "Text")) {
+  if (roleNeedsText(f.role) && requests_.offers(e, e.obj, "Text")) {
     AXResult text = textOf(e);
     if (const std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr) {
       f.ownText = !withoutObjects(*s).empty();
@@ -300,14 +169,6 @@ bool AtspiAccessibility::isWindow(AtspiElement& e) {
   return ensureRole(e) == Outcome::kOk && e.axRole->role == kRoleWindow;
 }
 
-Outcome AtspiAccessibility::intAnswer(AtspiElement& e, Message request, int* out) {
-  *out = -1;
-  Answer a = ask(e, std::move(request));
-  if (failed(a.code)) return a.code;
-  *out = decodeInt(a.reply).value_or(-1);
-  return Outcome::kOk;
-}
-
 void AtspiAccessibility::ensureExtents(AtspiElement& e) {
   if (e.extents) return;
   Extents x;
@@ -318,10 +179,10 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
     x.code = aheadCode(e);
   } else {
     bool component = false;
-    x.code = offers(e, e.obj, "Component", &component);
+    x.code = requests_.offers(e, e.obj, "Component", &component);
     if (!failed(x.code) && !component) x.code = Outcome::kNoSuchAttribute;
     if (!failed(x.code)) {
-      Answer a = ask(e, extentsRequest(e, e.obj));
+      Answer a = requests_.ask(e, extentsRequest(e, e.obj));
       x.code = a.code;
       if (!failed(x.code)) {
         rect = decodeRect(a.reply);
@@ -344,10 +205,10 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
 AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
   if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::optional<ObjectRef> parent;
-  if (Outcome c = parentOfObject(e, e.obj, &parent); failed(c)) return fail(c);
+  if (Outcome c = requests_.parentOfObject(e, e.obj, &parent); failed(c)) return fail(c);
   if (!parent) return fail(Outcome::kNoValue);
   AtspiRole role;
-  if (Outcome c = roleOf(e, *parent, &role); failed(c)) return fail(c);
+  if (Outcome c = requests_.roleOf(e, *parent, &role); failed(c)) return fail(c);
   if (role == ATSPI_ROLE_APPLICATION) {
     auto app = std::make_shared<AtspiElement>(e.app->root, e.app);
     app->isApp = true;
@@ -367,7 +228,7 @@ AXResult AtspiAccessibility::objectAttribute(AtspiElement& e, const char* key) {
   if (e.ahead.attributes) {
     attrs = &*e.ahead.attributes;
   } else {
-    Answer a = ask(e, call(e.obj, kAccessibleIface, "GetAttributes"));
+    Answer a = requests_.ask(e, call(e.obj, kAccessibleIface, "GetAttributes"));
     if (failed(a.code)) return fail(a.code);
     std::optional<std::map<std::string, std::string>> got = decodeAttributes(a.reply);
     if (!got) return fail(Outcome::kNoAnswer);

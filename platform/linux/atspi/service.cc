@@ -1,4 +1,4 @@
-// The accessibility service's entry points, the memos of one generation, and requests.
+// The accessibility service's entry points.
 #include "platform/linux/atspi/service.h"
 
 #include <algorithm>
@@ -142,39 +142,8 @@ Outcome AtspiAccessibility::setAttributeValue(const ElementRef& ref, Attr attr,
   return code;
 }
 
-void AtspiAccessibility::refresh(AtspiElement& e) {
-  if (e.generation == e.app->generation) return;
-  e.generation = e.app->generation;
-  e.role.reset();
-  e.axRole.reset();
-  e.listing = nullptr;
-  e.windows.reset();
-  e.extents.reset();
-  e.actions.reset();
-  e.ahead = Ahead{};
-  e.backlog.reset();
-}
-
 void AtspiAccessibility::forget(const ElementRef& ref) {
   if (AtspiElement* e = cast(ref)) changed(*e);
-}
-
-void AtspiAccessibility::changed(AtspiElement& e) {
-  e.app->generation++;
-  e.app->bulkUsable = false;
-  refresh(e);
-}
-
-std::shared_ptr<AtspiElement> AtspiAccessibility::wrap(ObjectRef o, const AtspiElement& from,
-                                                       bool inMenuBar,
-                                                       std::optional<AtspiRole> parentRole) {
-  auto el = std::make_shared<AtspiElement>(std::move(o), from.app);
-  el->generation = from.app->generation;
-  el->inMenuBar = inMenuBar;
-  el->parentRole = parentRole;
-  el->covered = from.covered;
-  el->frame = from.frame;
-  return el;
 }
 
 AXArray AtspiAccessibility::elementArray(const std::vector<ElementRef>& els) {
@@ -182,11 +151,6 @@ AXArray AtspiAccessibility::elementArray(const std::vector<ElementRef>& els) {
   out.reserve(els.size());
   for (const ElementRef& el : els) out.push_back(AXValue{el});
   return out;
-}
-
-std::optional<std::vector<Message>> AtspiAccessibility::askAll(AtspiElement& e,
-                                                               const std::vector<Message>& m) {
-  return bus_->askAll(*e.app, m);
 }
 
 std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus,

@@ -1,7 +1,9 @@
 // The accessibility service on AT-SPI2, in parts: element handles name objects on the accessibility
 // bus (AtspiElement) and AtspiAccessibility answers the agent's requests about them.
 //
-//   service.cc     the service's entry points, memos and requests
+//   element.h      element handles and the memos of one generation
+//   requests.h     requests to one object: interfaces, properties, role, states, parent, children
+//   service.cc     the service's entry points
 //   reads.cc       the reads of one element: role, names, states, parent, place, attributes
 //   children.cc    children lists, listed no further than asked, and the on-screen filter
 //   read_ahead.cc  what the walk will ask, asked ahead for many elements at once
@@ -24,157 +26,16 @@
 #include <vector>
 
 #include "platform/linux/atspi/bus.h"
+#include "platform/linux/atspi/element.h"
 #include "platform/linux/atspi/messages.h"
 #include "platform/linux/atspi/places.h"
+#include "platform/linux/atspi/requests.h"
 #include "platform/linux/atspi/roles.h"
 #include "platform/linux/atspi/unreadable.h"
 #include "platform/linux/dbus/pipeline.h"
 #include "platform/platform.h"
 
 namespace platform::linux_ {
-
-struct Extents {
-  Outcome code = Outcome::kOk;
-  Rect rect;
-};
-
-// Answers read ahead of need: when a children list is read, the facts a walk asks of every child
-// are requested for all children at once (see readAheadBelow). Each is used in place of the
-// request that would have read it, and only a clean answer is kept: anything else is asked again
-// the ordinary way, which turns it into the same result code as before.
-struct Ahead {
-  std::optional<StateSet> states;
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-  std::optional<int> childCount;
-  std::optional<std::map<std::string, std::string>> attributes;
-  std::optional<Box> extents;       // screen coordinates, as the application answered
-  std::optional<std::string> text;  // the whole text
-  bool noText = false;              // the text request was refused: there is no text to read
-  std::optional<double> number;     // the current value of a slider or spin button
-  std::optional<std::vector<std::string>> actionNames;
-  std::optional<std::vector<ObjectRef>> children;
-  bool detailed = false;        // what the walk will read of it beyond the basics was asked for
-  std::optional<bool> showing;  // on screen, from a query over its whole list (see classify)
-};
-
-class AtspiElement;
-
-// Requests to send together, each remembered with the element it is for and what it asks.
-template <class Kind>
-struct Batch {
-  std::vector<Message> requests;
-  std::vector<std::pair<AtspiElement*, Kind>> wanted;
-  void add(AtspiElement* element, Kind kind, Message request) {
-    requests.push_back(std::move(request));
-    wanted.emplace_back(element, kind);
-  }
-};
-
-// The listed children of a long list, whose facts are read a chunk at a time as the walk reaches
-// them: a walk cut short by its cap never asks about the rest.
-struct Backlog {
-  std::vector<std::weak_ptr<AtspiElement>> items;
-};
-
-// A children list as far as it has been read: the children as the application lists them, and
-// those of them that are listed (on screen). A list that cannot be had whole in one request is
-// read child by child, and filtered, no further than the caller asks.
-struct Listing {
-  std::vector<std::shared_ptr<AtspiElement>> raw;
-  bool rawDone = false;
-  int claimed = -1;     // the child count, once read (at most kMaxChildren)
-  int next = 0;         // the next index to ask for
-  int nullsInARow = 0;  // children the application claims and then does not hand out
-  std::vector<ElementRef> kept;
-  size_t filtered = 0;  // raw children looked at by the on-screen filter
-  bool keptDone = false;
-};
-
-// A window found covered, of a toolkit that clears SHOWING on what is covered: its content is what
-// is VISIBLE in the document it shows (not those of its other tabs), within its rectangle.
-struct Covered {
-  ObjectRef document;
-  Box window;
-};
-
-// A window of a toolkit that places its elements relative to it (see Toolkit::windowRelative).
-struct WindowFrame {
-  Box rect;                   // the window as the toolkit places it (at 0,0)
-  std::optional<Box> screen;  // the same on the screen, where the X server tells
-};
-
-class AtspiElement final : public Element {
- public:
-  AtspiElement(ObjectRef o, std::shared_ptr<AppState> s) : obj(std::move(o)), app(std::move(s)) {}
-  std::string identity() const override { return obj.bus + ' ' + obj.path; }
-
-  ObjectRef obj;
-  std::shared_ptr<AppState> app;
-  bool isApp = false;  // the application element itself
-  // In the menu bar's own walk (the application's menu bar, not a window's): closed menus are
-  // its contents there, while a window's walk lists only what is on screen.
-  bool inMenuBar = false;
-  std::optional<AtspiRole> parentRole;
-  // Set in a covered window (see Covered), for the window and everything below it.
-  std::shared_ptr<const Covered> covered;
-  // Set in a window whose toolkit places elements relative to it, for everything below it.
-  std::shared_ptr<const WindowFrame> frame;
-
-  // Memos of one generation of the application: cleared by every action or write.
-  uint64_t generation = 0;
-  std::optional<AtspiRole> role;
-  std::optional<AXRoleName> axRole;
-  Listing* listing = nullptr;  // shared by every handle of the same object (see listingOf)
-  std::optional<std::vector<ElementRef>> windows;
-  std::optional<Extents> extents;
-  std::optional<std::vector<MappedAction>> actions;
-  // Its press is Qt's toggle, which flips a checkable button without running what it is for.
-  bool pressNeedsClick = false;
-  Ahead ahead;
-  // Set while this element's facts wait in its list's backlog, at this position.
-  std::shared_ptr<Backlog> backlog;
-  size_t backlogIndex = 0;
-};
-
-inline AtspiElement* cast(const ElementRef& el) {
-  return dynamic_cast<AtspiElement*>(el.get());
-}
-
-inline AXResult fail(Outcome code) {
-  return {code, std::nullopt};
-}
-inline AXResult ok(AXValue v) {
-  return {Outcome::kOk, std::move(v)};
-}
-inline AXResult okText(std::string s) {
-  return ok(AXValue{std::move(s)});
-}
-inline AXResult okNumber(double d) {
-  return ok(AXValue{d});
-}
-
-// No children list is read beyond this many elements: more than any walk examines (4000 Nodes at
-// six elements each), whatever count the application claims.
-inline constexpr int kMaxChildren = 24000;
-
-// Top-level objects of an application looked at for its windows, at most.
-inline constexpr int kMaxWindows = 1000;
-
-// An application that claims children and then hands out this many null ones in a row has no
-// more: its count is not believed.
-inline constexpr int kNullsInARow = 8;
-
-// Action names read per element at most, whatever count the application claims.
-inline constexpr dbus_int32_t kMaxActions = 32;
-
-// Action names read ahead with the count; see readDetails.
-inline constexpr dbus_int32_t kActionsAhead = 2;
-
-// Lists up to this long are read ahead level by level below; see readAheadBelow.
-inline constexpr size_t kAskEverythingUpTo = 64;
-// Elements read ahead below a list, beyond the list itself.
-inline constexpr size_t kLookAhead = 256;
 
 class AtspiAccessibility final : public Accessibility {
  public:
@@ -201,71 +62,16 @@ class AtspiAccessibility final : public Accessibility {
  private:
   std::shared_ptr<AtspiBus> bus_;
   std::shared_ptr<WindowPlaces> places_;
-  // Children lists by object and generation: every handle of one object shares its list, so an
-  // application whose children include their own parent costs one listing, not one per visit.
-  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+  Listings listings_;
+  Requests requests_{*bus_};
 
   // The children list of `e`'s object, made on first use.
-  Listing& listingOf(AtspiElement& e);
+  Listing& listingOf(AtspiElement& e) { return listings_.of(e); }
 
   // The children of `e` from `index` on, at most `maxValues` of them.
   AXResult childrenRange(AtspiElement& e, int64_t index, int64_t maxValues);
 
-  // ---- memos and requests ----
-
-  static void refresh(AtspiElement& e);
-
-  // After an action or a write nothing read before can be trusted: the application changed.
-  static void changed(AtspiElement& e);
-
-  std::shared_ptr<AtspiElement> wrap(ObjectRef o, const AtspiElement& from, bool inMenuBar,
-                                     std::optional<AtspiRole> parentRole);
   static AXArray elementArray(const std::vector<ElementRef>& els);
-
-  Answer ask(AtspiElement& e, Message request) { return bus_->ask(*e.app, std::move(request)); }
-
-  // Whether `o` is an object of e's application: an application may name any object on the bus
-  // as its own child or parent, and another application's is treated as absent.
-  static bool own(const AtspiElement& e, const ObjectRef& o) { return o.bus == e.app->root.bus; }
-  static void dropForeign(const AtspiElement& e, std::vector<ObjectRef>& refs) {
-    refs.erase(
-        std::remove_if(refs.begin(), refs.end(), [&](const ObjectRef& o) { return !own(e, o); }),
-        refs.end());
-  }
-
-  // What the application's bulk answer says of `o`, while it still describes the application.
-  // libatspi's rule is kept: what is said of a transient or defunct object is not trusted.
-  static const BulkItem* bulkItem(const AtspiElement& e, const ObjectRef& o);
-
-  // The interfaces `o` offers when they are known without a request (the bulk answer, or asked
-  // before); null otherwise.
-  static const std::vector<std::string>* knownInterfaces(const AtspiElement& e, const ObjectRef& o);
-
-  // Whether `o` offers the interface of this short name ("Component", "Text"); the interfaces
-  // are asked once per object and run. A code when they could not be read because the
-  // application hung or went away.
-  Outcome offers(AtspiElement& e, const ObjectRef& o, std::string_view name, bool* yes);
-
-  bool offers(AtspiElement& e, const ObjectRef& o, std::string_view name);
-
-  // A property holding a value of the D-Bus type `type`: Outcome::kNoAnswer when it holds another.
-  template <class T>
-  Outcome property(AtspiElement& e, const ObjectRef& o, const char* iface, const char* name,
-                   int type, T* out) {
-    Answer a = ask(e, propertyCall(o, iface, name));
-    if (failed(a.code)) return a.code;
-    std::optional<T> v = decodeProperty<T>(a.reply, type);
-    if (!v) return Outcome::kNoAnswer;
-    *out = *v;
-    return Outcome::kOk;
-  }
-
-  // A string-valued property read.
-  AXResult stringProperty(AtspiElement& e, const char* iface, const char* property);
-
-  // The result code of an answer read ahead, as the request itself would have given it: the
-  // application may have been found hung or gone since.
-  static Outcome aheadCode(const AtspiElement& e) { return AtspiBus::before(*e.app); }
 
   // The name, or with `description` the description.
   AXResult nameRead(AtspiElement& e, bool description);
@@ -277,34 +83,13 @@ class AtspiAccessibility final : public Accessibility {
   // and a button's label said twice ("7 7") is said once.
   void unrepeatedName(AtspiElement& e, std::string* name);
 
-  // The name of `o` as text; empty when it could not be read.
-  std::string nameOf(AtspiElement& e, const ObjectRef& o);
-
-  Outcome roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out);
-
   Outcome atspiRole(AtspiElement& e);
   // The list a drop-down opens (a menu, list or list box).
   bool opensAsList(AtspiElement& child);
 
-  // The state set; nothing when it could not be read (`code` says why).
-  std::optional<StateSet> states(AtspiElement& e, const ObjectRef& o, Outcome* code);
-
   AXResult stateNumber(AtspiElement& e, AtspiStateType state);
 
-  // The parent of `o`: nothing for none; a code when it could not be read.
-  Outcome parentOfObject(AtspiElement& e, const ObjectRef& o, std::optional<ObjectRef>* out);
-
   std::optional<AtspiRole> parentRoleOf(AtspiElement& e);
-
-  // The number of children the application claims, at most kMaxChildren.
-  Outcome childCount(AtspiElement& e, const ObjectRef& o, int* n);
-
-  // The child at `index`: nothing when the application hands out none there.
-  Outcome childAt(AtspiElement& e, const ObjectRef& o, int index, std::optional<ObjectRef>* out);
-
-  // The first `n` children (at most kMaxChildren), one request each; stops at the first failure,
-  // and where the application stops handing out children.
-  Outcome childrenByIndex(AtspiElement& e, const ObjectRef& o, int n, std::vector<ObjectRef>* out);
 
   Outcome ensureRole(AtspiElement& e);
 
@@ -334,15 +119,10 @@ class AtspiAccessibility final : public Accessibility {
 
   bool managesDescendants(AtspiElement& e);
 
-  // An integer answer of a request to `e`'s application; -1 when it is not one.
-  Outcome intAnswer(AtspiElement& e, Message request, int* out);
-
   // The cells of a table that makes them on demand, in the part of it on screen: the cells under
   // its top-left and bottom-right corners give the rows and columns, whose cells are then asked
   // for one by one, at most kMaxChildren. Nothing is ever asked of the table as a whole.
   Outcome visibleCells(AtspiElement& e, std::vector<ObjectRef>* out);
-
-  static bool hungOrGone(Outcome c) { return c == Outcome::kNoAnswer || c == Outcome::kGone; }
 
   // The listed children, at least `want` of them where there are that many.
   Outcome ensureChildren(AtspiElement& e, size_t want);
@@ -356,29 +136,12 @@ class AtspiAccessibility final : public Accessibility {
 
   AXResult textOf(AtspiElement& e);
 
-  // The current value of the element's Value interface.
-  Outcome currentValue(AtspiElement& e, const ObjectRef& o, double* out);
-
   AXResult numberOf(AtspiElement& e);
 
   AXResult uriOf(AtspiElement& e);
   AXResult valueOf(AtspiElement& e);
 
   // ---- reading ahead ----
-
-  std::optional<std::vector<Message>> askAll(AtspiElement& e, const std::vector<Message>& m);
-
-  // Sends a batch in one exchange and hands each request's element and kind to `take`, with the
-  // answers and the request's place among them. False when the application may not be asked.
-  template <class Kind, class Take>
-  bool askBatch(AtspiElement& parent, const Batch<Kind>& batch, Take take) {
-    if (batch.requests.empty()) return true;
-    std::optional<std::vector<Message>> replies = askAll(parent, batch.requests);
-    if (!replies) return false;
-    for (size_t i = 0; i < batch.wanted.size(); ++i)
-      take(*batch.wanted[i].first, batch.wanted[i].second, *replies, i);
-    return true;
-  }
 
   // What the walk reads of the children of a list, asked of all of them at once when the list is
   // read. First the basics (states, role, name, description, child count) of those whose basics
@@ -435,17 +198,6 @@ class AtspiAccessibility final : public Accessibility {
   // Whether a top-level object has a place on screen of its own, as a window has.
   bool framed(AtspiElement& app, const ObjectRef& o);
 
-  // The rectangle request for `o`, in the coordinates its toolkit answers truly.
-  static Message extentsRequest(const AtspiElement& e, const ObjectRef& o) {
-    return extentsCall(o, e.app->toolkit.windowRelative);
-  }
-
-  // The rectangle of `o` as its toolkit answers it; nothing when it could not be read.
-  std::optional<Box> rectOf(AtspiElement& e, const ObjectRef& o) {
-    Answer a = ask(e, extentsRequest(e, o));
-    return failed(a.code) ? std::nullopt : decodeRect(a.reply);
-  }
-
   // Where window `w` is, for a toolkit that places elements relative to their window.
   std::shared_ptr<const WindowFrame> frameOf(AtspiElement& w);
   AXResult menuBarOf(AtspiElement& app);
@@ -460,9 +212,6 @@ class AtspiAccessibility final : public Accessibility {
   Outcome ensureActions(AtspiElement& e);
   // The key binding of the element's press action, where it has one.
   AXResult keyBinding(AtspiElement& e);
-
-  // A request answered with a boolean: done when true.
-  Outcome done(AtspiElement& e, Message request);
 
   Outcome doAction(AtspiElement& e, int index);
 
