@@ -1,5 +1,5 @@
 // Values, actions, focus, writes, scrolling into view and raising a window.
-#include "platform/linux/atspi/service.h"
+#include "platform/linux/atspi/actions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,157 +21,21 @@ int32_t codePoints(const std::string& utf8) {
   }));
 }
 
+std::optional<double> parseNumber(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
 }  // namespace
 
-AXResult AtspiAccessibility::textOf(AtspiElement& e) {
-  // An answer to the text request says the element has text.
-  if (e.ahead.text) {
-    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
-    if (e.ahead.text->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
-    return okText(*e.ahead.text);
-  }
-  bool text = false;
-  if (!e.ahead.noText) {
-    if (Outcome c = requests_.offers(e, e.obj, "Text", &text); failed(c)) return fail(c);
-  }
-  // Qt labels have no Text interface: their name is their text.
-  if (!text) return nameRead(e, false);
-  Answer a = requests_.ask(e, textCall(e.obj));
-  if (failed(a.code)) return fail(a.code);
-  std::optional<std::string> s = decodeString(a.reply);
-  if (!s) return fail(Outcome::kNoAnswer);
-  if (s->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
-  return okText(std::move(*s));
-}
-
-bool AtspiAccessibility::emptyText(AtspiElement& e) {
-  // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right. A text
-  // that reads empty and counts characters is unknown, not empty.
-  dbus_int32_t count = 0;
-  return failed(
-             requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) ||
-         count <= 0;
-}
-
-AXResult AtspiAccessibility::numberOf(AtspiElement& e) {
-  if (e.ahead.number) {
-    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
-    return okNumber(*e.ahead.number);
-  }
-  bool value = false;
-  if (Outcome c = requests_.offers(e, e.obj, "Value", &value); failed(c)) return fail(c);
-  if (!value) return fail(Outcome::kNoSuchAttribute);
-  double d = 0;
-  if (Outcome c = requests_.currentValue(e, e.obj, &d); failed(c)) return fail(c);
-  return okNumber(d);
-}
-
-AXResult AtspiAccessibility::uriOf(AtspiElement& e) {
-  bool link = false;
-  if (Outcome c = requests_.offers(e, e.obj, "Hyperlink", &link); failed(c)) return fail(c);
-  if (!link) return fail(Outcome::kNoValue);
-  Answer a = requests_.ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
-  if (failed(a.code)) return fail(a.code);
-  std::optional<std::string> uri = decodeString(a.reply);
-  if (!uri || uri->empty()) return fail(Outcome::kNoValue);
-  return ok(AXValue{Url{*uri}});
-}
-
-AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
-  if (Outcome c = ensureRole(e); failed(c)) return fail(c);
-  const std::string& role = e.axRole->role;
-  const AtspiRole raw = *e.role;
-  if (role == kRoleCheckBox || role == kRoleRadioButton || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
-      raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
-    Outcome code;
-    std::optional<StateSet> set = requests_.states(e, e.obj, &code);
-    if (!set) return fail(failed(code) ? code : Outcome::kNoAnswer);
-    if (set->contains(ATSPI_STATE_INDETERMINATE)) return okNumber(2);
-    return okNumber(set->contains(ATSPI_STATE_CHECKED) || set->contains(ATSPI_STATE_PRESSED) ? 1
-                                                                                             : 0);
-  }
-  if (role == kRoleTab) return stateNumber(e, ATSPI_STATE_SELECTED);
-  if (role == kRoleSlider || role == kRoleIncrementor || role == kRoleProgressIndicator ||
-      role == kRoleScrollBar || role == kRoleLevelIndicator) {
-    return numberOf(e);
-  }
-  if (role == kRoleLink) return uriOf(e);
-  if (role == kRolePopUpButton) return shownChoice(e);
-  if (role == kRoleComboBox) {
-    // The selected item is the combo box's name.
-    return nameRead(e, false);
-  }
-  if (role == kRoleStaticText || role == kRoleCell || role == kRoleHeading) {
-    AXResult text = textOf(e);
-    if (std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr)
-      *s = withoutObjects(*s);
-    return text;
-  }
-  if (role == kRoleTextField || role == kRoleTextArea || role == kRoleSearchField ||
-      role == kRoleSecureTextField) {
-    return textOf(e);
-  }
-  return fail(Outcome::kNoSuchAttribute);
-}
-
-AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
-  // GTK names a drop-down by the item it shows; web engines name it by its label and show the item
-  // as the selected child of its list. The selection is asked of the drop-down, then of its first
-  // child: one item each, never the list.
-  ObjectRef holder = e.obj;
-  for (int level = 0; level < 2; ++level) {
-    if (requests_.offers(e, holder, "Selection")) {
-      Answer a = requests_.ask(e, callInt(holder, kSelectionIface, "GetSelectedChild", 0));
-      if (hungOrGone(a.code)) return fail(a.code);
-      std::optional<std::optional<ObjectRef>> item =
-          failed(a.code) ? std::nullopt : decodeRef(a.reply);
-      if (item && *item && own(e, **item)) {
-        std::string name = requests_.nameOf(e, **item);
-        if (!name.empty()) return okText(std::move(name));
-      }
-    }
-    if (level == 1) break;
-    int n = 0;
-    if (failed(requests_.childCount(e, holder, &n)) || n < 1) break;
-    Answer first = requests_.ask(e, callInt(holder, kAccessibleIface, "GetChildAtIndex", 0));
-    std::optional<std::optional<ObjectRef>> child =
-        failed(first.code) ? std::nullopt : decodeRef(first.reply);
-    if (!child || !*child || !own(e, **child)) break;
-    holder = std::move(**child);
-  }
-  return nameRead(e, false);
-}
-
-Outcome AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
-  if (e.ahead.actionNames) {
-    if (Outcome c = aheadCode(e); failed(c)) return c;
-    *out = *e.ahead.actionNames;
-    return Outcome::kOk;
-  }
-  bool action = false;
-  if (Outcome c = requests_.offers(e, e.obj, "Action", &action); failed(c)) return c;
-  if (!action) return Outcome::kOk;
-  dbus_int32_t n = 0;
-  if (Outcome c = requests_.property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n);
-      failed(c))
-    return c;
-  // An element has a handful of actions; a count beyond this is not asked through.
-  const dbus_int32_t count = std::clamp<dbus_int32_t>(n, 0, kMaxActions);
-  for (dbus_int32_t i = 0; i < count; ++i) {
-    Answer name = requests_.ask(e, actionNameCall(e.obj, i));
-    if (failed(name.code)) return name.code;
-    std::optional<std::string> s = decodeString(name.reply);
-    if (!s) return Outcome::kNoAnswer;
-    out->push_back(std::move(*s));
-  }
-  return Outcome::kOk;
-}
-
-Outcome AtspiAccessibility::ensureActions(AtspiElement& e) {
+Outcome Actions::ensureActions(AtspiElement& e) {
   if (e.actions) return Outcome::kOk;
-  if (Outcome c = ensureRole(e); failed(c)) return c;
+  if (Outcome c = roles_.ensureRole(e); failed(c)) return c;
   std::vector<std::string> names;
-  if (Outcome c = rawActionNames(e, &names); failed(c)) return c;
+  if (Outcome c = reads_.rawActionNames(e, &names); failed(c)) return c;
   e.actions = mapActions(*e.role, e.axRole->role, names);
   // Qt's accessible toggle of a checkable button calls QAbstractButton::toggle(): the button shows
   // the new state, but neither its clicked signal nor the action behind a tool button fires (the
@@ -197,7 +61,7 @@ Outcome AtspiAccessibility::ensureActions(AtspiElement& e) {
   return Outcome::kOk;
 }
 
-std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(AtspiElement& e) {
+std::optional<Actions::ItemPlace> Actions::selectableIn(AtspiElement& e) {
   constexpr int kCellsInACell = 2;
   ObjectRef item = e.obj;
   for (int level = 0; level <= kCellsInACell; ++level) {
@@ -216,7 +80,7 @@ std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(At
   return std::nullopt;
 }
 
-Outcome AtspiAccessibility::selectItem(AtspiElement& e) {
+Outcome Actions::selectItem(AtspiElement& e) {
   std::optional<ItemPlace> place = selectableIn(e);
   if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
   if (!place) return Outcome::kNoSuchAction;
@@ -244,8 +108,7 @@ Outcome AtspiAccessibility::selectItem(AtspiElement& e) {
   return selectionTook(e, *place, index, row);
 }
 
-Outcome AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
-                                          int row) {
+Outcome Actions::selectionTook(AtspiElement& e, const ItemPlace& place, int index, int row) {
   // Some views answer yes and select nothing (a file manager's own item view); the item's state
   // and the list's own account are both asked, for up to a second, since a busy view may select
   // a moment after it answers.
@@ -266,16 +129,16 @@ Outcome AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& plac
   return Outcome::kNoEffect;
 }
 
-Outcome AtspiAccessibility::doAction(AtspiElement& e, int index) {
+Outcome Actions::doAction(AtspiElement& e, int index) {
   bool action = false;
   if (Outcome c = requests_.offers(e, e.obj, "Action", &action); failed(c)) return c;
   if (!action) return Outcome::kNoSuchAction;
   return requests_.done(e, callInt(e.obj, kActionIface, "DoAction", index));
 }
 
-Outcome AtspiAccessibility::perform(AtspiElement& e, Action action) {
+Outcome Actions::perform(AtspiElement& e, Action action) {
   if (Outcome c = ensureActions(e); failed(c)) return c;
-  if (action == Action::kRaise) return isWindow(e) ? raiseWindow(e) : Outcome::kNoSuchAction;
+  if (action == Action::kRaise) return roles_.isWindow(e) ? raiseWindow(e) : Outcome::kNoSuchAction;
   if (action == Action::kPress && e.pressNeedsClick) return Outcome::kPressNeedsClick;
   if (action == Action::kToggleOnly) {
     if (!e.pressNeedsClick) return Outcome::kNoSuchAction;
@@ -291,7 +154,7 @@ Outcome AtspiAccessibility::perform(AtspiElement& e, Action action) {
   return Outcome::kNoSuchAction;
 }
 
-AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
+AXResult Actions::keyBinding(AtspiElement& e) {
   if (Outcome c = ensureActions(e); failed(c)) return fail(c);
   for (const MappedAction& a : *e.actions) {
     if (a.name != actionName(Action::kPress) || a.index < 0) continue;
@@ -305,28 +168,20 @@ AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
   return fail(Outcome::kNoValue);
 }
 
-Outcome AtspiAccessibility::grabFocus(AtspiElement& e) {
+Outcome Actions::grabFocus(AtspiElement& e) {
   bool component = false;
   if (Outcome c = requests_.offers(e, e.obj, "Component", &component); failed(c)) return c;
   if (!component) return Outcome::kNoSuchAttribute;
   return requests_.done(e, call(e.obj, kComponentIface, "GrabFocus"));
 }
 
-std::optional<double> AtspiAccessibility::parseNumber(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
-Outcome AtspiAccessibility::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
+Outcome Actions::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
   Answer a = requests_.ask(e, setDoubleCall(o, kValueIface, "CurrentValue", number));
   return a.code;
 }
 
-Outcome AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
-  if (Outcome c = ensureRole(e); failed(c)) return c;
+Outcome Actions::setValue(AtspiElement& e, const std::string& text) {
+  if (Outcome c = roles_.ensureRole(e); failed(c)) return c;
   bool value = false, editable = false;
   if (Outcome c = requests_.offers(e, e.obj, "Value", &value); failed(c)) return c;
   if (Outcome c = requests_.offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
@@ -343,7 +198,7 @@ Outcome AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
   return textArrived(e, text) ? Outcome::kOk : Outcome::kRefused;
 }
 
-bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted) {
+bool Actions::textArrived(AtspiElement& e, const std::string& wanted) {
   if (!requests_.offers(e, e.obj, "Text")) return true;
   constexpr int kReads = 6;
   constexpr auto kBetween = std::chrono::milliseconds(40);
@@ -365,7 +220,7 @@ bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted)
   return false;
 }
 
-Outcome AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
+Outcome Actions::insertAtCaret(AtspiElement& e, const std::string& text) {
   bool editable = false, hasText = false;
   if (Outcome c = requests_.offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
   if (Outcome c = requests_.offers(e, e.obj, "Text", &hasText); failed(c)) return c;
@@ -425,7 +280,7 @@ Outcome AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& te
   return after == count + length ? Outcome::kOk : Outcome::kRefused;
 }
 
-Outcome AtspiAccessibility::scrollToVisible(AtspiElement& e) {
+Outcome Actions::scrollToVisible(AtspiElement& e) {
   bool component = false;
   if (Outcome c = requests_.offers(e, e.obj, "Component", &component); failed(c)) return c;
   if (!component) return Outcome::kNoSuchAction;
@@ -437,8 +292,8 @@ Outcome AtspiAccessibility::scrollToVisible(AtspiElement& e) {
   return scrollByBars(e);
 }
 
-Outcome AtspiAccessibility::scrollByBars(AtspiElement& e) {
-  ensureExtents(e);
+Outcome Actions::scrollByBars(AtspiElement& e) {
+  reads_.ensureExtents(e);
   if (failed(e.extents->code)) return Outcome::kRefused;
   const Rect target = e.extents->rect;
   ObjectRef cur = e.obj;
@@ -455,7 +310,7 @@ Outcome AtspiAccessibility::scrollByBars(AtspiElement& e) {
   return Outcome::kRefused;
 }
 
-Outcome AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
+Outcome Actions::scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
   AtspiElement paneEl(pane, e.app);
   paneEl.generation = e.app->generation;
   int n = 0;
@@ -463,7 +318,7 @@ Outcome AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, c
   std::vector<ObjectRef> kids;
   if (Outcome c = requests_.childrenByIndex(e, pane, n, &kids); failed(c)) return c;
   // The viewport is the pane less its bars: use the pane's own extents as the visible area.
-  ensureExtents(paneEl);
+  reads_.ensureExtents(paneEl);
   if (failed(paneEl.extents->code)) return Outcome::kRefused;
   const Rect view = paneEl.extents->rect;
   for (const ObjectRef& k : kids) {
@@ -493,10 +348,10 @@ Outcome AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, c
   return Outcome::kOk;
 }
 
-Outcome AtspiAccessibility::raiseWindow(AtspiElement& e) {
+Outcome Actions::raiseWindow(AtspiElement& e) {
   AXResult name = requests_.stringProperty(e, kAccessibleIface, "Name");
   if (failed(name.code)) return name.code;
-  return places_->raise(e.app->pid, std::get<std::string>(name.value->v));
+  return places_.raise(e.app->pid, std::get<std::string>(name.value->v));
 }
 
 }  // namespace platform::linux_

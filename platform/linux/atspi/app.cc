@@ -1,5 +1,5 @@
 // The application element: its windows and its menu bar.
-#include "platform/linux/atspi/service.h"
+#include "platform/linux/atspi/app.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,8 +7,18 @@
 #include "platform/vocabulary.h"
 
 namespace platform::linux_ {
+namespace {
 
-AXResult AtspiAccessibility::appAttribute(AtspiElement& e, Attr attr) {
+AXArray elementArray(const std::vector<ElementRef>& els) {
+  AXArray out;
+  out.reserve(els.size());
+  for (const ElementRef& el : els) out.push_back(AXValue{el});
+  return out;
+}
+
+}  // namespace
+
+AXResult Application::appAttribute(AtspiElement& e, Attr attr) {
   if (attr == Attr::kRole) return okText(kRoleApplication);
   if (attr == Attr::kTitle) {
     if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
@@ -24,7 +34,7 @@ AXResult AtspiAccessibility::appAttribute(AtspiElement& e, Attr attr) {
   return fail(Outcome::kNoSuchAttribute);
 }
 
-Outcome AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
+Outcome Application::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
   if (app.windows) {
     *out = *app.windows;
     return Outcome::kOk;
@@ -40,14 +50,14 @@ Outcome AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
   for (auto& k : raw) {
     AtspiRole role;
     if (Outcome c = requests_.roleOf(app, k, &role); failed(c)) return c;
-    if (!shown(app, k, true)) continue;
+    if (!children_.shown(app, k, true)) continue;
     // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
     // widget shown as a window the filler role.
     if (!isWindowRole(role) && !framed(app, k)) continue;
     auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
     cast(el)->role = role;
-    if (app.app->toolkit.coverClearsShowing) cast(el)->covered = coveredWindow(*cast(el));
-    if (app.app->toolkit.windowRelative || places_->relative(app.app->pid))
+    if (app.app->toolkit.coverClearsShowing) cast(el)->covered = children_.coveredWindow(*cast(el));
+    if (app.app->toolkit.windowRelative || places_.relative(app.app->pid))
       cast(el)->frame = frameOf(*cast(el));
     wins.push_back(std::move(el));
   }
@@ -57,13 +67,13 @@ Outcome AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
   return Outcome::kOk;
 }
 
-bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
+bool Application::framed(AtspiElement& app, const ObjectRef& o) {
   if (!requests_.offers(app, o, "Component")) return false;
   std::optional<Box> rect = requests_.rectOf(app, o);
   return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
 }
 
-std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) {
+std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {
   std::optional<Box> rect = requests_.rectOf(w, w.obj);
   if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
   auto frame = std::make_shared<WindowFrame>();
@@ -101,13 +111,13 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
     return asRect(*box);
   };
   if (std::optional<Point> at =
-          places_->origin(w.app->pid, requests_.nameOf(w, w.obj), asRect(*rect), inner))
+          places_.origin(w.app->pid, requests_.nameOf(w, w.obj), asRect(*rect), inner))
     frame->screen =
         Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y), rect->width, rect->height};
   return frame;
 }
 
-AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {
+AXResult Application::menuBarOf(AtspiElement& app) {
   std::vector<ElementRef> wins;
   if (Outcome c = windowsOf(app, &wins); failed(c)) return fail(c);
   if (wins.empty()) return fail(Outcome::kNoValue);
@@ -120,7 +130,7 @@ AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {
   return ok(AXValue{el});
 }
 
-std::optional<ObjectRef> AtspiAccessibility::findMenuBar(AtspiElement& win) {
+std::optional<ObjectRef> Application::findMenuBar(AtspiElement& win) {
   constexpr int kExamineAtMost = 400;
   std::vector<ObjectRef> level{win.obj};
   int examined = 0;

@@ -1,10 +1,27 @@
 // Children lists: listed whole where the toolkit allows one query, else child by child no
 // further than asked, and filtered to what is on screen.
-#include "platform/linux/atspi/service.h"
+#include "platform/linux/atspi/children.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace platform::linux_ {
+
+AXResult Children::childrenRange(AtspiElement& e, int64_t index, int64_t maxValues) {
+  const int64_t from = std::max<int64_t>(index, 0);
+  const int64_t count = std::max<int64_t>(maxValues, 0);
+  const size_t want =
+      from > kMaxChildren || count > kMaxChildren ? SIZE_MAX : static_cast<size_t>(from + count);
+  Outcome code = ensureChildren(e, want);
+  if (failed(code)) return fail(code);
+  const std::vector<ElementRef>& kept = listingOf(e).kept;
+  AXArray out;
+  for (size_t i = static_cast<size_t>(std::min<int64_t>(from, kept.size()));
+       i < kept.size() && static_cast<int64_t>(out.size()) < count; ++i) {
+    out.push_back(AXValue{kept[i]});
+  }
+  return ok(AXValue{std::move(out)});
+}
 
 namespace {
 
@@ -15,7 +32,7 @@ bool overlaps(const Rect& r, const Box& w) {
 
 }  // namespace
 
-bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window) {
+bool Children::shown(AtspiElement& e, const ObjectRef& o, bool window) {
   Outcome code;
   std::optional<StateSet> set = requests_.states(e, o, &code);
   if (!set) return false;
@@ -23,14 +40,14 @@ bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window)
   return window && set->contains(ATSPI_STATE_ICONIFIED);
 }
 
-bool AtspiAccessibility::shown(AtspiElement& child) {
+bool Children::shown(AtspiElement& child) {
   if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
   if (child.covered) return shownUnderCover(child);
   if (child.app->toolkit.showingUnset) {
     Outcome code;
     std::optional<StateSet> set = requests_.states(child, child.obj, &code);
     if (!set || !set->contains(ATSPI_STATE_VISIBLE)) return false;
-    ensureExtents(child);
+    reads_.ensureExtents(child);
     const Rect& r = child.extents->rect;
     if (failed(child.extents->code) || r.size.width <= 0 || r.size.height <= 0) return false;
     if (!child.frame) return true;
@@ -41,25 +58,25 @@ bool AtspiAccessibility::shown(AtspiElement& child) {
   return shown(child, child.obj, false);
 }
 
-bool AtspiAccessibility::shownUnderCover(AtspiElement& child) {
+bool Children::shownUnderCover(AtspiElement& child) {
   Outcome code;
   std::optional<StateSet> set = requests_.states(child, child.obj, &code);
   if (!set) return false;
   if (set->contains(ATSPI_STATE_SHOWING)) return true;
   if (!set->contains(ATSPI_STATE_VISIBLE)) return false;
   // Every tab's document is VISIBLE; the window shows one of them.
-  if (failed(atspiRole(child))) return false;
+  if (failed(reads_.atspiRole(child))) return false;
   if (*child.role == ATSPI_ROLE_DOCUMENT_WEB || *child.role == ATSPI_ROLE_DOCUMENT_FRAME)
     return child.obj == child.covered->document;
   // The toolkit no longer tells what is hidden (closed popups, a collapsed menu bar, what is
   // scrolled away), only what has a place: what has one in the window is what the user sees.
-  ensureExtents(child);
+  reads_.ensureExtents(child);
   const Rect& r = child.extents->rect;
   if (failed(child.extents->code) || r.size.width <= 0 || r.size.height <= 0) return false;
   return overlaps(r, child.covered->window);
 }
 
-std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w) {
+std::shared_ptr<const Covered> Children::coveredWindow(AtspiElement& w) {
   Answer a = requests_.ask(w, call(w.obj, kAccessibleIface, "GetRelationSet"));
   if (failed(a.code)) return nullptr;
   std::optional<std::vector<ObjectRef>> shows = decodeRelation(a.reply, ATSPI_RELATION_EMBEDS, 1);
@@ -73,17 +90,17 @@ std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w
   return std::make_shared<const Covered>(Covered{std::move(shows->front()), *box});
 }
 
-bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {
+bool Children::zeroSized(AtspiElement& e, const ObjectRef& o) {
   if (!requests_.offers(e, o, "Component")) return false;
   std::optional<Box> rect = requests_.rectOf(e, o);
   return rect && rect->width == 0 && rect->height == 0;
 }
 
-Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
+Outcome Children::ensureRaw(AtspiElement& e, size_t want) {
   Listing& l = listingOf(e);
   if (l.rawDone || l.raw.size() >= want) return AtspiBus::before(*e.app);
   // Children learn their parent's role here, which the menu rules need.
-  atspiRole(e);
+  reads_.atspiRole(e);
   const bool menuBar = e.inMenuBar;
   if (l.claimed < 0) {
     std::vector<ObjectRef> whole;
@@ -96,7 +113,7 @@ Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
     if (listed) {
       for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
       l.rawDone = true;
-      readAheadBelow(e, l.raw);
+      readAhead_.readAheadBelow(e, l.raw);
       return Outcome::kOk;
     }
   }
@@ -115,7 +132,7 @@ Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
   return Outcome::kOk;
 }
 
-Outcome AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
+Outcome Children::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
   Listing& l = listingOf(e);
   const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
   if (!none && e.ahead.children && !e.ahead.children->empty()) {
@@ -154,16 +171,16 @@ Outcome AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* o
   return Outcome::kOk;
 }
 
-bool AtspiAccessibility::managesDescendants(AtspiElement& e) {
+bool Children::managesDescendants(AtspiElement& e) {
   Outcome code;
   std::optional<StateSet> set = requests_.states(e, e.obj, &code);
   return set && set->contains(ATSPI_STATE_MANAGES_DESCENDANTS);
 }
 
-Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
+Outcome Children::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
   if (!requests_.offers(e, e.obj, "Table") || !requests_.offers(e, e.obj, "Component"))
     return Outcome::kOk;
-  ensureExtents(e);
+  reads_.ensureExtents(e);
   if (failed(e.extents->code)) return hungOrGone(e.extents->code) ? e.extents->code : Outcome::kOk;
   const Rect& r = e.extents->rect;
   if (r.size.width < 1 || r.size.height < 1) return Outcome::kOk;
@@ -218,13 +235,13 @@ Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
   return Outcome::kOk;
 }
 
-bool AtspiAccessibility::opensAsList(AtspiElement& child) {
-  if (!child.role && failed(atspiRole(child))) return false;
+bool Children::opensAsList(AtspiElement& child) {
+  if (!child.role && failed(reads_.atspiRole(child))) return false;
   const AtspiRole r = *child.role;
   return r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_LIST_BOX;
 }
 
-Outcome AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
+Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
   Listing& l = listingOf(e);
   if (l.keptDone || l.kept.size() >= want) return Outcome::kOk;
   // A menu bar's titles are on screen whether or not a menu is open.
@@ -263,7 +280,7 @@ Outcome AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
     kept.push_back(std::move(k));
   }
   if (l.rawDone && l.filtered == l.raw.size()) l.keptDone = true;
-  if (!kept.empty()) prefetchDetails(e, kept);
+  if (!kept.empty()) readAhead_.prefetchDetails(e, kept);
   return Outcome::kOk;
 }
 

@@ -1,13 +1,13 @@
 // Reading ahead: what the walk will ask of the elements of a list, asked of all of them at once.
-#include "platform/linux/atspi/service.h"
+#include "platform/linux/atspi/read_ahead.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 namespace platform::linux_ {
 
-void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
-                                        const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+void ReadAhead::readAheadBelow(AtspiElement& parent,
+                               const std::vector<std::shared_ptr<AtspiElement>>& kids) {
   if (!parent.app->toolkit.readAhead) return;
   if (kids.size() > kAskEverythingUpTo) {
     if (!classify(parent, kids)) readBasics(parent, kids);
@@ -22,7 +22,7 @@ void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
     std::vector<std::shared_ptr<AtspiElement>> next;
     for (const auto& k : level) {
       if (!k->ahead.children || k->ahead.children->empty() || !k->role) continue;
-      Listing& listing = listingOf(*k);
+      Listing& listing = listings_.of(*k);
       if (listing.rawDone || !listing.raw.empty() || listing.claimed >= 0) continue;
       if (!willBeListed(*k)) continue;
       const bool menuBar = k->inMenuBar;
@@ -40,7 +40,7 @@ void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
   }
 }
 
-void AtspiAccessibility::basicsFromBulk(AtspiElement& k) {
+void basicsFromBulk(AtspiElement& k) {
   const BulkItem* item = bulkItem(k, k.obj);
   if (!item) return;
   if (!k.ahead.states) k.ahead.states = item->states;
@@ -70,8 +70,8 @@ void AtspiAccessibility::basicsFromBulk(AtspiElement& k) {
   }
 }
 
-bool AtspiAccessibility::readBasics(AtspiElement& parent,
-                                    const std::vector<std::shared_ptr<AtspiElement>>& level) {
+bool ReadAhead::readBasics(AtspiElement& parent,
+                           const std::vector<std::shared_ptr<AtspiElement>>& level) {
   enum Kind { kStates, kRole, kProperties, kInterfaces };
   Batch<Kind> batch;
   for (const auto& k : level) {
@@ -118,14 +118,14 @@ bool AtspiAccessibility::readBasics(AtspiElement& parent,
       });
 }
 
-bool AtspiAccessibility::willBeListed(const AtspiElement& k) {
+bool willBeListed(const AtspiElement& k) {
   if (k.inMenuBar || k.parentRole == ATSPI_ROLE_MENU_BAR) return true;
   if (k.ahead.states) return k.ahead.states->contains(ATSPI_STATE_SHOWING);
   return k.ahead.showing.value_or(true);
 }
 
-bool AtspiAccessibility::readDetails(AtspiElement& parent,
-                                     const std::vector<std::shared_ptr<AtspiElement>>& level) {
+bool ReadAhead::readDetails(AtspiElement& parent,
+                            const std::vector<std::shared_ptr<AtspiElement>>& level) {
   enum Kind { kExtents, kText, kAttributes, kChildren, kNumber, kActionCount, kActionName };
   Batch<Kind> batch;
   for (const auto& k : level) {
@@ -216,8 +216,8 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
       });
 }
 
-bool AtspiAccessibility::classify(AtspiElement& parent,
-                                  const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+bool ReadAhead::classify(AtspiElement& parent,
+                         const std::vector<std::shared_ptr<AtspiElement>>& kids) {
   if (!parent.app->toolkit.collection || kids.empty()) return false;
   const std::string& bus = parent.obj.bus;
   std::vector<size_t> probes = {0, 1, 2, kids.size() - 1};
@@ -252,8 +252,8 @@ bool AtspiAccessibility::classify(AtspiElement& parent,
   return true;
 }
 
-void AtspiAccessibility::prefetchDetails(AtspiElement& parent,
-                                         const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+void ReadAhead::prefetchDetails(AtspiElement& parent,
+                                const std::vector<std::shared_ptr<AtspiElement>>& kids) {
   if (!parent.app->toolkit.readAhead) return;
   if (kids.size() <= kChunk) {
     if (readBasics(parent, kids)) readDetails(parent, kids);
@@ -268,7 +268,7 @@ void AtspiAccessibility::prefetchDetails(AtspiElement& parent,
   }
 }
 
-void AtspiAccessibility::catchUp(AtspiElement& e) {
+void ReadAhead::catchUp(AtspiElement& e) {
   if (!e.backlog) return;
   std::shared_ptr<Backlog> backlog = e.backlog;
   std::vector<std::shared_ptr<AtspiElement>> chunk;

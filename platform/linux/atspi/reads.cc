@@ -1,14 +1,15 @@
-// The reads of one element: its role, names, states, parent, children count, place and object
-// attributes, from the bulk answer or the application.
-#include "platform/linux/atspi/service.h"
-#include "platform/vocabulary.h"
+// The reads of one element: its role, names, states, parent, place, attributes, values and action
+// names, from what was read ahead, the bulk answer or the application.
+#include "platform/linux/atspi/reads.h"
 
 #include <algorithm>
 #include <climits>
 
+#include "platform/vocabulary.h"
+
 namespace platform::linux_ {
 
-AXResult AtspiAccessibility::nameRead(AtspiElement& e, bool description) {
+AXResult Reads::nameRead(AtspiElement& e, bool description) {
   std::optional<std::string> known = description ? e.ahead.description : e.ahead.name;
   if (!known) {
     if (const BulkItem* item = bulkItem(e, e.obj))
@@ -31,7 +32,7 @@ bool isClassName(std::string_view s) {
 
 }  // namespace
 
-void AtspiAccessibility::unrepeatedName(AtspiElement& e, std::string* name) {
+void Reads::unrepeatedName(AtspiElement& e, std::string* name) {
   if (isClassName(*name)) {
     name->clear();
     return;
@@ -48,7 +49,7 @@ void AtspiAccessibility::unrepeatedName(AtspiElement& e, std::string* name) {
   name->resize(half);
 }
 
-AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
+AXResult Reads::titleRead(AtspiElement& e) {
   AXResult name = nameRead(e, false);
   if (failed(name.code) || !name.value) return name;
   std::string* s = std::get_if<std::string>(&name.value->v);
@@ -71,7 +72,7 @@ AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
   return name;
 }
 
-Outcome AtspiAccessibility::atspiRole(AtspiElement& e) {
+Outcome Reads::atspiRole(AtspiElement& e) {
   if (e.role) return Outcome::kOk;
   AtspiRole role;
   if (Outcome c = requests_.roleOf(e, e.obj, &role); failed(c)) return c;
@@ -79,14 +80,14 @@ Outcome AtspiAccessibility::atspiRole(AtspiElement& e) {
   return Outcome::kOk;
 }
 
-AXResult AtspiAccessibility::stateNumber(AtspiElement& e, AtspiStateType state) {
+AXResult Reads::stateNumber(AtspiElement& e, AtspiStateType state) {
   Outcome code;
   std::optional<StateSet> set = requests_.states(e, e.obj, &code);
   if (!set) return fail(failed(code) ? code : Outcome::kNoAnswer);
   return okNumber(set->contains(state) ? 1 : 0);
 }
 
-std::optional<AtspiRole> AtspiAccessibility::parentRoleOf(AtspiElement& e) {
+std::optional<AtspiRole> Reads::parentRoleOf(AtspiElement& e) {
   if (e.parentRole) return e.parentRole;
   std::optional<ObjectRef> parent;
   if (failed(requests_.parentOfObject(e, e.obj, &parent)) || !parent) return std::nullopt;
@@ -96,80 +97,7 @@ std::optional<AtspiRole> AtspiAccessibility::parentRoleOf(AtspiElement& e) {
   return role;
 }
 
-Outcome AtspiAccessibility::ensureRole(AtspiElement& e) {
-  if (e.axRole) return Outcome::kOk;
-  if (Outcome c = atspiRole(e); failed(c)) return c;
-  RoleFacts f;
-  f.role = *e.role;
-  f.qt = e.app->toolkit.qt;
-  // Only menu-bar titles, menus and embedded file choosers depend on their parent; every element
-  // reached through a children list knows its parent's role already.
-  if (e.parentRole || f.role == ATSPI_ROLE_MENU || f.role == ATSPI_ROLE_FILE_CHOOSER) {
-    f.parentRole = parentRoleOf(e).value_or(ATSPI_ROLE_INVALID);
-  }
-  if (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_ENTRY ||
-      f.role == ATSPI_ROLE_TOGGLE_BUTTON) {
-    Outcome code;
-    if (std::optional<StateSet> set = requests_.states(e, e.obj, &code)) {
-      f.multiLine = set->contains(ATSPI_STATE_MULTI_LINE);
-      f.expandable = set->contains(ATSPI_STATE_EXPANDABLE);
-    }
-  }
-  // A push button that is a hyperlink looks like a link (GTK's link button); where every object
-  // offers the interface, a push button is a button.
-  if (f.role == ATSPI_ROLE_PUSH_BUTTON && !e.app->toolkit.hyperlinkEverywhere)
-    f.hyperlink = requests_.offers(e, e.obj, "Hyperlink");
-  if (f.role == ATSPI_ROLE_TEXT && !failed(AtspiBus::before(*e.app))) {
-    f.name = e.ahead.name ? *e.ahead.name : requests_.nameOf(e, e.obj);
-  }
-  const bool searchCandidate = f.role == ATSPI_ROLE_TEXT && asciiLower(f.name) == "search";
-  if ((roleNeedsChildren(f.role) && f.role != ATSPI_ROLE_TEXT) || searchCandidate) {
-    // Every child: the rules look at the roles of all of them.
-    if (!failed(ensureRaw(e, SIZE_MAX))) {
-      for (const auto& k : listingOf(e).raw) {
-        if (failed(atspiRole(*k))) break;
-        f.childRoles.push_back(*k->role);
-        if (searchCandidate) {
-          if (failed(AtspiBus::before(*e.app))) break;
-          f.childNames.push_back(k->ahead.name ? *k->ahead.name : requests_.nameOf(e, k->obj));
-        }
-      }
-    }
-  }
-  if (roleNeedsActions(f.role, f.qt)) {
-    std::vector<std::string> names;
-    rawActionNames(e, &names);
-    f.actionNames = names;
-  }
-  if (roleNeedsAttributes(f.role)) {
-    if (AXResult a = objectAttribute(e, "computed-role"); a.code == Outcome::kOk && a.value) {
-      if (auto* s = std::get_if<std::string>(&a.value->v)) f.computedRole = *s;
-    }
-  }
-  if (roleNeedsText(f.role) && requests_.offers(e, e.obj, "Text")) {
-    AXResult text = textOf(e);
-    if (const std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr) {
-      f.ownText = !withoutObjects(*s).empty();
-      // Kept for the value, which is this text.
-      e.ahead.text = *s;
-    }
-  }
-  e.axRole = mapRole(f);
-  return Outcome::kOk;
-}
-
-std::string AtspiAccessibility::asciiLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool AtspiAccessibility::isWindow(AtspiElement& e) {
-  return ensureRole(e) == Outcome::kOk && e.axRole->role == kRoleWindow;
-}
-
-void AtspiAccessibility::ensureExtents(AtspiElement& e) {
+void Reads::ensureExtents(AtspiElement& e) {
   if (e.extents) return;
   Extents x;
   std::optional<Box> rect;
@@ -202,7 +130,7 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
   e.extents = x;
 }
 
-AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
+AXResult Reads::parentOf(AtspiElement& e) {
   if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::optional<ObjectRef> parent;
   if (Outcome c = requests_.parentOfObject(e, e.obj, &parent); failed(c)) return fail(c);
@@ -221,7 +149,7 @@ AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
   return ok(AXValue{el});
 }
 
-AXResult AtspiAccessibility::objectAttribute(AtspiElement& e, const char* key) {
+AXResult Reads::objectAttribute(AtspiElement& e, const char* key) {
   if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::map<std::string, std::string> asked;
   const std::map<std::string, std::string>* attrs = nullptr;
@@ -238,6 +166,113 @@ AXResult AtspiAccessibility::objectAttribute(AtspiElement& e, const char* key) {
   auto it = attrs->find(key);
   if (it == attrs->end()) return fail(Outcome::kNoValue);
   return okText(it->second);
+}
+
+AXResult Reads::textOf(AtspiElement& e) {
+  // An answer to the text request says the element has text.
+  if (e.ahead.text) {
+    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
+    if (e.ahead.text->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
+    return okText(*e.ahead.text);
+  }
+  bool text = false;
+  if (!e.ahead.noText) {
+    if (Outcome c = requests_.offers(e, e.obj, "Text", &text); failed(c)) return fail(c);
+  }
+  // Qt labels have no Text interface: their name is their text.
+  if (!text) return nameRead(e, false);
+  Answer a = requests_.ask(e, textCall(e.obj));
+  if (failed(a.code)) return fail(a.code);
+  std::optional<std::string> s = decodeString(a.reply);
+  if (!s) return fail(Outcome::kNoAnswer);
+  if (s->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
+  return okText(std::move(*s));
+}
+
+bool Reads::emptyText(AtspiElement& e) {
+  // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right. A text
+  // that reads empty and counts characters is unknown, not empty.
+  dbus_int32_t count = 0;
+  return failed(
+             requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) ||
+         count <= 0;
+}
+
+AXResult Reads::numberOf(AtspiElement& e) {
+  if (e.ahead.number) {
+    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
+    return okNumber(*e.ahead.number);
+  }
+  bool value = false;
+  if (Outcome c = requests_.offers(e, e.obj, "Value", &value); failed(c)) return fail(c);
+  if (!value) return fail(Outcome::kNoSuchAttribute);
+  double d = 0;
+  if (Outcome c = requests_.currentValue(e, e.obj, &d); failed(c)) return fail(c);
+  return okNumber(d);
+}
+
+AXResult Reads::uriOf(AtspiElement& e) {
+  bool link = false;
+  if (Outcome c = requests_.offers(e, e.obj, "Hyperlink", &link); failed(c)) return fail(c);
+  if (!link) return fail(Outcome::kNoValue);
+  Answer a = requests_.ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
+  if (failed(a.code)) return fail(a.code);
+  std::optional<std::string> uri = decodeString(a.reply);
+  if (!uri || uri->empty()) return fail(Outcome::kNoValue);
+  return ok(AXValue{Url{*uri}});
+}
+
+AXResult Reads::shownChoice(AtspiElement& e) {
+  // GTK names a drop-down by the item it shows; web engines name it by its label and show the item
+  // as the selected child of its list. The selection is asked of the drop-down, then of its first
+  // child: one item each, never the list.
+  ObjectRef holder = e.obj;
+  for (int level = 0; level < 2; ++level) {
+    if (requests_.offers(e, holder, "Selection")) {
+      Answer a = requests_.ask(e, callInt(holder, kSelectionIface, "GetSelectedChild", 0));
+      if (hungOrGone(a.code)) return fail(a.code);
+      std::optional<std::optional<ObjectRef>> item =
+          failed(a.code) ? std::nullopt : decodeRef(a.reply);
+      if (item && *item && own(e, **item)) {
+        std::string name = requests_.nameOf(e, **item);
+        if (!name.empty()) return okText(std::move(name));
+      }
+    }
+    if (level == 1) break;
+    int n = 0;
+    if (failed(requests_.childCount(e, holder, &n)) || n < 1) break;
+    Answer first = requests_.ask(e, callInt(holder, kAccessibleIface, "GetChildAtIndex", 0));
+    std::optional<std::optional<ObjectRef>> child =
+        failed(first.code) ? std::nullopt : decodeRef(first.reply);
+    if (!child || !*child || !own(e, **child)) break;
+    holder = std::move(**child);
+  }
+  return nameRead(e, false);
+}
+
+Outcome Reads::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
+  if (e.ahead.actionNames) {
+    if (Outcome c = aheadCode(e); failed(c)) return c;
+    *out = *e.ahead.actionNames;
+    return Outcome::kOk;
+  }
+  bool action = false;
+  if (Outcome c = requests_.offers(e, e.obj, "Action", &action); failed(c)) return c;
+  if (!action) return Outcome::kOk;
+  dbus_int32_t n = 0;
+  if (Outcome c = requests_.property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n);
+      failed(c))
+    return c;
+  // An element has a handful of actions; a count beyond this is not asked through.
+  const dbus_int32_t count = std::clamp<dbus_int32_t>(n, 0, kMaxActions);
+  for (dbus_int32_t i = 0; i < count; ++i) {
+    Answer name = requests_.ask(e, actionNameCall(e.obj, i));
+    if (failed(name.code)) return name.code;
+    std::optional<std::string> s = decodeString(name.reply);
+    if (!s) return Outcome::kNoAnswer;
+    out->push_back(std::move(*s));
+  }
+  return Outcome::kOk;
 }
 
 }  // namespace platform::linux_
