@@ -1,5 +1,5 @@
 // Values, actions, focus, writes, scrolling into view and raising a window.
-#include "platform/linux/atspi/service.h"
+#include "platform/linux/atspi/actions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,159 +21,21 @@ int32_t codePoints(const std::string& utf8) {
   }));
 }
 
+std::optional<double> parseNumber(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
 }  // namespace
 
-AXResult AtspiAccessibility::textOf(AtspiElement& e) {
-  // An answer to the text request says the element has text.
-  if (e.ahead.text) {
-    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
-    if (e.ahead.text->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
-    return okText(*e.ahead.text);
-  }
-  bool text = false;
-  if (!e.ahead.noText) {
-    if (Outcome c = offers(e, e.obj, "Text", &text); failed(c)) return fail(c);
-  }
-  // Qt labels have no Text interface: their name is their text.
-  if (!text) return nameRead(e, false);
-  Answer a = ask(e, textCall(e.obj));
-  if (failed(a.code)) return fail(a.code);
-  std::optional<std::string> s = decodeString(a.reply);
-  if (!s) return fail(Outcome::kNoAnswer);
-  if (s->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
-  return okText(std::move(*s));
-}
-
-bool AtspiAccessibility::emptyText(AtspiElement& e) {
-  // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right. A text
-  // that reads empty and counts characters is unknown, not empty.
-  dbus_int32_t count = 0;
-  return failed(property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) ||
-         count <= 0;
-}
-
-Outcome AtspiAccessibility::currentValue(AtspiElement& e, const ObjectRef& o, double* out) {
-  return property(e, o, kValueIface, "CurrentValue", DBUS_TYPE_DOUBLE, out);
-}
-
-AXResult AtspiAccessibility::numberOf(AtspiElement& e) {
-  if (e.ahead.number) {
-    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
-    return okNumber(*e.ahead.number);
-  }
-  bool value = false;
-  if (Outcome c = offers(e, e.obj, "Value", &value); failed(c)) return fail(c);
-  if (!value) return fail(Outcome::kNoSuchAttribute);
-  double d = 0;
-  if (Outcome c = currentValue(e, e.obj, &d); failed(c)) return fail(c);
-  return okNumber(d);
-}
-
-AXResult AtspiAccessibility::uriOf(AtspiElement& e) {
-  bool link = false;
-  if (Outcome c = offers(e, e.obj, "Hyperlink", &link); failed(c)) return fail(c);
-  if (!link) return fail(Outcome::kNoValue);
-  Answer a = ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
-  if (failed(a.code)) return fail(a.code);
-  std::optional<std::string> uri = decodeString(a.reply);
-  if (!uri || uri->empty()) return fail(Outcome::kNoValue);
-  return ok(AXValue{Url{*uri}});
-}
-
-AXResult AtspiAccessibility::valueOf(AtspiElement& e) {
-  if (Outcome c = ensureRole(e); failed(c)) return fail(c);
-  const std::string& role = e.axRole->role;
-  const AtspiRole raw = *e.role;
-  if (role == kRoleCheckBox || role == kRoleRadioButton || raw == ATSPI_ROLE_CHECK_MENU_ITEM ||
-      raw == ATSPI_ROLE_RADIO_MENU_ITEM) {
-    Outcome code;
-    std::optional<StateSet> set = states(e, e.obj, &code);
-    if (!set) return fail(failed(code) ? code : Outcome::kNoAnswer);
-    if (set->contains(ATSPI_STATE_INDETERMINATE)) return okNumber(2);
-    return okNumber(set->contains(ATSPI_STATE_CHECKED) || set->contains(ATSPI_STATE_PRESSED) ? 1
-                                                                                             : 0);
-  }
-  if (role == kRoleTab) return stateNumber(e, ATSPI_STATE_SELECTED);
-  if (role == kRoleSlider || role == kRoleIncrementor || role == kRoleProgressIndicator ||
-      role == kRoleScrollBar || role == kRoleLevelIndicator) {
-    return numberOf(e);
-  }
-  if (role == kRoleLink) return uriOf(e);
-  if (role == kRolePopUpButton) return shownChoice(e);
-  if (role == kRoleComboBox) {
-    // The selected item is the combo box's name.
-    return nameRead(e, false);
-  }
-  if (role == kRoleStaticText || role == kRoleCell || role == kRoleHeading) {
-    AXResult text = textOf(e);
-    if (std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr)
-      *s = withoutObjects(*s);
-    return text;
-  }
-  if (role == kRoleTextField || role == kRoleTextArea || role == kRoleSearchField ||
-      role == kRoleSecureTextField) {
-    return textOf(e);
-  }
-  return fail(Outcome::kNoSuchAttribute);
-}
-
-AXResult AtspiAccessibility::shownChoice(AtspiElement& e) {
-  // GTK names a drop-down by the item it shows; web engines name it by its label and show the item
-  // as the selected child of its list. The selection is asked of the drop-down, then of its first
-  // child: one item each, never the list.
-  ObjectRef holder = e.obj;
-  for (int level = 0; level < 2; ++level) {
-    if (offers(e, holder, "Selection")) {
-      Answer a = ask(e, callInt(holder, kSelectionIface, "GetSelectedChild", 0));
-      if (hungOrGone(a.code)) return fail(a.code);
-      std::optional<std::optional<ObjectRef>> item =
-          failed(a.code) ? std::nullopt : decodeRef(a.reply);
-      if (item && *item && own(e, **item)) {
-        std::string name = nameOf(e, **item);
-        if (!name.empty()) return okText(std::move(name));
-      }
-    }
-    if (level == 1) break;
-    int n = 0;
-    if (failed(childCount(e, holder, &n)) || n < 1) break;
-    Answer first = ask(e, callInt(holder, kAccessibleIface, "GetChildAtIndex", 0));
-    std::optional<std::optional<ObjectRef>> child =
-        failed(first.code) ? std::nullopt : decodeRef(first.reply);
-    if (!child || !*child || !own(e, **child)) break;
-    holder = std::move(**child);
-  }
-  return nameRead(e, false);
-}
-
-Outcome AtspiAccessibility::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
-  if (e.ahead.actionNames) {
-    if (Outcome c = aheadCode(e); failed(c)) return c;
-    *out = *e.ahead.actionNames;
-    return Outcome::kOk;
-  }
-  bool action = false;
-  if (Outcome c = offers(e, e.obj, "Action", &action); failed(c)) return c;
-  if (!action) return Outcome::kOk;
-  dbus_int32_t n = 0;
-  if (Outcome c = property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n); failed(c))
-    return c;
-  // An element has a handful of actions; a count beyond this is not asked through.
-  const dbus_int32_t count = std::clamp<dbus_int32_t>(n, 0, kMaxActions);
-  for (dbus_int32_t i = 0; i < count; ++i) {
-    Answer name = ask(e, actionNameCall(e.obj, i));
-    if (failed(name.code)) return name.code;
-    std::optional<std::string> s = decodeString(name.reply);
-    if (!s) return Outcome::kNoAnswer;
-    out->push_back(std::move(*s));
-  }
-  return Outcome::kOk;
-}
-
-Outcome AtspiAccessibility::ensureActions(AtspiElement& e) {
+Outcome Actions::ensureActions(AtspiElement& e) {
   if (e.actions) return Outcome::kOk;
-  if (Outcome c = ensureRole(e); failed(c)) return c;
+  if (Outcome c = roles_.ensureRole(e); failed(c)) return c;
   std::vector<std::string> names;
-  if (Outcome c = rawActionNames(e, &names); failed(c)) return c;
+  if (Outcome c = reads_.rawActionNames(e, &names); failed(c)) return c;
   e.actions = mapActions(*e.role, e.axRole->role, names);
   // Qt's accessible toggle of a checkable button calls QAbstractButton::toggle(): the button shows
   // the new state, but neither its clicked signal nor the action behind a tool button fires (the
@@ -199,51 +61,54 @@ Outcome AtspiAccessibility::ensureActions(AtspiElement& e) {
   return Outcome::kOk;
 }
 
-std::optional<AtspiAccessibility::ItemPlace> AtspiAccessibility::selectableIn(AtspiElement& e) {
+std::optional<Actions::ItemPlace> Actions::selectableIn(AtspiElement& e) {
   constexpr int kCellsInACell = 2;
   ObjectRef item = e.obj;
   for (int level = 0; level <= kCellsInACell; ++level) {
     std::optional<ObjectRef> parent;
-    if (failed(parentOfObject(e, item, &parent)) || !parent) return std::nullopt;
+    if (failed(requests_.parentOfObject(e, item, &parent)) || !parent) return std::nullopt;
     AtspiRole role;
-    if (failed(roleOf(e, *parent, &role))) return std::nullopt;
+    if (failed(requests_.roleOf(e, *parent, &role))) return std::nullopt;
     if (role == ATSPI_ROLE_TABLE_CELL) {
       item = std::move(*parent);
       continue;
     }
-    if (!offers(e, *parent, "Selection") && !offers(e, *parent, "Table")) return std::nullopt;
+    if (!requests_.offers(e, *parent, "Selection") && !requests_.offers(e, *parent, "Table"))
+      return std::nullopt;
     return ItemPlace{std::move(*parent), std::move(item)};
   }
   return std::nullopt;
 }
 
-Outcome AtspiAccessibility::selectItem(AtspiElement& e) {
+Outcome Actions::selectItem(AtspiElement& e) {
   std::optional<ItemPlace> place = selectableIn(e);
   if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
   if (!place) return Outcome::kNoSuchAction;
   int index = -1;
-  if (Outcome c = intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index);
+  if (Outcome c =
+          requests_.intAnswer(e, call(place->item, kAccessibleIface, "GetIndexInParent"), &index);
       failed(c))
     return c;
   if (index < 0) return Outcome::kGone;
-  if (offers(e, place->list, "Selection")) {
-    Outcome c = done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
+  if (requests_.offers(e, place->list, "Selection")) {
+    Outcome c = requests_.done(e, callInt(place->list, kSelectionIface, "SelectChild", index));
     if (c == Outcome::kOk) return selectionTook(e, *place, index, -1);
     if (c != Outcome::kRefused) return c;
   }
-  if (!offers(e, place->list, "Table")) return Outcome::kRefused;
+  if (!requests_.offers(e, place->list, "Table")) return Outcome::kRefused;
   int row = -1;
-  if (Outcome c = intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row);
+  if (Outcome c =
+          requests_.intAnswer(e, callInt(place->list, kTableIface, "GetRowAtIndex", index), &row);
       failed(c))
     return c;
   if (row < 0) return Outcome::kRefused;
-  if (Outcome c = done(e, callInt(place->list, kTableIface, "AddRowSelection", row)); failed(c))
+  if (Outcome c = requests_.done(e, callInt(place->list, kTableIface, "AddRowSelection", row));
+      failed(c))
     return c;
   return selectionTook(e, *place, index, row);
 }
 
-Outcome AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& place, int index,
-                                          int row) {
+Outcome Actions::selectionTook(AtspiElement& e, const ItemPlace& place, int index, int row) {
   // Some views answer yes and select nothing (a file manager's own item view); the item's state
   // and the list's own account are both asked, for up to a second, since a busy view may select
   // a moment after it answers.
@@ -251,35 +116,29 @@ Outcome AtspiAccessibility::selectionTook(AtspiElement& e, const ItemPlace& plac
   constexpr auto kBetween = std::chrono::milliseconds(50);
   for (int i = 0; i < kReads; ++i) {
     if (i > 0) std::this_thread::sleep_for(kBetween);
-    Answer a = ask(e, call(place.item, kAccessibleIface, "GetState"));
+    Answer a = requests_.ask(e, call(place.item, kAccessibleIface, "GetState"));
     if (hungOrGone(a.code)) return a.code;
     std::optional<StateSet> set = failed(a.code) ? std::nullopt : decodeStates(a.reply);
     if (set && set->contains(ATSPI_STATE_SELECTED)) return Outcome::kOk;
     Message request = row >= 0 ? callInt(place.list, kTableIface, "IsRowSelected", row)
                                : callInt(place.list, kSelectionIface, "IsChildSelected", index);
-    Answer listed = ask(e, std::move(request));
+    Answer listed = requests_.ask(e, std::move(request));
     if (hungOrGone(listed.code)) return listed.code;
     if (!failed(listed.code) && decodeBool(listed.reply).value_or(false)) return Outcome::kOk;
   }
   return Outcome::kNoEffect;
 }
 
-Outcome AtspiAccessibility::done(AtspiElement& e, Message request) {
-  Answer a = ask(e, std::move(request));
-  if (failed(a.code)) return a.code;
-  return decodeBool(a.reply).value_or(false) ? Outcome::kOk : Outcome::kRefused;
-}
-
-Outcome AtspiAccessibility::doAction(AtspiElement& e, int index) {
+Outcome Actions::doAction(AtspiElement& e, int index) {
   bool action = false;
-  if (Outcome c = offers(e, e.obj, "Action", &action); failed(c)) return c;
+  if (Outcome c = requests_.offers(e, e.obj, "Action", &action); failed(c)) return c;
   if (!action) return Outcome::kNoSuchAction;
-  return done(e, callInt(e.obj, kActionIface, "DoAction", index));
+  return requests_.done(e, callInt(e.obj, kActionIface, "DoAction", index));
 }
 
-Outcome AtspiAccessibility::perform(AtspiElement& e, Action action) {
+Outcome Actions::perform(AtspiElement& e, Action action) {
   if (Outcome c = ensureActions(e); failed(c)) return c;
-  if (action == Action::kRaise) return isWindow(e) ? raiseWindow(e) : Outcome::kNoSuchAction;
+  if (action == Action::kRaise) return roles_.isWindow(e) ? raiseWindow(e) : Outcome::kNoSuchAction;
   if (action == Action::kPress && e.pressNeedsClick) return Outcome::kPressNeedsClick;
   if (action == Action::kToggleOnly) {
     if (!e.pressNeedsClick) return Outcome::kNoSuchAction;
@@ -295,11 +154,11 @@ Outcome AtspiAccessibility::perform(AtspiElement& e, Action action) {
   return Outcome::kNoSuchAction;
 }
 
-AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
+AXResult Actions::keyBinding(AtspiElement& e) {
   if (Outcome c = ensureActions(e); failed(c)) return fail(c);
   for (const MappedAction& a : *e.actions) {
     if (a.name != actionName(Action::kPress) || a.index < 0) continue;
-    Answer answer = ask(e, callInt(e.obj, kActionIface, "GetKeyBinding", a.index));
+    Answer answer = requests_.ask(e, callInt(e.obj, kActionIface, "GetKeyBinding", a.index));
     if (failed(answer.code)) return fail(answer.code);
     std::optional<std::string> binding = decodeString(answer.reply);
     if (!binding) return fail(Outcome::kNoAnswer);
@@ -309,31 +168,23 @@ AXResult AtspiAccessibility::keyBinding(AtspiElement& e) {
   return fail(Outcome::kNoValue);
 }
 
-Outcome AtspiAccessibility::grabFocus(AtspiElement& e) {
+Outcome Actions::grabFocus(AtspiElement& e) {
   bool component = false;
-  if (Outcome c = offers(e, e.obj, "Component", &component); failed(c)) return c;
+  if (Outcome c = requests_.offers(e, e.obj, "Component", &component); failed(c)) return c;
   if (!component) return Outcome::kNoSuchAttribute;
-  return done(e, call(e.obj, kComponentIface, "GrabFocus"));
+  return requests_.done(e, call(e.obj, kComponentIface, "GrabFocus"));
 }
 
-std::optional<double> AtspiAccessibility::parseNumber(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
-Outcome AtspiAccessibility::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
-  Answer a = ask(e, setDoubleCall(o, kValueIface, "CurrentValue", number));
+Outcome Actions::writeValue(AtspiElement& e, const ObjectRef& o, double number) {
+  Answer a = requests_.ask(e, setDoubleCall(o, kValueIface, "CurrentValue", number));
   return a.code;
 }
 
-Outcome AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
-  if (Outcome c = ensureRole(e); failed(c)) return c;
+Outcome Actions::setValue(AtspiElement& e, const std::string& text) {
+  if (Outcome c = roles_.ensureRole(e); failed(c)) return c;
   bool value = false, editable = false;
-  if (Outcome c = offers(e, e.obj, "Value", &value); failed(c)) return c;
-  if (Outcome c = offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
+  if (Outcome c = requests_.offers(e, e.obj, "Value", &value); failed(c)) return c;
+  if (Outcome c = requests_.offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
   std::optional<double> number = parseNumber(text);
   // Numeric controls (sliders, spin buttons) take the number; text takes the text.
   if (value && (number || !editable)) {
@@ -343,24 +194,25 @@ Outcome AtspiAccessibility::setValue(AtspiElement& e, const std::string& text) {
   if (!editable) return Outcome::kNoSuchAttribute;
   Message request = setTextCall(e.obj, text);
   if (!request) return Outcome::kRefused;  // not a text D-Bus can carry
-  if (Outcome c = done(e, std::move(request)); failed(c)) return c;
+  if (Outcome c = requests_.done(e, std::move(request)); failed(c)) return c;
   return textArrived(e, text) ? Outcome::kOk : Outcome::kRefused;
 }
 
-bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted) {
-  if (!offers(e, e.obj, "Text")) return true;
+bool Actions::textArrived(AtspiElement& e, const std::string& wanted) {
+  if (!requests_.offers(e, e.obj, "Text")) return true;
   constexpr int kReads = 6;
   constexpr auto kBetween = std::chrono::milliseconds(40);
   for (int i = 0; i < kReads; ++i) {
     if (i > 0) std::this_thread::sleep_for(kBetween);
-    Answer a = ask(e, textCall(e.obj));
+    Answer a = requests_.ask(e, textCall(e.obj));
     if (failed(a.code)) return true;  // hung or gone: the write's own answer stands
     const std::optional<std::string> text = decodeString(a.reply);
     if (text == wanted) return true;
     // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right.
     dbus_int32_t count = -1;
     if (text && text->empty() && !wanted.empty() &&
-        !failed(property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) &&
+        !failed(
+            requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) &&
         count == codePoints(wanted)) {
       return true;
     }
@@ -368,29 +220,32 @@ bool AtspiAccessibility::textArrived(AtspiElement& e, const std::string& wanted)
   return false;
 }
 
-Outcome AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& text) {
+Outcome Actions::insertAtCaret(AtspiElement& e, const std::string& text) {
   bool editable = false, hasText = false;
-  if (Outcome c = offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
-  if (Outcome c = offers(e, e.obj, "Text", &hasText); failed(c)) return c;
+  if (Outcome c = requests_.offers(e, e.obj, "EditableText", &editable); failed(c)) return c;
+  if (Outcome c = requests_.offers(e, e.obj, "Text", &hasText); failed(c)) return c;
   if (!editable || !hasText) return Outcome::kNoSuchAttribute;
   dbus_int32_t count = -1, caret = -1;
-  if (Outcome c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count);
+  if (Outcome c =
+          requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count);
       failed(c))
     return c;
-  if (Outcome c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &caret); failed(c))
+  if (Outcome c = requests_.property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &caret);
+      failed(c))
     return c;
   if (count < 0 || caret < 0 || caret > count) return Outcome::kRefused;
   int selections = 0;
-  if (Outcome c = intAnswer(e, call(e.obj, kTextIface, "GetNSelections"), &selections); failed(c))
+  if (Outcome c = requests_.intAnswer(e, call(e.obj, kTextIface, "GetNSelections"), &selections);
+      failed(c))
     return c;
   if (selections > 0) {
-    Answer a = ask(e, callInt(e.obj, kTextIface, "GetSelection", 0));
+    Answer a = requests_.ask(e, callInt(e.obj, kTextIface, "GetSelection", 0));
     if (failed(a.code)) return a.code;
     std::optional<std::pair<dbus_int32_t, dbus_int32_t>> range = decodeRange(a.reply);
     if (!range || range->first < 0 || range->first > range->second || range->second > count)
       return Outcome::kRefused;
     if (range->first < range->second) {
-      if (Outcome c = done(
+      if (Outcome c = requests_.done(
               e, callInts(e.obj, kEditableTextIface, "DeleteText", range->first, range->second));
           failed(c)) {
         return c;
@@ -406,28 +261,30 @@ Outcome AtspiAccessibility::insertAtCaret(AtspiElement& e, const std::string& te
   if (sent < 0 || text.size() > size_t(INT32_MAX)) return Outcome::kRefused;
   Message request = insertTextCall(e.obj, caret, text, sent);
   if (!request) return Outcome::kRefused;  // not a text D-Bus can carry
-  if (Outcome c = done(e, std::move(request)); failed(c)) return c;
+  if (Outcome c = requests_.done(e, std::move(request)); failed(c)) return c;
   // GTK 4 leaves the caret before what it inserted; the next piece of typing must follow this one.
   dbus_int32_t now = -1;
-  if (Outcome c = property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &now); failed(c))
+  if (Outcome c = requests_.property(e, e.obj, kTextIface, "CaretOffset", DBUS_TYPE_INT32, &now);
+      failed(c))
     return c;
   if (now != caret + length) {
-    if (Outcome c = done(e, callInt(e.obj, kTextIface, "SetCaretOffset", caret + length));
+    if (Outcome c = requests_.done(e, callInt(e.obj, kTextIface, "SetCaretOffset", caret + length));
         failed(c))
       return c;
   }
   dbus_int32_t after = -1;
-  if (Outcome c = property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &after);
+  if (Outcome c =
+          requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &after);
       failed(c))
     return c;
   return after == count + length ? Outcome::kOk : Outcome::kRefused;
 }
 
-Outcome AtspiAccessibility::scrollToVisible(AtspiElement& e) {
+Outcome Actions::scrollToVisible(AtspiElement& e) {
   bool component = false;
-  if (Outcome c = offers(e, e.obj, "Component", &component); failed(c)) return c;
+  if (Outcome c = requests_.offers(e, e.obj, "Component", &component); failed(c)) return c;
   if (!component) return Outcome::kNoSuchAction;
-  Answer a = ask(e, scrollCall(e.obj));
+  Answer a = requests_.ask(e, scrollCall(e.obj));
   if (hungOrGone(a.code)) return a.code;
   if (!failed(a.code) && decodeBool(a.reply).value_or(false)) return Outcome::kOk;
   // GTK3 and Qt5 do not scroll on request; moving the enclosing scroll bars does, without
@@ -435,17 +292,17 @@ Outcome AtspiAccessibility::scrollToVisible(AtspiElement& e) {
   return scrollByBars(e);
 }
 
-Outcome AtspiAccessibility::scrollByBars(AtspiElement& e) {
-  ensureExtents(e);
+Outcome Actions::scrollByBars(AtspiElement& e) {
+  reads_.ensureExtents(e);
   if (failed(e.extents->code)) return Outcome::kRefused;
   const Rect target = e.extents->rect;
   ObjectRef cur = e.obj;
   for (int up = 0; up < 30; ++up) {
     std::optional<ObjectRef> parent;
-    if (Outcome c = parentOfObject(e, cur, &parent); failed(c)) return c;
+    if (Outcome c = requests_.parentOfObject(e, cur, &parent); failed(c)) return c;
     if (!parent) return Outcome::kRefused;
     AtspiRole role;
-    if (Outcome c = roleOf(e, *parent, &role); failed(c)) return c;
+    if (Outcome c = requests_.roleOf(e, *parent, &role); failed(c)) return c;
     if (role == ATSPI_ROLE_APPLICATION) return Outcome::kRefused;
     if (role == ATSPI_ROLE_SCROLL_PANE) return scrollPane(e, *parent, target);
     cur = std::move(*parent);
@@ -453,22 +310,22 @@ Outcome AtspiAccessibility::scrollByBars(AtspiElement& e) {
   return Outcome::kRefused;
 }
 
-Outcome AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
+Outcome Actions::scrollPane(AtspiElement& e, const ObjectRef& pane, const Rect& target) {
   AtspiElement paneEl(pane, e.app);
   paneEl.generation = e.app->generation;
   int n = 0;
-  if (Outcome c = childCount(e, pane, &n); failed(c)) return c;
+  if (Outcome c = requests_.childCount(e, pane, &n); failed(c)) return c;
   std::vector<ObjectRef> kids;
-  if (Outcome c = childrenByIndex(e, pane, n, &kids); failed(c)) return c;
+  if (Outcome c = requests_.childrenByIndex(e, pane, n, &kids); failed(c)) return c;
   // The viewport is the pane less its bars: use the pane's own extents as the visible area.
-  ensureExtents(paneEl);
+  reads_.ensureExtents(paneEl);
   if (failed(paneEl.extents->code)) return Outcome::kRefused;
   const Rect view = paneEl.extents->rect;
   for (const ObjectRef& k : kids) {
     AtspiRole role;
-    if (failed(roleOf(e, k, &role)) || role != ATSPI_ROLE_SCROLL_BAR) continue;
+    if (failed(requests_.roleOf(e, k, &role)) || role != ATSPI_ROLE_SCROLL_BAR) continue;
     Outcome code;
-    std::optional<StateSet> set = states(e, k, &code);
+    std::optional<StateSet> set = requests_.states(e, k, &code);
     if (!set) continue;
     const bool vertical = set->contains(ATSPI_STATE_VERTICAL);
     double lo = vertical ? target.origin.y : target.origin.x;
@@ -482,19 +339,19 @@ Outcome AtspiAccessibility::scrollPane(AtspiElement& e, const ObjectRef& pane, c
       delta = std::min(lo + len - (vlo + vlen), lo - vlo);
     }
     if (delta == 0) continue;
-    if (!offers(e, k, "Value")) continue;
+    if (!requests_.offers(e, k, "Value")) continue;
     double now = 0;
-    if (Outcome c = currentValue(e, k, &now); failed(c)) return c;
+    if (Outcome c = requests_.currentValue(e, k, &now); failed(c)) return c;
     if (Outcome c = writeValue(e, k, now + delta); failed(c)) return c;
   }
   // Already in view counts as done.
   return Outcome::kOk;
 }
 
-Outcome AtspiAccessibility::raiseWindow(AtspiElement& e) {
-  AXResult name = stringProperty(e, kAccessibleIface, "Name");
+Outcome Actions::raiseWindow(AtspiElement& e) {
+  AXResult name = requests_.stringProperty(e, kAccessibleIface, "Name");
   if (failed(name.code)) return name.code;
-  return places_->raise(e.app->pid, std::get<std::string>(name.value->v));
+  return places_.raise(e.app->pid, std::get<std::string>(name.value->v));
 }
 
 }  // namespace platform::linux_

@@ -1,5 +1,5 @@
 // The application element: its windows and its menu bar.
-#include "platform/linux/atspi/service.h"
+#include "platform/linux/atspi/app.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,12 +7,22 @@
 #include "platform/vocabulary.h"
 
 namespace platform::linux_ {
+namespace {
 
-AXResult AtspiAccessibility::appAttribute(AtspiElement& e, Attr attr) {
+AXArray elementArray(const std::vector<ElementRef>& els) {
+  AXArray out;
+  out.reserve(els.size());
+  for (const ElementRef& el : els) out.push_back(AXValue{el});
+  return out;
+}
+
+}  // namespace
+
+AXResult Application::appAttribute(AtspiElement& e, Attr attr) {
   if (attr == Attr::kRole) return okText(kRoleApplication);
   if (attr == Attr::kTitle) {
     if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
-    return stringProperty(e, kAccessibleIface, "Name");
+    return requests_.stringProperty(e, kAccessibleIface, "Name");
   }
   if (attr == Attr::kWindows || attr == Attr::kChildren) {
     std::vector<ElementRef> wins;
@@ -24,29 +34,30 @@ AXResult AtspiAccessibility::appAttribute(AtspiElement& e, Attr attr) {
   return fail(Outcome::kNoSuchAttribute);
 }
 
-Outcome AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
+Outcome Application::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) {
   if (app.windows) {
     *out = *app.windows;
     return Outcome::kOk;
   }
   if (Outcome c = AtspiBus::before(*app.app); failed(c)) return c;
   int n = 0;
-  if (Outcome c = childCount(app, app.obj, &n); failed(c)) return c;
+  if (Outcome c = requests_.childCount(app, app.obj, &n); failed(c)) return c;
   std::vector<ObjectRef> raw;
-  if (Outcome c = childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw); failed(c))
+  if (Outcome c = requests_.childrenByIndex(app, app.obj, std::min(n, kMaxWindows), &raw);
+      failed(c))
     return c;
   std::vector<ElementRef> wins;
   for (auto& k : raw) {
     AtspiRole role;
-    if (Outcome c = roleOf(app, k, &role); failed(c)) return c;
-    if (!shown(app, k, true)) continue;
+    if (Outcome c = requests_.roleOf(app, k, &role); failed(c)) return c;
+    if (!children_.shown(app, k, true)) continue;
     // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
     // widget shown as a window the filler role.
     if (!isWindowRole(role) && !framed(app, k)) continue;
     auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
     cast(el)->role = role;
-    if (app.app->toolkit.coverClearsShowing) cast(el)->covered = coveredWindow(*cast(el));
-    if (app.app->toolkit.windowRelative || places_->relative(app.app->pid))
+    if (app.app->toolkit.coverClearsShowing) cast(el)->covered = children_.coveredWindow(*cast(el));
+    if (app.app->toolkit.windowRelative || places_.relative(app.app->pid))
       cast(el)->frame = frameOf(*cast(el));
     wins.push_back(std::move(el));
   }
@@ -56,14 +67,14 @@ Outcome AtspiAccessibility::windowsOf(AtspiElement& app, std::vector<ElementRef>
   return Outcome::kOk;
 }
 
-bool AtspiAccessibility::framed(AtspiElement& app, const ObjectRef& o) {
-  if (!offers(app, o, "Component")) return false;
-  std::optional<Box> rect = rectOf(app, o);
+bool Application::framed(AtspiElement& app, const ObjectRef& o) {
+  if (!requests_.offers(app, o, "Component")) return false;
+  std::optional<Box> rect = requests_.rectOf(app, o);
   return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
 }
 
-std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) {
-  std::optional<Box> rect = rectOf(w, w.obj);
+std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {
+  std::optional<Box> rect = requests_.rectOf(w, w.obj);
   if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
   auto frame = std::make_shared<WindowFrame>();
   frame->rect = *rect;
@@ -74,12 +85,12 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
   auto inner = [&]() -> std::optional<Rect> {
     int n = 0;
     std::vector<ObjectRef> kids;
-    if (failed(childCount(w, w.obj, &n)) ||
-        failed(childrenByIndex(w, w.obj, std::min(n, kMaxWindows), &kids)))
+    if (failed(requests_.childCount(w, w.obj, &n)) ||
+        failed(requests_.childrenByIndex(w, w.obj, std::min(n, kMaxWindows), &kids)))
       return std::nullopt;
     std::optional<Box> box;
     for (const ObjectRef& k : kids) {
-      std::optional<Box> r = rectOf(w, k);
+      std::optional<Box> r = requests_.rectOf(w, k);
       if (!r || r->width <= 0 || r->height <= 0 || r->x == INT_MIN || r->y == INT_MIN) continue;
       if (!box) {
         box = r;
@@ -99,13 +110,14 @@ std::shared_ptr<const WindowFrame> AtspiAccessibility::frameOf(AtspiElement& w) 
     box->y -= rect->y;
     return asRect(*box);
   };
-  if (std::optional<Point> at = places_->origin(w.app->pid, nameOf(w, w.obj), asRect(*rect), inner))
+  if (std::optional<Point> at =
+          places_.origin(w.app->pid, requests_.nameOf(w, w.obj), asRect(*rect), inner))
     frame->screen =
         Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y), rect->width, rect->height};
   return frame;
 }
 
-AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {
+AXResult Application::menuBarOf(AtspiElement& app) {
   std::vector<ElementRef> wins;
   if (Outcome c = windowsOf(app, &wins); failed(c)) return fail(c);
   if (wins.empty()) return fail(Outcome::kNoValue);
@@ -118,7 +130,7 @@ AXResult AtspiAccessibility::menuBarOf(AtspiElement& app) {
   return ok(AXValue{el});
 }
 
-std::optional<ObjectRef> AtspiAccessibility::findMenuBar(AtspiElement& win) {
+std::optional<ObjectRef> Application::findMenuBar(AtspiElement& win) {
   constexpr int kExamineAtMost = 400;
   std::vector<ObjectRef> level{win.obj};
   int examined = 0;
@@ -126,16 +138,16 @@ std::optional<ObjectRef> AtspiAccessibility::findMenuBar(AtspiElement& win) {
     std::vector<ObjectRef> next;
     for (const ObjectRef& o : level) {
       int n = 0;
-      if (failed(childCount(win, o, &n))) return std::nullopt;
+      if (failed(requests_.childCount(win, o, &n))) return std::nullopt;
       // A list longer than what is left to examine is a table or a list of items, never the
       // way to a menu bar.
       if (n > kExamineAtMost - examined) continue;
       std::vector<ObjectRef> kids;
-      if (failed(childrenByIndex(win, o, n, &kids))) return std::nullopt;
+      if (failed(requests_.childrenByIndex(win, o, n, &kids))) return std::nullopt;
       for (auto& k : kids) {
         if (++examined > kExamineAtMost) return std::nullopt;
         AtspiRole role;
-        if (failed(roleOf(win, k, &role))) return std::nullopt;
+        if (failed(requests_.roleOf(win, k, &role))) return std::nullopt;
         if (role == ATSPI_ROLE_MENU_BAR) return k;
         next.push_back(std::move(k));
       }

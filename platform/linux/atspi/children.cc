@@ -1,32 +1,26 @@
 // Children lists: listed whole where the toolkit allows one query, else child by child no
 // further than asked, and filtered to what is on screen.
-#include "platform/linux/atspi/service.h"
+#include "platform/linux/atspi/children.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace platform::linux_ {
 
-Outcome AtspiAccessibility::childAt(AtspiElement& e, const ObjectRef& o, int index,
-                                    std::optional<ObjectRef>* out) {
-  Answer a = ask(e, callInt(o, kAccessibleIface, "GetChildAtIndex", index));
-  if (failed(a.code)) return a.code;
-  std::optional<std::optional<ObjectRef>> child = decodeRef(a.reply);
-  *out = child && *child && own(e, **child) ? std::move(*child) : std::nullopt;
-  return Outcome::kOk;
-}
-
-Outcome AtspiAccessibility::childrenByIndex(AtspiElement& e, const ObjectRef& o, int n,
-                                            std::vector<ObjectRef>* out) {
-  n = std::min(n, kMaxChildren);
-  int nulls = 0;
-  for (int i = 0; i < n && nulls < kNullsInARow; ++i) {
-    std::optional<ObjectRef> child;
-    if (Outcome c = childAt(e, o, i, &child); failed(c)) return c;
-    // A child that disappeared meanwhile is left out.
-    nulls = child ? 0 : nulls + 1;
-    if (child) out->push_back(std::move(*child));
+AXResult Children::childrenRange(AtspiElement& e, int64_t index, int64_t maxValues) {
+  const int64_t from = std::max<int64_t>(index, 0);
+  const int64_t count = std::max<int64_t>(maxValues, 0);
+  const size_t want =
+      from > kMaxChildren || count > kMaxChildren ? SIZE_MAX : static_cast<size_t>(from + count);
+  Outcome code = ensureChildren(e, want);
+  if (failed(code)) return fail(code);
+  const std::vector<ElementRef>& kept = listingOf(e).kept;
+  AXArray out;
+  for (size_t i = static_cast<size_t>(std::min<int64_t>(from, kept.size()));
+       i < kept.size() && static_cast<int64_t>(out.size()) < count; ++i) {
+    out.push_back(AXValue{kept[i]});
   }
-  return Outcome::kOk;
+  return ok(AXValue{std::move(out)});
 }
 
 namespace {
@@ -38,22 +32,22 @@ bool overlaps(const Rect& r, const Box& w) {
 
 }  // namespace
 
-bool AtspiAccessibility::shown(AtspiElement& e, const ObjectRef& o, bool window) {
+bool Children::shown(AtspiElement& e, const ObjectRef& o, bool window) {
   Outcome code;
-  std::optional<StateSet> set = states(e, o, &code);
+  std::optional<StateSet> set = requests_.states(e, o, &code);
   if (!set) return false;
   if (set->contains(ATSPI_STATE_SHOWING)) return true;
   return window && set->contains(ATSPI_STATE_ICONIFIED);
 }
 
-bool AtspiAccessibility::shown(AtspiElement& child) {
+bool Children::shown(AtspiElement& child) {
   if (!child.ahead.states && child.ahead.showing) return *child.ahead.showing;
   if (child.covered) return shownUnderCover(child);
   if (child.app->toolkit.showingUnset) {
     Outcome code;
-    std::optional<StateSet> set = states(child, child.obj, &code);
+    std::optional<StateSet> set = requests_.states(child, child.obj, &code);
     if (!set || !set->contains(ATSPI_STATE_VISIBLE)) return false;
-    ensureExtents(child);
+    reads_.ensureExtents(child);
     const Rect& r = child.extents->rect;
     if (failed(child.extents->code) || r.size.width <= 0 || r.size.height <= 0) return false;
     if (!child.frame) return true;
@@ -64,62 +58,49 @@ bool AtspiAccessibility::shown(AtspiElement& child) {
   return shown(child, child.obj, false);
 }
 
-bool AtspiAccessibility::shownUnderCover(AtspiElement& child) {
+bool Children::shownUnderCover(AtspiElement& child) {
   Outcome code;
-  std::optional<StateSet> set = states(child, child.obj, &code);
+  std::optional<StateSet> set = requests_.states(child, child.obj, &code);
   if (!set) return false;
   if (set->contains(ATSPI_STATE_SHOWING)) return true;
   if (!set->contains(ATSPI_STATE_VISIBLE)) return false;
   // Every tab's document is VISIBLE; the window shows one of them.
-  if (failed(atspiRole(child))) return false;
+  if (failed(reads_.atspiRole(child))) return false;
   if (*child.role == ATSPI_ROLE_DOCUMENT_WEB || *child.role == ATSPI_ROLE_DOCUMENT_FRAME)
     return child.obj == child.covered->document;
   // The toolkit no longer tells what is hidden (closed popups, a collapsed menu bar, what is
   // scrolled away), only what has a place: what has one in the window is what the user sees.
-  ensureExtents(child);
+  reads_.ensureExtents(child);
   const Rect& r = child.extents->rect;
   if (failed(child.extents->code) || r.size.width <= 0 || r.size.height <= 0) return false;
   return overlaps(r, child.covered->window);
 }
 
-std::shared_ptr<const Covered> AtspiAccessibility::coveredWindow(AtspiElement& w) {
-  Answer a = ask(w, call(w.obj, kAccessibleIface, "GetRelationSet"));
+std::shared_ptr<const Covered> Children::coveredWindow(AtspiElement& w) {
+  Answer a = requests_.ask(w, call(w.obj, kAccessibleIface, "GetRelationSet"));
   if (failed(a.code)) return nullptr;
   std::optional<std::vector<ObjectRef>> shows = decodeRelation(a.reply, ATSPI_RELATION_EMBEDS, 1);
   if (!shows || shows->empty()) return nullptr;
   Outcome code;
-  std::optional<StateSet> set = states(w, shows->front(), &code);
+  std::optional<StateSet> set = requests_.states(w, shows->front(), &code);
   if (!set || set->contains(ATSPI_STATE_SHOWING) || !set->contains(ATSPI_STATE_VISIBLE))
     return nullptr;
-  std::optional<Box> box = rectOf(w, w.obj);
+  std::optional<Box> box = requests_.rectOf(w, w.obj);
   if (!box || box->width <= 0 || box->height <= 0) return nullptr;
   return std::make_shared<const Covered>(Covered{std::move(shows->front()), *box});
 }
 
-bool AtspiAccessibility::zeroSized(AtspiElement& e, const ObjectRef& o) {
-  if (!offers(e, o, "Component")) return false;
-  std::optional<Box> rect = rectOf(e, o);
+bool Children::zeroSized(AtspiElement& e, const ObjectRef& o) {
+  if (!requests_.offers(e, o, "Component")) return false;
+  std::optional<Box> rect = requests_.rectOf(e, o);
   return rect && rect->width == 0 && rect->height == 0;
 }
 
-Listing& AtspiAccessibility::listingOf(AtspiElement& e) {
-  if (e.listing) return *e.listing;
-  std::string key = e.obj.bus;
-  key += '\n';
-  key += e.obj.path;
-  key += e.inMenuBar ? "\nmenu\n" : "\n\n";
-  key += std::to_string(e.app->generation);
-  std::unique_ptr<Listing>& l = listings_[key];
-  if (!l) l = std::make_unique<Listing>();
-  e.listing = l.get();
-  return *l;
-}
-
-Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
+Outcome Children::ensureRaw(AtspiElement& e, size_t want) {
   Listing& l = listingOf(e);
   if (l.rawDone || l.raw.size() >= want) return AtspiBus::before(*e.app);
   // Children learn their parent's role here, which the menu rules need.
-  atspiRole(e);
+  reads_.atspiRole(e);
   const bool menuBar = e.inMenuBar;
   if (l.claimed < 0) {
     std::vector<ObjectRef> whole;
@@ -132,14 +113,14 @@ Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
     if (listed) {
       for (auto& o : whole) l.raw.push_back(wrap(std::move(o), e, menuBar, e.role));
       l.rawDone = true;
-      readAheadBelow(e, l.raw);
+      readAhead_.readAheadBelow(e, l.raw);
       return Outcome::kOk;
     }
   }
   // One child at a time, no further than wanted.
   while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
     std::optional<ObjectRef> child;
-    if (Outcome c = childAt(e, e.obj, l.next, &child); failed(c)) {
+    if (Outcome c = requests_.childAt(e, e.obj, l.next, &child); failed(c)) {
       l.rawDone = true;
       return c;
     }
@@ -151,7 +132,7 @@ Outcome AtspiAccessibility::ensureRaw(AtspiElement& e, size_t want) {
   return Outcome::kOk;
 }
 
-Outcome AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
+Outcome Children::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* listed) {
   Listing& l = listingOf(e);
   const bool none = e.ahead.childCount && *e.ahead.childCount == 0;
   if (!none && e.ahead.children && !e.ahead.children->empty()) {
@@ -161,15 +142,15 @@ Outcome AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* o
     return Outcome::kOk;
   }
   int n = 0;
-  if (Outcome c = childCount(e, e.obj, &n); failed(c)) return c;
+  if (Outcome c = requests_.childCount(e, e.obj, &n); failed(c)) return c;
   l.claimed = n;
   // Only the count says whether a list is too long to list; it is capped, so ask the states.
   if (n >= kMaxChildren && managesDescendants(e)) {
     *listed = true;
     return visibleCells(e, out);
   }
-  if (n > 0 && e.app->toolkit.collection && offers(e, e.obj, "Collection")) {
-    Answer a = ask(e, matchCall(e.obj, {}, {}, n));
+  if (n > 0 && e.app->toolkit.collection && requests_.offers(e, e.obj, "Collection")) {
+    Answer a = requests_.ask(e, matchCall(e.obj, {}, {}, n));
     if (hungOrGone(a.code)) return a.code;
     std::optional<std::vector<ObjectRef>> kids =
         failed(a.code) ? std::nullopt : decodeRefs(a.reply, static_cast<size_t>(n));
@@ -185,20 +166,21 @@ Outcome AtspiAccessibility::listWhole(AtspiElement& e, std::vector<ObjectRef>* o
   // child by child as far as the walk goes.
   if (e.app->toolkit.readAhead && n <= static_cast<int>(kAskEverythingUpTo)) {
     *listed = true;
-    return childrenByIndex(e, e.obj, n, out);
+    return requests_.childrenByIndex(e, e.obj, n, out);
   }
   return Outcome::kOk;
 }
 
-bool AtspiAccessibility::managesDescendants(AtspiElement& e) {
+bool Children::managesDescendants(AtspiElement& e) {
   Outcome code;
-  std::optional<StateSet> set = states(e, e.obj, &code);
+  std::optional<StateSet> set = requests_.states(e, e.obj, &code);
   return set && set->contains(ATSPI_STATE_MANAGES_DESCENDANTS);
 }
 
-Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
-  if (!offers(e, e.obj, "Table") || !offers(e, e.obj, "Component")) return Outcome::kOk;
-  ensureExtents(e);
+Outcome Children::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
+  if (!requests_.offers(e, e.obj, "Table") || !requests_.offers(e, e.obj, "Component"))
+    return Outcome::kOk;
+  reads_.ensureExtents(e);
   if (failed(e.extents->code)) return hungOrGone(e.extents->code) ? e.extents->code : Outcome::kOk;
   const Rect& r = e.extents->rect;
   if (r.size.width < 1 || r.size.height < 1) return Outcome::kOk;
@@ -206,19 +188,19 @@ Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
     int row = -1, column = -1;
   };
   auto cellAt = [&](double x, double y, Place* p) -> Outcome {
-    Answer hit =
-        ask(e, pointCall(e.obj, static_cast<dbus_int32_t>(x), static_cast<dbus_int32_t>(y)));
+    Answer hit = requests_.ask(
+        e, pointCall(e.obj, static_cast<dbus_int32_t>(x), static_cast<dbus_int32_t>(y)));
     if (hungOrGone(hit.code)) return hit.code;
     std::optional<std::optional<ObjectRef>> cell =
         failed(hit.code) ? std::nullopt : decodeRef(hit.reply);
     if (!cell || !*cell) return Outcome::kOk;
     int index = -1;
-    Outcome c = intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
+    Outcome c = requests_.intAnswer(e, call(**cell, kAccessibleIface, "GetIndexInParent"), &index);
     if (hungOrGone(c)) return c;
     if (index < 0) return Outcome::kOk;
-    c = intAnswer(e, callInt(e.obj, kTableIface, "GetRowAtIndex", index), &p->row);
+    c = requests_.intAnswer(e, callInt(e.obj, kTableIface, "GetRowAtIndex", index), &p->row);
     if (hungOrGone(c)) return c;
-    c = intAnswer(e, callInt(e.obj, kTableIface, "GetColumnAtIndex", index), &p->column);
+    c = requests_.intAnswer(e, callInt(e.obj, kTableIface, "GetColumnAtIndex", index), &p->column);
     if (hungOrGone(c)) return c;
     return Outcome::kOk;
   };
@@ -231,9 +213,11 @@ Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
   if (last.row < first.row || last.column < first.column) {
     // Past the last row or column there is no cell: take the table's own size.
     dbus_int32_t rows = -1, columns = -1;
-    if (Outcome c = property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows); hungOrGone(c))
+    if (Outcome c = requests_.property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows);
+        hungOrGone(c))
       return c;
-    if (Outcome c = property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
+    if (Outcome c =
+            requests_.property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
         hungOrGone(c))
       return c;
     if (last.row < first.row) last.row = rows > 0 ? rows - 1 : first.row;
@@ -242,7 +226,7 @@ Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
   int64_t budget = kMaxChildren;
   for (int row = first.row; row <= last.row && budget > 0; ++row) {
     for (int column = first.column; column <= last.column && budget > 0; ++column, --budget) {
-      Answer a = ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", row, column));
+      Answer a = requests_.ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", row, column));
       if (failed(a.code)) return a.code;
       std::optional<std::optional<ObjectRef>> cell = decodeRef(a.reply);
       if (cell && *cell && own(e, **cell)) out->push_back(std::move(**cell));
@@ -251,13 +235,13 @@ Outcome AtspiAccessibility::visibleCells(AtspiElement& e, std::vector<ObjectRef>
   return Outcome::kOk;
 }
 
-bool AtspiAccessibility::opensAsList(AtspiElement& child) {
-  if (!child.role && failed(atspiRole(child))) return false;
+bool Children::opensAsList(AtspiElement& child) {
+  if (!child.role && failed(reads_.atspiRole(child))) return false;
   const AtspiRole r = *child.role;
   return r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_LIST_BOX;
 }
 
-Outcome AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
+Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
   Listing& l = listingOf(e);
   if (l.keptDone || l.kept.size() >= want) return Outcome::kOk;
   // A menu bar's titles are on screen whether or not a menu is open.
@@ -267,7 +251,7 @@ Outcome AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
   bool closedDropDown = false;
   if (!everything && e.role == ATSPI_ROLE_COMBO_BOX) {
     Outcome code;
-    std::optional<StateSet> set = states(e, e.obj, &code);
+    std::optional<StateSet> set = requests_.states(e, e.obj, &code);
     // GTK 3 never says whether its drop-down is open: only one that says so counts as closed.
     closedDropDown =
         set && (set->contains(ATSPI_STATE_COLLAPSED) ||
@@ -296,7 +280,7 @@ Outcome AtspiAccessibility::ensureChildren(AtspiElement& e, size_t want) {
     kept.push_back(std::move(k));
   }
   if (l.rawDone && l.filtered == l.raw.size()) l.keptDone = true;
-  if (!kept.empty()) prefetchDetails(e, kept);
+  if (!kept.empty()) readAhead_.prefetchDetails(e, kept);
   return Outcome::kOk;
 }
 

@@ -1,13 +1,13 @@
 // Reading ahead: what the walk will ask of the elements of a list, asked of all of them at once.
-#include "platform/linux/atspi/service.h"
+#include "platform/linux/atspi/read_ahead.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 namespace platform::linux_ {
 
-void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
-                                        const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+void ReadAhead::readAheadBelow(AtspiElement& parent,
+                               const std::vector<std::shared_ptr<AtspiElement>>& kids) {
   if (!parent.app->toolkit.readAhead) return;
   if (kids.size() > kAskEverythingUpTo) {
     if (!classify(parent, kids)) readBasics(parent, kids);
@@ -22,7 +22,7 @@ void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
     std::vector<std::shared_ptr<AtspiElement>> next;
     for (const auto& k : level) {
       if (!k->ahead.children || k->ahead.children->empty() || !k->role) continue;
-      Listing& listing = listingOf(*k);
+      Listing& listing = listings_.of(*k);
       if (listing.rawDone || !listing.raw.empty() || listing.claimed >= 0) continue;
       if (!willBeListed(*k)) continue;
       const bool menuBar = k->inMenuBar;
@@ -40,7 +40,7 @@ void AtspiAccessibility::readAheadBelow(AtspiElement& parent,
   }
 }
 
-void AtspiAccessibility::basicsFromBulk(AtspiElement& k) {
+void basicsFromBulk(AtspiElement& k) {
   const BulkItem* item = bulkItem(k, k.obj);
   if (!item) return;
   if (!k.ahead.states) k.ahead.states = item->states;
@@ -70,8 +70,8 @@ void AtspiAccessibility::basicsFromBulk(AtspiElement& k) {
   }
 }
 
-bool AtspiAccessibility::readBasics(AtspiElement& parent,
-                                    const std::vector<std::shared_ptr<AtspiElement>>& level) {
+bool ReadAhead::readBasics(AtspiElement& parent,
+                           const std::vector<std::shared_ptr<AtspiElement>>& level) {
   enum Kind { kStates, kRole, kProperties, kInterfaces };
   Batch<Kind> batch;
   for (const auto& k : level) {
@@ -93,38 +93,39 @@ bool AtspiAccessibility::readBasics(AtspiElement& parent,
       batch.add(k.get(), kProperties, propertiesCall(k->obj));
     }
   }
-  return askBatch(parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
-    const Message& m = replies[i];
-    switch (kind) {
-      case kStates:
-        k.ahead.states = decodeStates(m);
-        break;
-      case kRole:
-        k.role = decodeRole(m);
-        break;
-      case kInterfaces:
-        if (std::optional<std::vector<std::string>> names = decodeInterfaces(m))
-          k.app->interfaces[k.obj.path] = std::move(*names);
-        break;
-      case kProperties: {
-        AccessibleProperties got = decodeProperties(m);
-        if (!k.ahead.name) k.ahead.name = std::move(got.name);
-        if (!k.ahead.description) k.ahead.description = std::move(got.description);
-        if (!k.ahead.childCount) k.ahead.childCount = got.childCount;
-        break;
-      }
-    }
-  });
+  return requests_.askBatch(
+      parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
+        const Message& m = replies[i];
+        switch (kind) {
+          case kStates:
+            k.ahead.states = decodeStates(m);
+            break;
+          case kRole:
+            k.role = decodeRole(m);
+            break;
+          case kInterfaces:
+            if (std::optional<std::vector<std::string>> names = decodeInterfaces(m))
+              k.app->interfaces[k.obj.path] = std::move(*names);
+            break;
+          case kProperties: {
+            AccessibleProperties got = decodeProperties(m);
+            if (!k.ahead.name) k.ahead.name = std::move(got.name);
+            if (!k.ahead.description) k.ahead.description = std::move(got.description);
+            if (!k.ahead.childCount) k.ahead.childCount = got.childCount;
+            break;
+          }
+        }
+      });
 }
 
-bool AtspiAccessibility::willBeListed(const AtspiElement& k) {
+bool willBeListed(const AtspiElement& k) {
   if (k.inMenuBar || k.parentRole == ATSPI_ROLE_MENU_BAR) return true;
   if (k.ahead.states) return k.ahead.states->contains(ATSPI_STATE_SHOWING);
   return k.ahead.showing.value_or(true);
 }
 
-bool AtspiAccessibility::readDetails(AtspiElement& parent,
-                                     const std::vector<std::shared_ptr<AtspiElement>>& level) {
+bool ReadAhead::readDetails(AtspiElement& parent,
+                            const std::vector<std::shared_ptr<AtspiElement>>& level) {
   enum Kind { kExtents, kText, kAttributes, kChildren, kNumber, kActionCount, kActionName };
   Batch<Kind> batch;
   for (const auto& k : level) {
@@ -169,60 +170,61 @@ bool AtspiAccessibility::readDetails(AtspiElement& parent,
       }
     }
   }
-  return askBatch(parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
-    const Message& m = replies[i];
-    switch (kind) {
-      case kExtents:
-        k.ahead.extents = decodeRect(m);
-        break;
-      case kText:
-        k.ahead.text = decodeString(m);
-        k.ahead.noText = !k.ahead.text && refusedInterface(m);
-        break;
-      case kAttributes:
-        k.ahead.attributes = decodeAttributes(m);
-        break;
-      case kChildren: {
-        // Only a list that the child count confirms, of this application's objects.
-        std::optional<std::vector<ObjectRef>> kids = decodeRefs(m, kMaxChildren);
-        if (kids && !kids->empty() &&
-            std::all_of(kids->begin(), kids->end(),
-                        [&](const ObjectRef& o) { return o.bus == k.obj.bus; }))
-          k.ahead.children = std::move(kids);
-        break;
-      }
-      case kNumber:
-        k.ahead.number = decodeProperty<double>(m, DBUS_TYPE_DOUBLE);
-        break;
-      case kActionCount: {
-        std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(m, DBUS_TYPE_INT32);
-        std::vector<std::string> names;
-        bool complete = n && *n >= 0 && *n <= kActionsAhead;
-        for (dbus_int32_t j = 0; complete && j < *n; ++j) {
-          std::optional<std::string> name = decodeString(replies[i + 1 + j]);
-          if (!name)
-            complete = false;
-          else
-            names.push_back(std::move(*name));
+  return requests_.askBatch(
+      parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
+        const Message& m = replies[i];
+        switch (kind) {
+          case kExtents:
+            k.ahead.extents = decodeRect(m);
+            break;
+          case kText:
+            k.ahead.text = decodeString(m);
+            k.ahead.noText = !k.ahead.text && refusedInterface(m);
+            break;
+          case kAttributes:
+            k.ahead.attributes = decodeAttributes(m);
+            break;
+          case kChildren: {
+            // Only a list that the child count confirms, of this application's objects.
+            std::optional<std::vector<ObjectRef>> kids = decodeRefs(m, kMaxChildren);
+            if (kids && !kids->empty() &&
+                std::all_of(kids->begin(), kids->end(),
+                            [&](const ObjectRef& o) { return o.bus == k.obj.bus; }))
+              k.ahead.children = std::move(kids);
+            break;
+          }
+          case kNumber:
+            k.ahead.number = decodeProperty<double>(m, DBUS_TYPE_DOUBLE);
+            break;
+          case kActionCount: {
+            std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(m, DBUS_TYPE_INT32);
+            std::vector<std::string> names;
+            bool complete = n && *n >= 0 && *n <= kActionsAhead;
+            for (dbus_int32_t j = 0; complete && j < *n; ++j) {
+              std::optional<std::string> name = decodeString(replies[i + 1 + j]);
+              if (!name)
+                complete = false;
+              else
+                names.push_back(std::move(*name));
+            }
+            if (complete) k.ahead.actionNames = std::move(names);
+            break;
+          }
+          case kActionName:
+            break;  // read with the count
         }
-        if (complete) k.ahead.actionNames = std::move(names);
-        break;
-      }
-      case kActionName:
-        break;  // read with the count
-    }
-  });
+      });
 }
 
-bool AtspiAccessibility::classify(AtspiElement& parent,
-                                  const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+bool ReadAhead::classify(AtspiElement& parent,
+                         const std::vector<std::shared_ptr<AtspiElement>>& kids) {
   if (!parent.app->toolkit.collection || kids.empty()) return false;
   const std::string& bus = parent.obj.bus;
   std::vector<size_t> probes = {0, 1, 2, kids.size() - 1};
   std::vector<Message> first;
   first.push_back(matchCall(parent.obj, {ATSPI_STATE_SHOWING}, {}));
   for (size_t i : probes) first.push_back(call(kids[i]->obj, kAccessibleIface, "GetRole"));
-  std::optional<std::vector<Message>> replies = askAll(parent, first);
+  std::optional<std::vector<Message>> replies = requests_.askAll(parent, first);
   if (!replies) return false;
   std::optional<std::unordered_set<std::string>> shownPaths = decodePaths((*replies)[0], bus);
   if (!shownPaths) return false;
@@ -233,7 +235,7 @@ bool AtspiAccessibility::classify(AtspiElement& parent,
   }
   std::vector<Message> second;
   for (AtspiRole r : roles) second.push_back(matchCall(parent.obj, {}, {static_cast<unsigned>(r)}));
-  if (!second.empty()) replies = askAll(parent, second);
+  if (!second.empty()) replies = requests_.askAll(parent, second);
   if (!replies) return false;
   std::vector<std::unordered_set<std::string>> alike;
   for (size_t j = 0; j < second.size(); ++j) {
@@ -250,8 +252,8 @@ bool AtspiAccessibility::classify(AtspiElement& parent,
   return true;
 }
 
-void AtspiAccessibility::prefetchDetails(AtspiElement& parent,
-                                         const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+void ReadAhead::prefetchDetails(AtspiElement& parent,
+                                const std::vector<std::shared_ptr<AtspiElement>>& kids) {
   if (!parent.app->toolkit.readAhead) return;
   if (kids.size() <= kChunk) {
     if (readBasics(parent, kids)) readDetails(parent, kids);
@@ -266,7 +268,7 @@ void AtspiAccessibility::prefetchDetails(AtspiElement& parent,
   }
 }
 
-void AtspiAccessibility::catchUp(AtspiElement& e) {
+void ReadAhead::catchUp(AtspiElement& e) {
   if (!e.backlog) return;
   std::shared_ptr<Backlog> backlog = e.backlog;
   std::vector<std::shared_ptr<AtspiElement>> chunk;

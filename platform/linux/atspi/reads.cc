@@ -1,72 +1,22 @@
-// The reads of one element: its role, names, states, parent, children count, place and object
-// attributes, from the bulk answer or the application.
-#include "platform/linux/atspi/service.h"
-#include "platform/vocabulary.h"
+// The reads of one element: its role, names, states, parent, place, attributes, values and action
+// names, from what was read ahead, the bulk answer or the application.
+#include "platform/linux/atspi/reads.h"
 
 #include <algorithm>
 #include <climits>
 
+#include "platform/vocabulary.h"
+
 namespace platform::linux_ {
 
-const BulkItem* AtspiAccessibility::bulkItem(const AtspiElement& e, const ObjectRef& o) {
-  const AppState& app = *e.app;
-  if (!app.bulkUsable || app.bulk.empty() || o.bus != app.root.bus) return nullptr;
-  auto it = app.bulk.find(o.path);
-  if (it == app.bulk.end()) return nullptr;
-  const StateSet& s = it->second.states;
-  if (s.contains(ATSPI_STATE_TRANSIENT) || s.contains(ATSPI_STATE_DEFUNCT)) return nullptr;
-  return &it->second;
-}
-
-const std::vector<std::string>* AtspiAccessibility::knownInterfaces(const AtspiElement& e,
-                                                                    const ObjectRef& o) {
-  if (const BulkItem* item = bulkItem(e, o)) return &item->interfaces;
-  if (o.bus != e.app->root.bus) return nullptr;
-  auto it = e.app->interfaces.find(o.path);
-  return it == e.app->interfaces.end() ? nullptr : &it->second;
-}
-
-Outcome AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name,
-                                   bool* yes) {
-  *yes = false;
-  const std::vector<std::string>* names = knownInterfaces(e, o);
-  std::vector<std::string> asked;
-  if (!names) {
-    Answer a = ask(e, call(o, kAccessibleIface, "GetInterfaces"));
-    if (hungOrGone(a.code)) return a.code;
-    if (failed(a.code)) return Outcome::kOk;
-    std::optional<std::vector<std::string>> got = decodeInterfaces(a.reply);
-    if (!got) return Outcome::kOk;
-    asked = std::move(*got);
-    names = &asked;
-    if (o.bus == e.app->root.bus) names = &(e.app->interfaces[o.path] = std::move(asked));
-  }
-  *yes = std::find(names->begin(), names->end(), name) != names->end();
-  return Outcome::kOk;
-}
-
-bool AtspiAccessibility::offers(AtspiElement& e, const ObjectRef& o, std::string_view name) {
-  bool yes = false;
-  offers(e, o, name, &yes);
-  return yes;
-}
-
-AXResult AtspiAccessibility::stringProperty(AtspiElement& e, const char* iface,
-                                            const char* property) {
-  Answer a = ask(e, propertyCall(e.obj, iface, property));
-  if (failed(a.code)) return fail(a.code);
-  std::optional<std::string> s = decodeStringProperty(a.reply);
-  if (!s) return fail(Outcome::kNoAnswer);
-  return okText(std::move(*s));
-}
-
-AXResult AtspiAccessibility::nameRead(AtspiElement& e, bool description) {
+AXResult Reads::nameRead(AtspiElement& e, bool description) {
   std::optional<std::string> known = description ? e.ahead.description : e.ahead.name;
   if (!known) {
     if (const BulkItem* item = bulkItem(e, e.obj))
       known = description ? item->description : item->name;
   }
-  if (!known) return stringProperty(e, kAccessibleIface, description ? "Description" : "Name");
+  if (!known)
+    return requests_.stringProperty(e, kAccessibleIface, description ? "Description" : "Name");
   if (Outcome c = aheadCode(e); failed(c)) return fail(c);
   return okText(*known);
 }
@@ -82,7 +32,7 @@ bool isClassName(std::string_view s) {
 
 }  // namespace
 
-void AtspiAccessibility::unrepeatedName(AtspiElement& e, std::string* name) {
+void Reads::unrepeatedName(AtspiElement& e, std::string* name) {
   if (isClassName(*name)) {
     name->clear();
     return;
@@ -93,11 +43,13 @@ void AtspiAccessibility::unrepeatedName(AtspiElement& e, std::string* name) {
   const std::string_view once = std::string_view(*name).substr(0, half);
   if (once.empty() || once != std::string_view(*name).substr(half + 1)) return;
   std::optional<ObjectRef> child;
-  if (failed(childAt(e, e.obj, 0, &child)) || !child || nameOf(e, *child) != once) return;
+  if (failed(requests_.childAt(e, e.obj, 0, &child)) || !child ||
+      requests_.nameOf(e, *child) != once)
+    return;
   name->resize(half);
 }
 
-AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
+AXResult Reads::titleRead(AtspiElement& e) {
   AXResult name = nameRead(e, false);
   if (failed(name.code) || !name.value) return name;
   std::string* s = std::get_if<std::string>(&name.value->v);
@@ -107,208 +59,45 @@ AXResult AtspiAccessibility::titleRead(AtspiElement& e) {
   if (!s || !s->empty() || failed(atspiRole(e)) || !roleTakesLabel(*e.role)) return name;
   // A control named only by a label beside it: the label's text.
   constexpr size_t kLabelsAtMost = 4;
-  Answer a = ask(e, call(e.obj, kAccessibleIface, "GetRelationSet"));
+  Answer a = requests_.ask(e, call(e.obj, kAccessibleIface, "GetRelationSet"));
   if (failed(a.code)) return name;
   std::optional<std::vector<ObjectRef>> labels =
       decodeRelation(a.reply, ATSPI_RELATION_LABELLED_BY, kLabelsAtMost);
   if (!labels) return name;
   for (const ObjectRef& label : *labels) {
-    std::string text = trimmed(nameOf(e, label));
+    std::string text = trimmed(requests_.nameOf(e, label));
     if (e.app->toolkit.classNames && isClassName(text)) continue;
     if (!text.empty()) return okText(std::move(text));
   }
   return name;
 }
 
-std::string AtspiAccessibility::nameOf(AtspiElement& e, const ObjectRef& o) {
-  if (const BulkItem* item = bulkItem(e, o)) return item->name;
-  Answer a = ask(e, propertyCall(o, kAccessibleIface, "Name"));
-  if (failed(a.code)) return "";
-  return decodeStringProperty(a.reply).value_or("");
-}
-
-Outcome AtspiAccessibility::roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
-  if (const BulkItem* item = bulkItem(e, o); item && item->role) {
-    *out = *item->role;
-    return Outcome::kOk;
-  }
-  Answer a = ask(e, call(o, kAccessibleIface, "GetRole"));
-  if (failed(a.code)) return a.code;
-  DBusMessageIter it;
-  if (!answer(a.reply, "u", &it)) return Outcome::kNoAnswer;
-  dbus_uint32_t role = 0;
-  dbus_message_iter_get_basic(&it, &role);
-  // A role this build does not know reads as an unknown one.
-  *out = role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(role) : ATSPI_ROLE_UNKNOWN;
-  return Outcome::kOk;
-}
-
-Outcome AtspiAccessibility::atspiRole(AtspiElement& e) {
+Outcome Reads::atspiRole(AtspiElement& e) {
   if (e.role) return Outcome::kOk;
   AtspiRole role;
-  if (Outcome c = roleOf(e, e.obj, &role); failed(c)) return c;
+  if (Outcome c = requests_.roleOf(e, e.obj, &role); failed(c)) return c;
   e.role = role;
   return Outcome::kOk;
 }
 
-std::optional<StateSet> AtspiAccessibility::states(AtspiElement& e, const ObjectRef& o,
-                                                   Outcome* code) {
-  if (*code = AtspiBus::before(*e.app); failed(*code)) return std::nullopt;
-  std::optional<StateSet> set;
-  if (o == e.obj && e.ahead.states) {
-    set = e.ahead.states;
-  } else if (const BulkItem* item = bulkItem(e, o)) {
-    set = item->states;
-  } else {
-    Answer a = ask(e, call(o, kAccessibleIface, "GetState"));
-    if (*code = a.code; failed(*code)) return std::nullopt;
-    set = decodeStates(a.reply);
-    if (!set) {
-      *code = Outcome::kNoAnswer;
-      return std::nullopt;
-    }
-  }
-  if (set->contains(ATSPI_STATE_DEFUNCT)) {
-    if (processGone(e.app->pid)) e.app->gone = true;
-    *code = Outcome::kGone;
-    return std::nullopt;
-  }
-  return set;
-}
-
-AXResult AtspiAccessibility::stateNumber(AtspiElement& e, AtspiStateType state) {
+AXResult Reads::stateNumber(AtspiElement& e, AtspiStateType state) {
   Outcome code;
-  std::optional<StateSet> set = states(e, e.obj, &code);
+  std::optional<StateSet> set = requests_.states(e, e.obj, &code);
   if (!set) return fail(failed(code) ? code : Outcome::kNoAnswer);
   return okNumber(set->contains(state) ? 1 : 0);
 }
 
-Outcome AtspiAccessibility::parentOfObject(AtspiElement& e, const ObjectRef& o,
-                                           std::optional<ObjectRef>* out) {
-  if (const BulkItem* item = bulkItem(e, o); item && !item->parentPath.empty()) {
-    *out = ObjectRef{o.bus, item->parentPath};
-    return Outcome::kOk;
-  }
-  Answer a = ask(e, propertyCall(o, kAccessibleIface, "Parent"));
-  if (failed(a.code)) return a.code;
-  std::optional<std::optional<ObjectRef>> parent = decodeRefProperty(a.reply);
-  if (!parent) return Outcome::kNoAnswer;
-  // Another application's object is no parent of this one's.
-  *out = *parent && own(e, **parent) ? std::move(*parent) : std::nullopt;
-  return Outcome::kOk;
-}
-
-std::optional<AtspiRole> AtspiAccessibility::parentRoleOf(AtspiElement& e) {
+std::optional<AtspiRole> Reads::parentRoleOf(AtspiElement& e) {
   if (e.parentRole) return e.parentRole;
   std::optional<ObjectRef> parent;
-  if (failed(parentOfObject(e, e.obj, &parent)) || !parent) return std::nullopt;
+  if (failed(requests_.parentOfObject(e, e.obj, &parent)) || !parent) return std::nullopt;
   AtspiRole role;
-  if (failed(roleOf(e, *parent, &role))) return std::nullopt;
+  if (failed(requests_.roleOf(e, *parent, &role))) return std::nullopt;
   e.parentRole = role;
   return role;
 }
 
-Outcome AtspiAccessibility::childCount(AtspiElement& e, const ObjectRef& o, int* n) {
-  if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
-  if (o == e.obj && e.ahead.childCount) {
-    *n = std::min(*e.ahead.childCount, kMaxChildren);
-    return Outcome::kOk;
-  }
-  if (const BulkItem* item = bulkItem(e, o);
-      item && item->childCount >= 0 && !item->states.contains(ATSPI_STATE_MANAGES_DESCENDANTS)) {
-    *n = std::min(item->childCount, kMaxChildren);
-    return Outcome::kOk;
-  }
-  dbus_int32_t count = 0;
-  if (Outcome c = property(e, o, kAccessibleIface, "ChildCount", DBUS_TYPE_INT32, &count);
-      failed(c))
-    return c;
-  *n = std::clamp<dbus_int32_t>(count, 0, kMaxChildren);
-  return Outcome::kOk;
-}
-
-Outcome AtspiAccessibility::ensureRole(AtspiElement& e) {
-  if (e.axRole) return Outcome::kOk;
-  if (Outcome c = atspiRole(e); failed(c)) return c;
-  RoleFacts f;
-  f.role = *e.role;
-  f.qt = e.app->toolkit.qt;
-  // Only menu-bar titles, menus and embedded file choosers depend on their parent; every element
-  // reached through a children list knows its parent's role already.
-  if (e.parentRole || f.role == ATSPI_ROLE_MENU || f.role == ATSPI_ROLE_FILE_CHOOSER) {
-    f.parentRole = parentRoleOf(e).value_or(ATSPI_ROLE_INVALID);
-  }
-  if (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_ENTRY ||
-      f.role == ATSPI_ROLE_TOGGLE_BUTTON) {
-    Outcome code;
-    if (std::optional<StateSet> set = states(e, e.obj, &code)) {
-      f.multiLine = set->contains(ATSPI_STATE_MULTI_LINE);
-      f.expandable = set->contains(ATSPI_STATE_EXPANDABLE);
-    }
-  }
-  // A push button that is a hyperlink looks like a link (GTK's link button); where every object
-  // offers the interface, a push button is a button.
-  if (f.role == ATSPI_ROLE_PUSH_BUTTON && !e.app->toolkit.hyperlinkEverywhere)
-    f.hyperlink = offers(e, e.obj, "Hyperlink");
-  if (f.role == ATSPI_ROLE_TEXT && !failed(AtspiBus::before(*e.app))) {
-    f.name = e.ahead.name ? *e.ahead.name : nameOf(e, e.obj);
-  }
-  const bool searchCandidate = f.role == ATSPI_ROLE_TEXT && asciiLower(f.name) == "search";
-  if ((roleNeedsChildren(f.role) && f.role != ATSPI_ROLE_TEXT) || searchCandidate) {
-    // Every child: the rules look at the roles of all of them.
-    if (!failed(ensureRaw(e, SIZE_MAX))) {
-      for (const auto& k : listingOf(e).raw) {
-        if (failed(atspiRole(*k))) break;
-        f.childRoles.push_back(*k->role);
-        if (searchCandidate) {
-          if (failed(AtspiBus::before(*e.app))) break;
-          f.childNames.push_back(k->ahead.name ? *k->ahead.name : nameOf(e, k->obj));
-        }
-      }
-    }
-  }
-  if (roleNeedsActions(f.role, f.qt)) {
-    std::vector<std::string> names;
-    rawActionNames(e, &names);
-    f.actionNames = names;
-  }
-  if (roleNeedsAttributes(f.role)) {
-    if (AXResult a = objectAttribute(e, "computed-role"); a.code == Outcome::kOk && a.value) {
-      if (auto* s = std::get_if<std::string>(&a.value->v)) f.computedRole = *s;
-    }
-  }
-  if (roleNeedsText(f.role) && offers(e, e.obj, "Text")) {
-    AXResult text = textOf(e);
-    if (const std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr) {
-      f.ownText = !withoutObjects(*s).empty();
-      // Kept for the value, which is this text.
-      e.ahead.text = *s;
-    }
-  }
-  e.axRole = mapRole(f);
-  return Outcome::kOk;
-}
-
-std::string AtspiAccessibility::asciiLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool AtspiAccessibility::isWindow(AtspiElement& e) {
-  return ensureRole(e) == Outcome::kOk && e.axRole->role == kRoleWindow;
-}
-
-Outcome AtspiAccessibility::intAnswer(AtspiElement& e, Message request, int* out) {
-  *out = -1;
-  Answer a = ask(e, std::move(request));
-  if (failed(a.code)) return a.code;
-  *out = decodeInt(a.reply).value_or(-1);
-  return Outcome::kOk;
-}
-
-void AtspiAccessibility::ensureExtents(AtspiElement& e) {
+void Reads::ensureExtents(AtspiElement& e) {
   if (e.extents) return;
   Extents x;
   std::optional<Box> rect;
@@ -318,10 +107,10 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
     x.code = aheadCode(e);
   } else {
     bool component = false;
-    x.code = offers(e, e.obj, "Component", &component);
+    x.code = requests_.offers(e, e.obj, "Component", &component);
     if (!failed(x.code) && !component) x.code = Outcome::kNoSuchAttribute;
     if (!failed(x.code)) {
-      Answer a = ask(e, extentsRequest(e, e.obj));
+      Answer a = requests_.ask(e, extentsRequest(e, e.obj));
       x.code = a.code;
       if (!failed(x.code)) {
         rect = decodeRect(a.reply);
@@ -341,13 +130,13 @@ void AtspiAccessibility::ensureExtents(AtspiElement& e) {
   e.extents = x;
 }
 
-AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
+AXResult Reads::parentOf(AtspiElement& e) {
   if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::optional<ObjectRef> parent;
-  if (Outcome c = parentOfObject(e, e.obj, &parent); failed(c)) return fail(c);
+  if (Outcome c = requests_.parentOfObject(e, e.obj, &parent); failed(c)) return fail(c);
   if (!parent) return fail(Outcome::kNoValue);
   AtspiRole role;
-  if (Outcome c = roleOf(e, *parent, &role); failed(c)) return fail(c);
+  if (Outcome c = requests_.roleOf(e, *parent, &role); failed(c)) return fail(c);
   if (role == ATSPI_ROLE_APPLICATION) {
     auto app = std::make_shared<AtspiElement>(e.app->root, e.app);
     app->isApp = true;
@@ -360,14 +149,14 @@ AXResult AtspiAccessibility::parentOf(AtspiElement& e) {
   return ok(AXValue{el});
 }
 
-AXResult AtspiAccessibility::objectAttribute(AtspiElement& e, const char* key) {
+AXResult Reads::objectAttribute(AtspiElement& e, const char* key) {
   if (Outcome c = AtspiBus::before(*e.app); failed(c)) return fail(c);
   std::map<std::string, std::string> asked;
   const std::map<std::string, std::string>* attrs = nullptr;
   if (e.ahead.attributes) {
     attrs = &*e.ahead.attributes;
   } else {
-    Answer a = ask(e, call(e.obj, kAccessibleIface, "GetAttributes"));
+    Answer a = requests_.ask(e, call(e.obj, kAccessibleIface, "GetAttributes"));
     if (failed(a.code)) return fail(a.code);
     std::optional<std::map<std::string, std::string>> got = decodeAttributes(a.reply);
     if (!got) return fail(Outcome::kNoAnswer);
@@ -377,6 +166,113 @@ AXResult AtspiAccessibility::objectAttribute(AtspiElement& e, const char* key) {
   auto it = attrs->find(key);
   if (it == attrs->end()) return fail(Outcome::kNoValue);
   return okText(it->second);
+}
+
+AXResult Reads::textOf(AtspiElement& e) {
+  // An answer to the text request says the element has text.
+  if (e.ahead.text) {
+    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
+    if (e.ahead.text->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
+    return okText(*e.ahead.text);
+  }
+  bool text = false;
+  if (!e.ahead.noText) {
+    if (Outcome c = requests_.offers(e, e.obj, "Text", &text); failed(c)) return fail(c);
+  }
+  // Qt labels have no Text interface: their name is their text.
+  if (!text) return nameRead(e, false);
+  Answer a = requests_.ask(e, textCall(e.obj));
+  if (failed(a.code)) return fail(a.code);
+  std::optional<std::string> s = decodeString(a.reply);
+  if (!s) return fail(Outcome::kNoAnswer);
+  if (s->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
+  return okText(std::move(*s));
+}
+
+bool Reads::emptyText(AtspiElement& e) {
+  // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right. A text
+  // that reads empty and counts characters is unknown, not empty.
+  dbus_int32_t count = 0;
+  return failed(
+             requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) ||
+         count <= 0;
+}
+
+AXResult Reads::numberOf(AtspiElement& e) {
+  if (e.ahead.number) {
+    if (Outcome c = aheadCode(e); failed(c)) return fail(c);
+    return okNumber(*e.ahead.number);
+  }
+  bool value = false;
+  if (Outcome c = requests_.offers(e, e.obj, "Value", &value); failed(c)) return fail(c);
+  if (!value) return fail(Outcome::kNoSuchAttribute);
+  double d = 0;
+  if (Outcome c = requests_.currentValue(e, e.obj, &d); failed(c)) return fail(c);
+  return okNumber(d);
+}
+
+AXResult Reads::uriOf(AtspiElement& e) {
+  bool link = false;
+  if (Outcome c = requests_.offers(e, e.obj, "Hyperlink", &link); failed(c)) return fail(c);
+  if (!link) return fail(Outcome::kNoValue);
+  Answer a = requests_.ask(e, callInt(e.obj, kHyperlinkIface, "GetURI", 0));
+  if (failed(a.code)) return fail(a.code);
+  std::optional<std::string> uri = decodeString(a.reply);
+  if (!uri || uri->empty()) return fail(Outcome::kNoValue);
+  return ok(AXValue{Url{*uri}});
+}
+
+AXResult Reads::shownChoice(AtspiElement& e) {
+  // GTK names a drop-down by the item it shows; web engines name it by its label and show the item
+  // as the selected child of its list. The selection is asked of the drop-down, then of its first
+  // child: one item each, never the list.
+  ObjectRef holder = e.obj;
+  for (int level = 0; level < 2; ++level) {
+    if (requests_.offers(e, holder, "Selection")) {
+      Answer a = requests_.ask(e, callInt(holder, kSelectionIface, "GetSelectedChild", 0));
+      if (hungOrGone(a.code)) return fail(a.code);
+      std::optional<std::optional<ObjectRef>> item =
+          failed(a.code) ? std::nullopt : decodeRef(a.reply);
+      if (item && *item && own(e, **item)) {
+        std::string name = requests_.nameOf(e, **item);
+        if (!name.empty()) return okText(std::move(name));
+      }
+    }
+    if (level == 1) break;
+    int n = 0;
+    if (failed(requests_.childCount(e, holder, &n)) || n < 1) break;
+    Answer first = requests_.ask(e, callInt(holder, kAccessibleIface, "GetChildAtIndex", 0));
+    std::optional<std::optional<ObjectRef>> child =
+        failed(first.code) ? std::nullopt : decodeRef(first.reply);
+    if (!child || !*child || !own(e, **child)) break;
+    holder = std::move(**child);
+  }
+  return nameRead(e, false);
+}
+
+Outcome Reads::rawActionNames(AtspiElement& e, std::vector<std::string>* out) {
+  if (e.ahead.actionNames) {
+    if (Outcome c = aheadCode(e); failed(c)) return c;
+    *out = *e.ahead.actionNames;
+    return Outcome::kOk;
+  }
+  bool action = false;
+  if (Outcome c = requests_.offers(e, e.obj, "Action", &action); failed(c)) return c;
+  if (!action) return Outcome::kOk;
+  dbus_int32_t n = 0;
+  if (Outcome c = requests_.property(e, e.obj, kActionIface, "NActions", DBUS_TYPE_INT32, &n);
+      failed(c))
+    return c;
+  // An element has a handful of actions; a count beyond this is not asked through.
+  const dbus_int32_t count = std::clamp<dbus_int32_t>(n, 0, kMaxActions);
+  for (dbus_int32_t i = 0; i < count; ++i) {
+    Answer name = requests_.ask(e, actionNameCall(e.obj, i));
+    if (failed(name.code)) return name.code;
+    std::optional<std::string> s = decodeString(name.reply);
+    if (!s) return Outcome::kNoAnswer;
+    out->push_back(std::move(*s));
+  }
+  return Outcome::kOk;
 }
 
 }  // namespace platform::linux_

@@ -1,6 +1,6 @@
 // How AT-SPI roles and action names read as the agent's accessibility vocabulary. Pure functions
-// over plain facts, so that the mapping can be tested without a desktop; service.cc gathers the
-// facts from the application (and only those a role needs).
+// over plain facts, so that the mapping can be tested without a desktop; agent_roles.cc gathers
+// the facts from the application (and only those a role needs).
 #pragma once
 
 #include <atspi/atspi-constants.h>

@@ -1,7 +1,6 @@
-// The accessibility service's entry points, the memos of one generation, and requests.
+// The accessibility service's entry points, each handed to the class that answers it.
 #include "platform/linux/atspi/service.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -35,40 +34,40 @@ AXResult AtspiAccessibility::copyAttributeValue(const ElementRef& ref, Attr attr
   AtspiElement* e = cast(ref);
   if (!e) return fail(Outcome::kGone);
   refresh(*e);
-  catchUp(*e);
-  if (e->isApp) return appAttribute(*e, attr);
-  if (attr == Attr::kChildren) return childrenRange(*e, 0, INT64_MAX);
+  readAhead_.catchUp(*e);
+  if (e->isApp) return app_.appAttribute(*e, attr);
+  if (attr == Attr::kChildren) return children_.childrenRange(*e, 0, INT64_MAX);
   if (attr == Attr::kRole || attr == Attr::kSubrole) {
-    Outcome code = ensureRole(*e);
+    Outcome code = roles_.ensureRole(*e);
     if (failed(code)) return fail(code);
     const std::string& s = attr == Attr::kRole ? e->axRole->role : e->axRole->subrole;
     if (s.empty())
       return fail(attr == Attr::kRole ? Outcome::kNoAnswer : Outcome::kNoSuchAttribute);
     return okText(s);
   }
-  if (attr == Attr::kTitle) return titleRead(*e);
-  if (attr == Attr::kDescription) return nameRead(*e, true);
-  if (attr == Attr::kPlaceholderValue) return objectAttribute(*e, "placeholder-text");
+  if (attr == Attr::kTitle) return reads_.titleRead(*e);
+  if (attr == Attr::kDescription) return reads_.nameRead(*e, true);
+  if (attr == Attr::kPlaceholderValue) return reads_.objectAttribute(*e, "placeholder-text");
   if (attr == Attr::kHelp) return fail(Outcome::kNoSuchAttribute);  // no help text before 2.54
-  if (attr == Attr::kValue) return valueOf(*e);
+  if (attr == Attr::kValue) return roles_.valueOf(*e);
   if (attr == Attr::kPosition || attr == Attr::kSize) {
-    ensureExtents(*e);
+    reads_.ensureExtents(*e);
     if (failed(e->extents->code)) return fail(e->extents->code);
     const Rect& r = e->extents->rect;
     if (attr == Attr::kPosition) return ok(AXValue{r.origin});
     return ok(AXValue{r.size});
   }
-  if (attr == Attr::kParent) return parentOf(*e);
-  if (attr == Attr::kFocused) return stateNumber(*e, ATSPI_STATE_FOCUSED);
+  if (attr == Attr::kParent) return reads_.parentOf(*e);
+  if (attr == Attr::kFocused) return reads_.stateNumber(*e, ATSPI_STATE_FOCUSED);
   if (attr == Attr::kEnabled) {
     // Toolkits set both for a control that takes input; one alone still counts, so that only a
     // control its toolkit plainly marks as off is called disabled.
-    AXResult sensitive = stateNumber(*e, ATSPI_STATE_SENSITIVE);
+    AXResult sensitive = reads_.stateNumber(*e, ATSPI_STATE_SENSITIVE);
     if (failed(sensitive.code) || std::get<double>(sensitive.value->v) != 0) return sensitive;
-    return stateNumber(*e, ATSPI_STATE_ENABLED);
+    return reads_.stateNumber(*e, ATSPI_STATE_ENABLED);
   }
-  if (attr == Attr::kKeyShortcut) return keyBinding(*e);
-  if (attr == Attr::kMain) return stateNumber(*e, ATSPI_STATE_ACTIVE);
+  if (attr == Attr::kKeyShortcut) return actions_.keyBinding(*e);
+  if (attr == Attr::kMain) return reads_.stateNumber(*e, ATSPI_STATE_ACTIVE);
   return fail(Outcome::kNoSuchAttribute);
 }
 
@@ -78,37 +77,21 @@ AXResult AtspiAccessibility::copyAttributeValues(const ElementRef& ref, Attr att
   if (!e || attr != Attr::kChildren || e->isApp)
     return Accessibility::copyAttributeValues(ref, attr, index, maxValues);
   refresh(*e);
-  catchUp(*e);
-  return childrenRange(*e, index, maxValues);
-}
-
-AXResult AtspiAccessibility::childrenRange(AtspiElement& e, int64_t index, int64_t maxValues) {
-  const int64_t from = std::max<int64_t>(index, 0);
-  const int64_t count = std::max<int64_t>(maxValues, 0);
-  const size_t want =
-      from > kMaxChildren || count > kMaxChildren ? SIZE_MAX : static_cast<size_t>(from + count);
-  Outcome code = ensureChildren(e, want);
-  if (failed(code)) return fail(code);
-  const std::vector<ElementRef>& kept = listingOf(e).kept;
-  AXArray out;
-  for (size_t i = static_cast<size_t>(std::min<int64_t>(from, kept.size()));
-       i < kept.size() && static_cast<int64_t>(out.size()) < count; ++i) {
-    out.push_back(AXValue{kept[i]});
-  }
-  return ok(AXValue{std::move(out)});
+  readAhead_.catchUp(*e);
+  return children_.childrenRange(*e, index, maxValues);
 }
 
 AXResult AtspiAccessibility::copyActionNames(const ElementRef& ref) {
   AtspiElement* e = cast(ref);
   if (!e) return fail(Outcome::kGone);
   refresh(*e);
-  catchUp(*e);
+  readAhead_.catchUp(*e);
   AXArray names;
   if (!e->isApp) {
-    Outcome code = ensureActions(*e);
+    Outcome code = actions_.ensureActions(*e);
     if (failed(code)) return fail(code);
     for (const MappedAction& a : *e->actions) names.push_back(AXValue{a.name});
-    if (isWindow(*e)) names.push_back(AXValue{std::string(actionName(Action::kRaise))});
+    if (roles_.isWindow(*e)) names.push_back(AXValue{std::string(actionName(Action::kRaise))});
   }
   return ok(AXValue{std::move(names)});
 }
@@ -118,7 +101,7 @@ Outcome AtspiAccessibility::performAction(const ElementRef& ref, Action action) 
   if (!e) return Outcome::kGone;
   refresh(*e);
   if (e->isApp) return Outcome::kNoSuchAction;
-  Outcome code = perform(*e, action);
+  Outcome code = actions_.perform(*e, action);
   changed(*e);
   return code;
 }
@@ -132,61 +115,20 @@ Outcome AtspiAccessibility::setAttributeValue(const ElementRef& ref, Attr attr,
   Outcome code = Outcome::kNoSuchAttribute;
   if (attr == Attr::kFocused) {
     const bool* on = std::get_if<bool>(&value);
-    if (on && *on) code = grabFocus(*e);
+    if (on && *on) code = actions_.grabFocus(*e);
   } else if (attr == Attr::kValue) {
-    if (const std::string* text = std::get_if<std::string>(&value)) code = setValue(*e, *text);
+    if (const std::string* text = std::get_if<std::string>(&value))
+      code = actions_.setValue(*e, *text);
   } else if (attr == Attr::kSelectedText) {
-    if (const std::string* text = std::get_if<std::string>(&value)) code = insertAtCaret(*e, *text);
+    if (const std::string* text = std::get_if<std::string>(&value))
+      code = actions_.insertAtCaret(*e, *text);
   }
   changed(*e);
   return code;
 }
 
-void AtspiAccessibility::refresh(AtspiElement& e) {
-  if (e.generation == e.app->generation) return;
-  e.generation = e.app->generation;
-  e.role.reset();
-  e.axRole.reset();
-  e.listing = nullptr;
-  e.windows.reset();
-  e.extents.reset();
-  e.actions.reset();
-  e.ahead = Ahead{};
-  e.backlog.reset();
-}
-
 void AtspiAccessibility::forget(const ElementRef& ref) {
   if (AtspiElement* e = cast(ref)) changed(*e);
-}
-
-void AtspiAccessibility::changed(AtspiElement& e) {
-  e.app->generation++;
-  e.app->bulkUsable = false;
-  refresh(e);
-}
-
-std::shared_ptr<AtspiElement> AtspiAccessibility::wrap(ObjectRef o, const AtspiElement& from,
-                                                       bool inMenuBar,
-                                                       std::optional<AtspiRole> parentRole) {
-  auto el = std::make_shared<AtspiElement>(std::move(o), from.app);
-  el->generation = from.app->generation;
-  el->inMenuBar = inMenuBar;
-  el->parentRole = parentRole;
-  el->covered = from.covered;
-  el->frame = from.frame;
-  return el;
-}
-
-AXArray AtspiAccessibility::elementArray(const std::vector<ElementRef>& els) {
-  AXArray out;
-  out.reserve(els.size());
-  for (const ElementRef& el : els) out.push_back(AXValue{el});
-  return out;
-}
-
-std::optional<std::vector<Message>> AtspiAccessibility::askAll(AtspiElement& e,
-                                                               const std::vector<Message>& m) {
-  return bus_->askAll(*e.app, m);
 }
 
 std::shared_ptr<Accessibility> makeAccessibility(std::shared_ptr<AtspiBus> bus,

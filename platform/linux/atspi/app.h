@@ -1,0 +1,43 @@
+// The application element: its windows, each found covered or placed relative to itself where
+// its toolkit does so, and its menu bar.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/linux/atspi/children.h"
+#include "platform/linux/atspi/element.h"
+#include "platform/linux/atspi/places.h"
+#include "platform/linux/atspi/requests.h"
+#include "platform/platform.h"
+
+namespace platform::linux_ {
+
+class Application {
+ public:
+  Application(Requests& requests, Children& children, WindowPlaces& places)
+      : requests_(requests), children_(children), places_(places) {}
+
+  AXResult appAttribute(AtspiElement& e, Attr attr);
+
+ private:
+  Outcome windowsOf(AtspiElement& app, std::vector<ElementRef>* out);
+
+  // Whether a top-level object has a place on screen of its own, as a window has.
+  bool framed(AtspiElement& app, const ObjectRef& o);
+
+  // Where window `w` is, for a toolkit that places elements relative to their window.
+  std::shared_ptr<const WindowFrame> frameOf(AtspiElement& w);
+  AXResult menuBarOf(AtspiElement& app);
+
+  // The first menu bar inside the window, by a short breadth-first search: menu bars sit near the
+  // top. A search by query would make the application match every cell of a table it reaches.
+  std::optional<ObjectRef> findMenuBar(AtspiElement& win);
+
+  Requests& requests_;
+  Children& children_;
+  WindowPlaces& places_;
+};
+
+}  // namespace platform::linux_
