@@ -17,8 +17,8 @@ int64_t wholePoints(double v) {
 }
 
 std::string describe(const Node& node) {
-  std::string line = "[" + node.id + "] " +
-                     text::shown(platform::roleWord(node.role), text::kNameClusters);
+  std::string line =
+      "[" + node.id + "] " + text::shown(platform::roleWord(node.role), text::kNameClusters);
   if (!node.label.empty()) {
     line += " \"" + text::shown(node.label, text::kNameClusters) + "\"";
   }
