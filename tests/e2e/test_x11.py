@@ -126,6 +126,13 @@ class Xlib:
         self.x.XDestroyWindow(self.dpy, win)
         self.x.XSync(self.dpy, 0)
 
+    def probe_window(self):
+        """A small top-level window of the observer's own, mapped: the window manager manages it
+        once it has handled everything that came before."""
+        win = self.x.XCreateSimpleWindow(self.dpy, self.root, 0, 0, 40, 40, 0, 0, 0)
+        self.map(win)
+        return win
+
     def close(self):
         self.x.XCloseDisplay(self.dpy)
 
@@ -188,6 +195,23 @@ def crop(path, x, y, w, h_):
 
 def keymap():
     return tool("xmodmap", "-pke")
+
+
+def window_manager_caught_up(timeout=300.0):
+    """Waits until openbox manages a new window. Every keymap change makes it re-grab all its key
+    bindings, so after the typing tests a loaded machine may keep it busy for minutes; a class that
+    starts windows waits here first instead of guessing how long that takes. Returns the wait."""
+    start = time.monotonic()
+    probe = X.probe_window()
+    try:
+        h.wait_until(lambda: probe in clients(), timeout=timeout, interval=0.25,
+                     what="the window manager to manage a new window")
+    finally:
+        X.destroy(probe)
+    waited = time.monotonic() - start
+    if waited > 5.0:
+        print("(openbox took %.0f s to manage a new window)" % waited, file=sys.stderr)
+    return waited
 
 
 def agent(command, params=None, **kw):
@@ -298,6 +322,7 @@ class Capture(unittest.TestCase):
             run = agent("app_screenshot", {"app": "gtk3-widget-factory", "out": shots["open"]})
             self.assertTrue(run.ok, run)
             # An application of its own name: the tests after this one look zenity up by name.
+            window_manager_caught_up()
             cover = DESK.launch(["gtk3-demo"], ready=h.has_window)
             try:
                 # The window manager maps it; after the typing tests it may still be digesting
@@ -338,6 +363,7 @@ class Capture(unittest.TestCase):
 
 class HiddenWindows(unittest.TestCase):
     def test_a_minimised_window_is_listed_hidden_and_never_captured(self):
+        window_manager_caught_up()  # it hides and shows the window
         win = client_of(ZENITY.pid)
         self.assertIsNone(window_lines("zenity")[0]["hidden"])
         X.iconify(win)
@@ -692,6 +718,7 @@ class Unreadable(unittest.TestCase):
             app.stderr_path = err
             DESK.apps.append(app)
             return app
+        window_manager_caught_up()
         cls.xterm = launch(["xterm", "-T", "plain", "-e", "/usr/bin/python3", script, cls.log],
                            dict(DESK.env, LANG="C.UTF-8", LC_ALL="C.UTF-8"), "plain")
         cls.tk = launch(["wish", os.path.join(HERE, "apps", "tk_form.tcl")], DESK.env,
