@@ -1,6 +1,7 @@
 """The agent against real applications of every common toolkit on a private desktop: GTK 3
-(mousepad), GTK 4 (its widget factory), Qt 5 (featherpad and a PyQt5 form), Qt 6 (a PyQt6 form),
-Firefox ESR on a local form, LibreOffice Writer and Calc, and a Java Swing form.
+(mousepad), GTK 4 (its widget factory, the calculator, GNOME's text editor), Qt 5 (featherpad and
+a PyQt5 form), Qt 6 (a PyQt6 form), Firefox ESR on a local form, LibreOffice Writer and Calc,
+and a Java Swing form.
 
 For each: status, windows, ui_inspect, ui_find and a small task with ui_act where the toolkit
 allows it, every effect confirmed through pyatspi; the agent built to read with plain requests
@@ -540,6 +541,116 @@ class Gtk4Form(ToolkitApp):
         self.assertEqual(self.lines("entry:"), before)
 
 
+class TextEditor(ToolkitApp):
+    """GNOME's text editor (GTK 4 and libadwaita). What it shows lies in stacks whose pages have no
+    place of their own, and every page stays VISIBLE at its last place; its menu is a popover that
+    reaches past the window; GTK 4.8 answers "" for a whole text; its shortcuts are written only
+    in its tooltips."""
+    argv = ["gnome-text-editor"]
+    name = "gnome-text-editor"
+    title = "Text Editor"  # every tab's title ends so
+    expect = ("New tab (Ctrl+T)",)
+    startup = 120.0
+
+    @classmethod
+    def command(cls):
+        path = os.path.join(cls.scratch, "notes.txt")
+        with open(path, "w") as f:
+            f.write("Hello from the editor\nSecond line\n")
+        # Its settings, state and drafts stay in the scratch folder; software GL would keep two
+        # cores busy (see Gtk4WidgetFactory).
+        cls.env = {"GSK_RENDERER": "cairo", "GSETTINGS_BACKEND": "memory",
+                   "XDG_DATA_HOME": cls.scratch, "XDG_STATE_HOME": cls.scratch,
+                   "XDG_CONFIG_HOME": cls.scratch, "XDG_CACHE_HOME": cls.scratch}
+        return cls.argv + ["--standalone", path]
+
+    def whole_text(self, acc):
+        t = acc.queryText()
+        return t.getText(0, t.characterCount)  # GTK 4.8 answers "" up to -1
+
+    def frame(self):
+        return h.find(self.app.acc, role="frame")
+
+    def text_views(self):
+        return h.find_all(self.app.acc, role="text", max_nodes=2000,
+                          pred=lambda a: "multi line" in h.states(a))
+
+    def test_the_document_and_its_name_are_listed(self):
+        r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+        self.assertTrue(r.ok, r)
+        shown = [v for v in self.text_views() if "focused" in h.states(v)] or self.text_views()
+        lines = [l for l in r.output.splitlines() if " TextArea " in l]
+        self.assertEqual(len(lines), 1, r.output)  # only the page shown
+        self.assertIn('value="%s"' % self.whole_text(shown[0]).replace("\n", "\\n")[:40],
+                      lines[0])
+        # Names GTK 4.8 makes of type names are no labels.
+        self.assertNotRegex(r.output, r'"(Gtk|Adw|Editor)[A-Z][A-Za-z]*"')
+        r = agent("ui_find", {"app": self.name, "label": self.whole_text(shown[0])[:20]})
+        self.assertIn("TextArea", r.output)
+
+    def test_the_popover_menu_is_listed_and_pressed(self):
+        def menus():
+            return h.find_all(self.app.acc, role="menu", max_nodes=2000)
+
+        self.assertEqual(menus(), [])
+        # One button named Menu: the menu button around it offers no press of its own.
+        r = agent("ui_find", {"app": self.name, "label": "Menu", "role": "button"})
+        self.assertEqual(r.output.count(' Button "Menu"'), 1, r.output)
+        self.act(label="Menu", role="button", action="press")
+        try:
+            h.wait_until(menus, what="the popover open")
+            r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+            for line in ('MenuItem "Keyboard Shortcuts"', 'MenuItem "Save As…"',
+                         # past the window's right edge, on the popover
+                         'CheckBox "Dark style"'):
+                self.assertIn(line, r.output)
+            wx, wy, ww, wh = (int(v) for v in re.search(
+                r'\[w0\] Window "[^"]*" @(-?\d+),(-?\d+) (\d+)x(\d+)', r.output).groups())
+            dark = re.search(r'CheckBox "Dark style" value="\d" @(-?\d+),', r.output)
+            self.assertGreaterEqual(int(dark.group(1)), wx + ww)
+        finally:
+            self.act(label="Menu", role="button", action="press")
+        h.wait_until(lambda: not menus(), what="the popover closed")
+
+    def test_typing_and_shortcuts_in_the_background(self):
+        env = dict(os.environ, **DESK.env)
+        win = h.wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)], env=env,
+            capture_output=True, text=True).stdout.split(), what="the window")[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", win], env=env, check=True)
+        # The user clicks into the document (the menu's test may have left the focus on a button).
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", win], env=env, check=True,
+                                  capture_output=True, text=True).stdout
+        wx, wy = (int(v) for v in re.search(r"Position: (-?\d+),(-?\d+)", geometry).groups())
+        # Every tab's view lies at the same place (a hidden one keeps its last size): the middle
+        # of the smallest is in the one shown.
+        e = min((v.queryComponent().getExtents(h.atspi().WINDOW_COORDS)
+                 for v in self.text_views()), key=lambda r: r.height)
+        subprocess.run(["xdotool", "mousemove", str(wx + e.x + e.width // 2),
+                        str(wy + e.y + e.height // 2), "click", "1"], env=env, check=True)
+        h.wait_until(lambda: any("focused" in h.states(v) for v in self.text_views()),
+                     what="a text view focused")
+        # Ctrl+T is known from the tooltip of the button that does the same.
+        tabs = len(self.text_views())
+        r = agent("bg_keys", {"app": self.name, "keys": "ctrl+t"})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: len(self.text_views()) == tabs + 1, what="a new tab")
+        new = h.wait_until(lambda: [v for v in self.text_views()
+                                    if "focused" in h.states(v) and not self.whole_text(v)],
+                           what="the new tab's view focused")[0]
+        r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+        self.assertEqual(len([l for l in r.output.splitlines() if " TextArea " in l]), 1, r.output)
+        self.assertNotIn("Hello from the editor", r.output)  # the other tab's page is hidden
+        r = agent("bg_type", {"app": self.name, "text": "Typed in the background"})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: self.whole_text(new) == "Typed in the background",
+                     what="the typed text (have %r)" % self.whole_text(new))
+        # A shortcut no element names is refused, not claimed.
+        r = agent("bg_keys", {"app": self.name, "keys": "ctrl+alt+shift+f12"})
+        self.assertFalse(r.ok, r)
+        self.assertIn("nothing was pressed", r.error)
+
+
 class FeatherPad(MenuPressTask, TypingTask, ToolkitApp):
     argv = ["featherpad"]
     env = QT_ON
@@ -877,7 +988,8 @@ class Calc(LibreOffice):
 
 
 def load_tests(loader, tests, pattern):
-    return h.shuffled(loader, (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, FeatherPad,
+    return h.shuffled(loader, (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, TextEditor,
+                               FeatherPad,
                                PyQt5Form, PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm,
                                Writer, Calc))
 

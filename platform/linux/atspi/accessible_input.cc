@@ -268,7 +268,15 @@ Outcome AccessibleInput::shortcut(int32_t pid, const Event& event) {
     return s && s->key == event.key && s->flags == wanted;
   });
   if (!target) return Outcome::kNoTarget;
-  if (ax_->performAction(*target, Action::kPress) != Outcome::kOk) return Outcome::kNoAnswer;
+  Outcome code = ax_->performAction(*target, Action::kPress);
+  if (code == Outcome::kNoSuchAction) {
+    // A wrapper that names the shortcut around the button that does it (GTK 4's menu button).
+    for (const ElementRef& k : elements(ax_->copyAttributeValues(*target, Attr::kChildren, 0, 4))) {
+      code = ax_->performAction(k, Action::kPress);
+      if (code != Outcome::kNoSuchAction) break;
+    }
+  }
+  if (code != Outcome::kOk) return Outcome::kNoAnswer;
   shortcutPressed_ = true;
   return Outcome::kOk;
 }

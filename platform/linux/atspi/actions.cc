@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/ascii.h"
+#include "platform/linux/atspi/accessible_input.h"
 #include "platform/vocabulary.h"
 
 namespace platform::linux_ {
@@ -154,6 +155,22 @@ Outcome Actions::perform(AtspiElement& e, Action action) {
   return Outcome::kNoSuchAction;
 }
 
+namespace {
+
+// The shortcut written in parentheses at the end of a text ("New tab (Ctrl+T)").
+std::optional<std::string> writtenShortcut(std::string_view text) {
+  if (text.size() < 4 || text.back() != ')') return std::nullopt;
+  const size_t open = text.rfind('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view inner = text.substr(open + 1, text.size() - open - 2);
+  // A modifier and a key at least; "(beta)" is not a shortcut.
+  if (inner.size() < 3 || inner.size() > 40 || inner.find('+') == std::string_view::npos)
+    return std::nullopt;
+  return std::string(inner);
+}
+
+}  // namespace
+
 AXResult Actions::keyBinding(AtspiElement& e) {
   if (Outcome c = ensureActions(e); failed(c)) return fail(c);
   for (const MappedAction& a : *e.actions) {
@@ -162,8 +179,24 @@ AXResult Actions::keyBinding(AtspiElement& e) {
     if (failed(answer.code)) return fail(answer.code);
     std::optional<std::string> binding = decodeString(answer.reply);
     if (!binding) return fail(Outcome::kNoAnswer);
-    if (binding->empty()) return fail(Outcome::kNoValue);
-    return okText(*binding);
+    if (parseKeyBinding(*binding)) return okText(*binding);
+    break;
+  }
+  // GTK 4 gives every button the binding "<Space>" and keeps its shortcuts to itself; GNOME
+  // writes a control's shortcut at the end of its tooltip, which is its description ("New tab
+  // (Ctrl+T)"), or of its name.
+  for (bool description : {true, false}) {
+    AXResult text = reads_.nameRead(e, description);
+    if (failed(text.code)) {
+      if (hungOrGone(text.code)) return text;
+      continue;
+    }
+    const std::string* s = text.value ? std::get_if<std::string>(&text.value->v) : nullptr;
+    if (!s) continue;
+    if (std::optional<std::string> written = writtenShortcut(*s);
+        written && parseKeyBinding(*written)) {
+      return okText(*written);
+    }
   }
   return fail(Outcome::kNoValue);
 }
@@ -206,16 +239,18 @@ bool Actions::textArrived(AtspiElement& e, const std::string& wanted) {
     if (i > 0) std::this_thread::sleep_for(kBetween);
     Answer a = requests_.ask(e, textCall(e.obj));
     if (failed(a.code)) return true;  // hung or gone: the write's own answer stands
-    const std::optional<std::string> text = decodeString(a.reply);
-    if (text == wanted) return true;
-    // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right.
+    std::optional<std::string> text = decodeString(a.reply);
+    // GTK 4.8 answers "" for the whole text whatever it holds; up to its count it answers.
     dbus_int32_t count = -1;
     if (text && text->empty() && !wanted.empty() &&
         !failed(
             requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) &&
-        count == codePoints(wanted)) {
-      return true;
+        count > 0) {
+      Answer counted = requests_.ask(e, textCall(e.obj, count));
+      if (failed(counted.code)) return true;
+      text = decodeString(counted.reply);
     }
+    if (text == wanted) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 // has one.
 #include "platform/linux/atspi/agent_roles.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/vocabulary.h"
@@ -57,6 +58,13 @@ Outcome AgentRoles::ensureRole(AtspiElement& e) {
         }
       }
     }
+  }
+  const bool holdsButton = std::any_of(f.childRoles.begin(), f.childRoles.end(), [](AtspiRole r) {
+    return r == ATSPI_ROLE_PUSH_BUTTON || r == ATSPI_ROLE_TOGGLE_BUTTON;
+  });
+  if (f.role == ATSPI_ROLE_PUSH_BUTTON && !f.qt && holdsButton) {
+    std::vector<std::string> names;
+    f.wrapper = reads_.rawActionNames(e, &names) == Outcome::kOk && names.empty();
   }
   if (roleNeedsActions(f.role, f.qt)) {
     std::vector<std::string> names;

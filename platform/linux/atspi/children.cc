@@ -47,15 +47,61 @@ bool Children::shown(AtspiElement& child) {
     Outcome code;
     std::optional<StateSet> set = requests_.states(child, child.obj, &code);
     if (!set || !set->contains(ATSPI_STATE_VISIBLE)) return false;
+    // A stack's page has no place of its own (GTK 4 gives it no Component): what it holds is
+    // judged by its own places, and a page that is not shown places nothing.
+    if (!requests_.offers(child, child.obj, "Component")) return true;  // see shownPage
     reads_.ensureExtents(child);
     const Rect& r = child.extents->rect;
     if (failed(child.extents->code) || r.size.width <= 0 || r.size.height <= 0) return false;
+    if (child.popup) return overlaps(r, *child.popup);
     if (!child.frame) return true;
     // What lies outside its window (scrolled away) is not seen.
     const Box& w = child.frame->screen ? *child.frame->screen : child.frame->rect;
     return overlaps(r, w);
   }
   return shown(child, child.obj, false);
+}
+
+bool Children::shownPage(AtspiElement& stack, AtspiElement& page) {
+  Listing& l = listingOf(stack);
+  if (!l.pageAsked) {
+    l.pageAsked = true;
+    l.shownPage = findShownPage(stack);
+  }
+  return !l.shownPage || *l.shownPage == page.obj.path;
+}
+
+std::optional<std::string> Children::findShownPage(AtspiElement& stack) {
+  // GTK 4 keeps every page of a stack VISIBLE, placed where it was last shown; only the page shown
+  // is mapped, and the element at a point is looked up among what is mapped. So the page shown
+  // is the one on the way from the element at a point of the stack up to the stack.
+  if (!stack.frame || !stack.frame->screen) return std::nullopt;
+  reads_.ensureExtents(stack);
+  if (failed(stack.extents->code)) return std::nullopt;
+  const Rect& r = stack.extents->rect;
+  if (r.size.width < 2 || r.size.height < 2) return std::nullopt;
+  const double dx = stack.frame->rect.x - stack.frame->screen->x;
+  const double dy = stack.frame->rect.y - stack.frame->screen->y;
+  // The middle first; a point may fall on nothing of any page (a gap, a floating bar).
+  constexpr double kPoints[][2] = {{0.5, 0.5}, {0.25, 0.25}, {0.75, 0.75}, {0.25, 0.75}};
+  constexpr int kUpAtMost = 64;
+  for (const auto& p : kPoints) {
+    Answer hit = requests_.ask(
+        stack,
+        pointCall(stack.obj, static_cast<dbus_int32_t>(r.origin.x + r.size.width * p[0] + dx),
+                  static_cast<dbus_int32_t>(r.origin.y + r.size.height * p[1] + dy), true));
+    if (failed(hit.code)) return std::nullopt;
+    std::optional<std::optional<ObjectRef>> at = decodeRef(hit.reply);
+    if (!at || !*at) continue;
+    ObjectRef o = **at;
+    for (int up = 0; up < kUpAtMost && o.bus == stack.obj.bus; ++up) {
+      std::optional<ObjectRef> parent;
+      if (failed(requests_.parentOfObject(stack, o, &parent)) || !parent) break;
+      if (parent->path == stack.obj.path) return o.path;
+      o = std::move(*parent);
+    }
+  }
+  return std::nullopt;
 }
 
 bool Children::shownUnderCover(AtspiElement& child) {
@@ -257,6 +303,18 @@ Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
         set && (set->contains(ATSPI_STATE_COLLAPSED) ||
                 (set->contains(ATSPI_STATE_EXPANDABLE) && !set->contains(ATSPI_STATE_EXPANDED)));
   }
+  // What a popover holds is seen within the popover, which may reach beyond its window.
+  std::shared_ptr<const Box> popup;
+  if (!everything && e.app->toolkit.showingUnset && !failed(reads_.atspiRole(e)) &&
+      (e.role == ATSPI_ROLE_MENU || e.role == ATSPI_ROLE_POPUP_MENU)) {
+    reads_.ensureExtents(e);
+    const Rect& r = e.extents->rect;
+    if (!failed(e.extents->code) && r.size.width > 0 && r.size.height > 0) {
+      popup = std::make_shared<const Box>(
+          Box{static_cast<int32_t>(r.origin.x), static_cast<int32_t>(r.origin.y),
+              static_cast<int32_t>(r.size.width), static_cast<int32_t>(r.size.height)});
+    }
+  }
   std::vector<std::shared_ptr<AtspiElement>> kept;
   while (l.kept.size() < want) {
     if (l.filtered == l.raw.size()) {
@@ -267,11 +325,15 @@ Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
       if (l.filtered == l.raw.size()) break;
     }
     std::shared_ptr<AtspiElement> k = l.raw[l.filtered++];
+    if (popup) k->popup = popup;
     // Hidden parts (closed popups and menus, unselected pages) stay in AT-SPI's tree; only what
     // is on screen is listed, except in the menu bar's own walk, whose closed menus are its
     // contents.
     if (!everything) {
       if (!shown(*k)) continue;
+      if (e.app->toolkit.showingUnset && !requests_.offers(*k, k->obj, "Component") &&
+          !shownPage(e, *k))
+        continue;
       if (e.app->toolkit.qt && zeroSized(e, k->obj)) continue;
       if (closedDropDown && opensAsList(*k)) continue;
     }

@@ -39,6 +39,10 @@ class Children {
 
  private:
   bool shown(AtspiElement& child);
+  // Of the pages of `stack` (children without a place of their own, GTK 4), whether `page` is
+  // the one shown.
+  bool shownPage(AtspiElement& stack, AtspiElement& page);
+  std::optional<std::string> findShownPage(AtspiElement& stack);
   bool shownUnderCover(AtspiElement& child);
 
   // Qt keeps SHOWING on the items of a closed combo box; they have no size.

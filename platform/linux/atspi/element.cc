@@ -30,6 +30,7 @@ std::shared_ptr<AtspiElement> wrap(ObjectRef o, const AtspiElement& from, bool i
   el->parentRole = parentRole;
   el->covered = from.covered;
   el->frame = from.frame;
+  el->popup = from.popup;
   return el;
 }
 

@@ -77,6 +77,10 @@ struct Listing {
   std::vector<ElementRef> kept;
   size_t filtered = 0;  // raw children looked at by the on-screen filter
   bool keptDone = false;
+  // Of a stack whose pages have no place of their own: the page shown, once asked (nothing when
+  // it could not be told).
+  bool pageAsked = false;
+  std::optional<std::string> shownPage;
 };
 
 // A window found covered, of a toolkit that clears SHOWING on what is covered: its content is what
@@ -108,6 +112,9 @@ class AtspiElement final : public Element {
   std::shared_ptr<const Covered> covered;
   // Set in a window whose toolkit places elements relative to it, for everything below it.
   std::shared_ptr<const WindowFrame> frame;
+  // Set below a popup of such a toolkit, on the screen: a popover reaches beyond its window, and
+  // what lies within it is seen there.
+  std::shared_ptr<const Box> popup;
 
   // Memos of one generation of the application: cleared by every action or write.
   uint64_t generation = 0;

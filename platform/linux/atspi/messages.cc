@@ -91,6 +91,10 @@ Message textCall(const ObjectRef& o) {
   return callInts(o, kTextIface, "GetText", 0, -1);
 }
 
+Message textCall(const ObjectRef& o, dbus_int32_t characters) {
+  return callInts(o, kTextIface, "GetText", 0, characters);
+}
+
 Message setTextCall(const ObjectRef& o, const std::string& text) {
   if (!carriable(text)) return nullptr;
   Message m = call(o, kEditableTextIface, "SetTextContents");
@@ -112,12 +116,12 @@ Message insertTextCall(const ObjectRef& o, dbus_int32_t position, const std::str
   return m;
 }
 
-Message pointCall(const ObjectRef& o, dbus_int32_t x, dbus_int32_t y) {
+Message pointCall(const ObjectRef& o, dbus_int32_t x, dbus_int32_t y, bool windowRelative) {
   Message m = call(o, kComponentIface, "GetAccessibleAtPoint");
-  dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+  dbus_uint32_t coords = windowRelative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
   if (m)
     dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_UINT32,
-                             &screen, DBUS_TYPE_INVALID);
+                             &coords, DBUS_TYPE_INVALID);
   return m;
 }
 

@@ -48,12 +48,15 @@ Message setDoubleCall(const ObjectRef& o, const char* iface, const char* propert
 // The rectangle, in screen coordinates or, with `window`, relative to the element's window.
 Message extentsCall(const ObjectRef& o, bool window = false);
 Message textCall(const ObjectRef& o);  // the whole text
+// The first `characters` characters: GTK 4.8 reads an end of -1 as 0 and answers "" for any text.
+Message textCall(const ObjectRef& o, dbus_int32_t characters);
 Message setTextCall(const ObjectRef& o, const std::string& text);
 // Inserts `text` of `length` characters at the character offset `position`.
 Message insertTextCall(const ObjectRef& o, dbus_int32_t position, const std::string& text,
                        dbus_int32_t length);
-Message pointCall(const ObjectRef& o, dbus_int32_t x, dbus_int32_t y);  // screen coordinates
-Message scrollCall(const ObjectRef& o);                                 // anywhere in view
+// The element at a point, in screen coordinates or relative to the window.
+Message pointCall(const ObjectRef& o, dbus_int32_t x, dbus_int32_t y, bool windowRelative = false);
+Message scrollCall(const ObjectRef& o);  // anywhere in view
 // The direct children that have all of `states` and one of `roles` (either empty: any), in
 // order: a Collection query that does not descend. `count` 0 asks for all of them.
 Message matchCall(const ObjectRef& o, const std::vector<unsigned>& states,

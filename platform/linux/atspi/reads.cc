@@ -23,11 +23,23 @@ AXResult Reads::nameRead(AtspiElement& e, bool description) {
 
 namespace {
 
-// "GtkButton": the class name GTK 4.8 gives a widget that has no name.
+// "GtkButton", "AdwTabBar", "EditorSourceView": the type name GTK 4.8 gives a widget that has no
+// name. GTK's and libadwaita's own types are known by their prefix; an application's own are
+// words of three capitalised parts or more run together, which a label written for people seldom
+// is ("LibreOffice" and "JavaScript" stay names).
 bool isClassName(std::string_view s) {
-  if (s.size() < 4 || s.substr(0, 3) != "Gtk" || s[3] < 'A' || s[3] > 'Z') return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  if (s.size() < 4 || s[0] < 'A' || s[0] > 'Z') return false;
+  const bool letters = std::all_of(
+      s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  if (!letters) return false;
+  if ((s.substr(0, 3) == "Gtk" || s.substr(0, 3) == "Adw") && s[3] >= 'A' && s[3] <= 'Z')
+    return true;
+  int parts = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool upper = s[i] >= 'A' && s[i] <= 'Z';
+    if (upper && (i == 0 || (s[i - 1] >= 'a' && s[i - 1] <= 'z'))) ++parts;
+  }
+  return parts >= 3;
 }
 
 }  // namespace
@@ -172,8 +184,8 @@ AXResult Reads::textOf(AtspiElement& e) {
   // An answer to the text request says the element has text.
   if (e.ahead.text) {
     if (Outcome c = aheadCode(e); failed(c)) return fail(c);
-    if (e.ahead.text->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
-    return okText(*e.ahead.text);
+    if (!e.ahead.text->empty()) return okText(*e.ahead.text);
+    return counted(e);
   }
   bool text = false;
   if (!e.ahead.noText) {
@@ -185,17 +197,26 @@ AXResult Reads::textOf(AtspiElement& e) {
   if (failed(a.code)) return fail(a.code);
   std::optional<std::string> s = decodeString(a.reply);
   if (!s) return fail(Outcome::kNoAnswer);
-  if (s->empty() && !emptyText(e)) return fail(Outcome::kNoValue);
+  if (s->empty()) return counted(e);
   return okText(std::move(*s));
 }
 
-bool Reads::emptyText(AtspiElement& e) {
-  // GTK 4.8 answers an entry's text as empty whatever it holds; its length is still right. A text
-  // that reads empty and counts characters is unknown, not empty.
+AXResult Reads::counted(AtspiElement& e) {
+  // GTK 4.8 answers "" to a request for the whole text, whatever the element holds; its count of
+  // characters is right, and a request up to that count gets the text.
   dbus_int32_t count = 0;
-  return failed(
-             requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count)) ||
-         count <= 0;
+  if (Outcome c =
+          requests_.property(e, e.obj, kTextIface, "CharacterCount", DBUS_TYPE_INT32, &count);
+      failed(c) || count <= 0) {
+    return hungOrGone(c) ? fail(c) : okText("");
+  }
+  Answer a = requests_.ask(e, textCall(e.obj, count));
+  if (failed(a.code)) return fail(a.code);
+  std::optional<std::string> s = decodeString(a.reply);
+  // A text that counts characters but never gives them is unknown, not empty.
+  if (!s || s->empty()) return fail(Outcome::kNoValue);
+  e.ahead.text = *s;
+  return okText(std::move(*s));
 }
 
 AXResult Reads::numberOf(AtspiElement& e) {

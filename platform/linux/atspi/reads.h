@@ -47,8 +47,8 @@ class Reads {
   // and a button's label said twice ("7 7") is said once.
   void unrepeatedName(AtspiElement& e, std::string* name);
 
-  // False where a text that reads empty still counts characters (GTK 4.8's entries).
-  bool emptyText(AtspiElement& e);
+  // The text of an element whose request for the whole text was answered with "".
+  AXResult counted(AtspiElement& e);
 
   Requests& requests_;
 };

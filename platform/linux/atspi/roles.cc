@@ -169,6 +169,8 @@ AXRoleName mapRole(const RoleFacts& f) {
   switch (f.role) {
     case ATSPI_ROLE_PUSH_BUTTON:
       if (f.hyperlink) return {kRoleLink, ""};  // GtkLinkButton
+      // Only the button inside can be pressed: the wrapper is not a second one of the same name.
+      if (f.wrapper) return {kRoleGroup, ""};
       if (hasAction("showmenu") || contains(f.childRoles, ATSPI_ROLE_POPUP_MENU) ||
           contains(f.childRoles, ATSPI_ROLE_MENU)) {
         return {kRoleMenuButton, ""};

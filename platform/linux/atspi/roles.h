@@ -28,6 +28,9 @@ struct RoleFacts {
   bool hyperlink = false;                     // has the Hyperlink interface
   bool qt = false;                            // the toolkit is Qt
   bool ownText = false;  // text of its own beyond the objects it holds (see roleNeedsText)
+  // A push button that holds a button and offers no action of its own (GTK 4's menu button
+  // around the button that opens it); read only for push buttons that hold one.
+  bool wrapper = false;
   std::string name;
   std::string computedRole;  // the "computed-role" object attribute (WebKit), or empty
   std::vector<AtspiRole> childRoles;

@@ -44,6 +44,13 @@ TEST(MapRole, DependsOnStatesChildrenParentAndToolkit) {
               f.actionNames = {"Press", "ShowMenu"};
             }),
        {"AXMenuButton", ""}},
+      {"GTK 4 menu button around the button that opens it",
+       with(ATSPI_ROLE_PUSH_BUTTON,
+            [](RoleFacts& f) {
+              f.childRoles = {ATSPI_ROLE_PUSH_BUTTON, ATSPI_ROLE_MENU};
+              f.wrapper = true;
+            }),
+       {"AXGroup", ""}},
       {"expander",
        with(ATSPI_ROLE_TOGGLE_BUTTON, [](RoleFacts& f) { f.expandable = true; }),
        {"AXDisclosureTriangle", ""}},
