@@ -15,13 +15,14 @@ KAVIO_DESKTOP_PACKAGES=(
   python3 python3-pyatspi python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 libatk-adaptor xdotool
   python3-png tk
 )
-# The applications of the end-to-end matrix, one or two per toolkit: GTK 3, GTK 4, Qt 5 and 6,
+# The applications of the end-to-end matrix, one to three per toolkit: GTK 3, GTK 4, Qt 5 and 6,
 # Firefox, LibreOffice, Java Swing with the ATK wrapper; stress-ng keeps the machine busy while
 # the editors are typed into; sway (with wtype as its seat's keyboard, Qt's Wayland plugin, and
 # grim to read the screen's pixels), mutter and KWin (on Mesa's software renderer) for the Wayland
 # sessions.
 KAVIO_MATRIX_PACKAGES=(
-  mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator featherpad python3-pyqt5 python3-pyqt6
+  mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator gnome-text-editor featherpad
+  python3-pyqt5 python3-pyqt6
   firefox-esr libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng
   sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri
