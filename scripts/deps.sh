@@ -21,7 +21,7 @@ KAVIO_DESKTOP_PACKAGES=(
 # grim to read the screen's pixels), mutter and KWin (on Mesa's software renderer) for the Wayland
 # sessions.
 KAVIO_MATRIX_PACKAGES=(
-  mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator gnome-text-editor featherpad
+  mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator gnome-text-editor nautilus featherpad
   python3-pyqt5 python3-pyqt6
   firefox-esr libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng

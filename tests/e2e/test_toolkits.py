@@ -1,7 +1,7 @@
 """The agent against real applications of every common toolkit on a private desktop: GTK 3
-(mousepad), GTK 4 (its widget factory, the calculator, GNOME's text editor), Qt 5 (featherpad and
-a PyQt5 form), Qt 6 (a PyQt6 form), Firefox ESR on a local form, LibreOffice Writer and Calc,
-and a Java Swing form.
+(mousepad), GTK 4 (its widget factory, the calculator, GNOME's text editor and file manager), Qt 5
+(featherpad and a PyQt5 form), Qt 6 (a PyQt6 form), Firefox ESR on a local form, LibreOffice
+Writer and Calc, and a Java Swing form.
 
 For each: status, windows, ui_inspect, ui_find and a small task with ui_act where the toolkit
 allows it, every effect confirmed through pyatspi; the agent built to read with plain requests
@@ -651,6 +651,42 @@ class TextEditor(ToolkitApp):
         self.assertIn("nothing was pressed", r.error)
 
 
+class Nautilus(ToolkitApp):
+    """GNOME's file manager (GTK 4): its file grid, path bar and places lie in stacks whose pages
+    have no place of their own, and GTK 4.8 names each grid cell by its type."""
+    argv = ["nautilus"]
+    name = "nautilus"
+    title = "files"
+    expect = ("Open your personal folder",)
+    startup = 120.0
+
+    @classmethod
+    def command(cls):
+        folder = os.path.join(cls.scratch, "files")
+        os.makedirs(os.path.join(folder, "Photos"))
+        for name in ("alpha.txt", "beta.pdf"):
+            open(os.path.join(folder, name), "w").close()
+        cls.env = {"GSK_RENDERER": "cairo", "GSETTINGS_BACKEND": "memory",
+                   "XDG_DATA_HOME": cls.scratch, "XDG_STATE_HOME": cls.scratch,
+                   "XDG_CONFIG_HOME": cls.scratch, "XDG_CACHE_HOME": cls.scratch}
+        return cls.argv + ["--new-window", folder]
+
+    def test_the_folder_its_path_and_the_places_are_listed(self):
+        names = h.wait_until(lambda: {a.name for a in h.find_all(
+            self.app.acc, role="table cell", max_nodes=3000)} >= {"Photos", "alpha.txt",
+                                                                  "beta.pdf"},
+            timeout=60, what="the folder's files in the grid")
+        self.assertTrue(names)
+        r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+        self.assertTrue(r.ok, r)
+        for line in ('Cell "Photos"', 'Cell "alpha.txt"', 'Cell "beta.pdf"', 'Button "files"',
+                     'Row "Open the trash"'):
+            self.assertIn(line, r.output)
+        self.assertNotIn("NautilusGridCell", r.output)
+        r = agent("ui_find", {"app": self.name, "label": "beta.pdf", "role": "cell"})
+        self.assertIn('Cell "beta.pdf"', r.output)
+
+
 class FeatherPad(MenuPressTask, TypingTask, ToolkitApp):
     argv = ["featherpad"]
     env = QT_ON
@@ -989,7 +1025,7 @@ class Calc(LibreOffice):
 
 def load_tests(loader, tests, pattern):
     return h.shuffled(loader, (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, TextEditor,
-                               FeatherPad,
+                               Nautilus, FeatherPad,
                                PyQt5Form, PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm,
                                Writer, Calc))
 

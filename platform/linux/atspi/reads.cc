@@ -191,8 +191,15 @@ AXResult Reads::textOf(AtspiElement& e) {
   if (!e.ahead.noText) {
     if (Outcome c = requests_.offers(e, e.obj, "Text", &text); failed(c)) return fail(c);
   }
-  // Qt labels have no Text interface: their name is their text.
-  if (!text) return nameRead(e, false);
+  // Qt labels have no Text interface: their name is their text. A name GTK 4.8 made of a type
+  // name ("NautilusGridCell") is no text.
+  if (!text) {
+    AXResult name = nameRead(e, false);
+    const std::string* s =
+        !failed(name.code) && name.value ? std::get_if<std::string>(&name.value->v) : nullptr;
+    if (s && e.app->toolkit.classNames && isClassName(*s)) return fail(Outcome::kNoValue);
+    return name;
+  }
   Answer a = requests_.ask(e, textCall(e.obj));
   if (failed(a.code)) return fail(a.code);
   std::optional<std::string> s = decodeString(a.reply);
