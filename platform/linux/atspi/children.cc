@@ -75,13 +75,15 @@ std::optional<std::string> Children::findShownPage(AtspiElement& stack) {
   // GTK 4 keeps every page of a stack VISIBLE, placed where it was last shown; only the page shown
   // is mapped, and the element at a point is looked up among what is mapped. So the page shown
   // is the one on the way from the element at a point of the stack up to the stack.
-  if (!stack.frame || !stack.frame->screen) return std::nullopt;
+  if (!stack.frame) return std::nullopt;
   reads_.ensureExtents(stack);
   if (failed(stack.extents->code)) return std::nullopt;
   const Rect& r = stack.extents->rect;
   if (r.size.width < 2 || r.size.height < 2) return std::nullopt;
-  const double dx = stack.frame->rect.x - stack.frame->screen->x;
-  const double dy = stack.frame->rect.y - stack.frame->screen->y;
+  // Back from the screen to the window, where the extents were moved (not on Wayland).
+  const Box* screen = stack.frame->screen ? &*stack.frame->screen : nullptr;
+  const double dx = screen ? stack.frame->rect.x - screen->x : 0;
+  const double dy = screen ? stack.frame->rect.y - screen->y : 0;
   // The middle first; a point may fall on nothing of any page (a gap, a floating bar).
   constexpr double kPoints[][2] = {{0.5, 0.5}, {0.25, 0.25}, {0.75, 0.75}, {0.25, 0.75}};
   constexpr int kUpAtMost = 64;
@@ -97,7 +99,11 @@ std::optional<std::string> Children::findShownPage(AtspiElement& stack) {
     for (int up = 0; up < kUpAtMost && o.bus == stack.obj.bus; ++up) {
       std::optional<ObjectRef> parent;
       if (failed(requests_.parentOfObject(stack, o, &parent)) || !parent) break;
-      if (parent->path == stack.obj.path) return o.path;
+      if (parent->path == stack.obj.path) {
+        // A child of the stack with a place of its own (a bar over the pages) tells nothing.
+        if (!requests_.offers(stack, o, "Component")) return o.path;
+        break;
+      }
       o = std::move(*parent);
     }
   }
