@@ -24,6 +24,12 @@ class X11Places final : public WindowPlaces {
     if (!corner) return std::nullopt;
     return Point{double(corner->x), double(corner->y)};
   }
+  std::optional<bool> hasWindowOfSize(int32_t pid, const Size& size) override {
+    x11::ScopedConnection d;
+    if (!d) return std::nullopt;
+    return x11::hasWindowOfSize(*d, pid, static_cast<int>(size.width),
+                                static_cast<int>(size.height));
+  }
   Outcome raise(int32_t pid, const std::string& title) override {
     x11::ScopedConnection d;
     if (!d) return Outcome::kNoAnswer;
@@ -61,6 +67,11 @@ class WaylandPlaces final : public WindowPlaces {
     };
     if (!sameSize(found->content) && !(found->surface && sameSize(*found->surface))) box = inner();
     return wayland::surfaceCorner(found->content, size, box, found->surface);
+  }
+
+  std::optional<bool> hasWindowOfSize(int32_t pid, const Size& size) override {
+    if (!relative(pid)) return x11_.hasWindowOfSize(pid, size);
+    return std::nullopt;
   }
 
   Outcome raise(int32_t pid, const std::string& title) override {

@@ -1,6 +1,6 @@
 """The agent against real applications of every common toolkit on a private desktop: GTK 3
 (mousepad), GTK 4 (its widget factory, the calculator, GNOME's text editor and file manager), Qt 5
-(featherpad and a PyQt5 form), Qt 6 (a PyQt6 form), Firefox ESR on a local form, LibreOffice
+(featherpad and a PyQt5 form), Qt 6 (a PyQt6 form), Firefox ESR and Chromium on a local form, LibreOffice
 Writer and Calc, and a Java Swing form.
 
 For each: status, windows, ui_inspect, ui_find and a small task with ui_act where the toolkit
@@ -925,6 +925,95 @@ class FirefoxForm(ToolkitApp):
             cover.quit()
 
 
+class ChromiumForm(ToolkitApp):
+    # Chromium joins the accessibility bus only where GNOME_ACCESSIBILITY says so (the switch alone
+    # does not), and builds its pages' objects at once only with the switch.
+    env = {"GNOME_ACCESSIBILITY": "1"}
+    ready = staticmethod(lambda acc: window_named("Kavio Web Form")(acc) and h.find_all(
+        acc, role="entry", name="Name", max_nodes=3000))
+    name = "chromium"
+    title = "Kavio Web Form"
+    expect = ("Name", "Send message")
+    argv = ["chromium"]
+
+    @classmethod
+    def command(cls):
+        argv = ["chromium", "--user-data-dir=" + os.path.join(cls.scratch, "profile"),
+                "--force-renderer-accessibility", "--no-first-run", "--no-default-browser-check",
+                "--disable-gpu", "--password-store=basic", "--disable-background-networking",
+                "--disable-component-update", "file://" + os.path.join(APPS, "form.html")]
+        # Its sandbox refuses to start as root (the CI's throwaway root).
+        if os.geteuid() == 0:
+            argv.insert(1, "--no-sandbox")
+        return argv
+
+    def result(self):
+        return h.find(self.app.acc, role="paragraph",
+                      pred=lambda a: a.getAttributes().count("id:result") == 1)
+
+    def test_type_press_and_read(self):
+        field = self.find_id("Name", role="textfield")
+        self.act(id=field, action="focus")
+        entry = h.find(self.app.acc, role="entry", name="Name")
+        h.wait_until(lambda: "focused" in h.states(entry), what="the field focused")
+        r = agent("bg_type", {"app": self.name, "text": "Ada"})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: h.text(entry) == "Ada", what="the typed name")
+        # Chromium offers the Hyperlink interface on every object: a push button is a button.
+        r = agent("ui_find", {"app": self.name, "label": "Send message", "role": "button"})
+        self.assertTrue(r.ok, r)
+        self.assertIn('Button "Send message"', r.output)
+        self.act(label="Send message", role="button")
+        h.wait_until(lambda: h.text(self.result()) == "Submitted: name=Ada",
+                     what="the submitted paragraph")
+        # The paragraph is one line, whose run of text is not listed again beneath it.
+        r = agent("ui_find", {"app": self.name, "label": "Submitted: name=Ada"})
+        self.assertTrue(r.ok, r)
+        self.assertEqual(len(r.output.splitlines()), 1, r.output)
+        self.assertIn('StaticText "Submitted: name=Ada"', r.output)
+
+    def test_page_text_once_and_no_closed_popups(self):
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertTrue(r.ok, r)
+        page = page_lines(r.output).splitlines()
+        for line in ('Heading "Kavio Web Form"', 'StaticText "Messages stay on this page."',
+                     'Cell "Sender"', 'Cell "Count"', 'Cell "Grace"', 'Cell "42"',
+                     'StaticText "Name"'):
+            self.assertEqual(page.count(line), 1, "%s in\n%s" % (line, "\n".join(page)))
+        self.assertEqual(len([l for l in page if l.startswith('Link "Top"')]), 1, page)
+        # A text run is a line only where nothing above it says it (none here).
+        self.assertFalse([l for l in page if l.startswith('StaticText "Kavio Web Form"')], page)
+        # The observer sees the same runs of text as objects of their own.
+        heading = h.find(self.app.acc, role="heading", name="Kavio Web Form")
+        self.assertEqual(h.role_name(heading.getChildAtIndex(0)), "static")
+        # Its address bar's closed suggestion windows claim to be showing; only the window the
+        # screen shows is listed.
+        windows = [l for l in r.output.splitlines() if l.startswith("[w")]
+        self.assertEqual(len(windows), 1, windows)
+
+    def test_choose_an_option_of_the_select(self):
+        select = h.find(self.app.acc, role="combo box", name="Colour")
+
+        def chosen():
+            return [o.name for o in h.find_all(select, role="menu item")
+                    if "selected" in h.states(o)]
+
+        self.assertEqual(chosen(), ["Green"])
+        r = agent("ui_find", {"app": self.name, "label": "Colour", "role": "popup"})
+        self.assertIn('PopUpButton "Colour" value="Green"', r.output)
+        for option in ("Blue", "Green"):
+            # Its press opens the list, or closes it where it is open (choosing may leave it so).
+            if "expanded" not in h.states(select):
+                self.act(label="Colour", role="popup")
+            h.wait_until(lambda: "expanded" in h.states(select), what="the list open")
+            self.act(label=option, role="menuitem")
+            h.wait_until(lambda: chosen() == [option], what="%s chosen" % option)
+        # Closed again, as the page was.
+        if "expanded" in h.states(select):
+            self.act(label="Colour", role="popup")
+        h.wait_until(lambda: "expanded" not in h.states(select), what="the list closed")
+
+
 class LibreOffice(ToolkitApp):
     env = {"SAL_USE_VCLPLUGIN": "gtk3"}
     name = "libreoffice"
@@ -1027,7 +1116,7 @@ def load_tests(loader, tests, pattern):
     return h.shuffled(loader, (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, TextEditor,
                                Nautilus, FeatherPad,
                                PyQt5Form, PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm,
-                               Writer, Calc))
+                               ChromiumForm, Writer, Calc))
 
 
 if __name__ == "__main__":

@@ -54,6 +54,7 @@ Outcome Application::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) 
     // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
     // widget shown as a window the filler role.
     if (!isWindowRole(role) && !framed(app, k)) continue;
+    if (phantom(app, k)) continue;
     auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
     cast(el)->role = role;
     if (app.app->toolkit.coverClearsShowing) cast(el)->covered = children_.coveredWindow(*cast(el));
@@ -71,6 +72,19 @@ bool Application::framed(AtspiElement& app, const ObjectRef& o) {
   if (!requests_.offers(app, o, "Component")) return false;
   std::optional<Box> rect = requests_.rectOf(app, o);
   return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
+}
+
+bool Application::phantom(AtspiElement& app, const ObjectRef& o) {
+  // A popup the application still lists, SHOWING, after closing it (Chromium keeps its address
+  // bar's suggestion windows so, with no window of the window system behind them): an unnamed top
+  // level is a window only where the window system has a window of the application its size. A
+  // named window is believed.
+  if (app.app->toolkit.windowRelative || places_.relative(app.app->pid)) return false;
+  if (!requests_.nameOf(app, o).empty()) return false;
+  std::optional<Box> rect = requests_.rectOf(app, o);
+  if (!rect || rect->width <= 0 || rect->height <= 0) return false;
+  return places_.hasWindowOfSize(app.app->pid, Size{double(rect->width), double(rect->height)}) ==
+         false;
 }
 
 std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {

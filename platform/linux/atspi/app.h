@@ -27,6 +27,10 @@ class Application {
   // Whether a top-level object has a place on screen of its own, as a window has.
   bool framed(AtspiElement& app, const ObjectRef& o);
 
+  // Whether a top-level object claims to be on screen where the window system has no window of
+  // the application.
+  bool phantom(AtspiElement& app, const ObjectRef& o);
+
   // Where window `w` is, for a toolkit that places elements relative to their window.
   std::shared_ptr<const WindowFrame> frameOf(AtspiElement& w);
   AXResult menuBarOf(AtspiElement& app);

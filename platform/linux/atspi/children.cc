@@ -25,6 +25,23 @@ AXResult Children::childrenRange(AtspiElement& e, int64_t index, int64_t maxValu
 
 namespace {
 
+// Roles whose line shows the text runs they hold: as their value (showsText), as their name,
+// which the runs make (links, buttons, items, tabs), or as a block of text of their own.
+bool showsItsRuns(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_LINK:
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_PAGE_TAB:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+      return true;
+    default:
+      return showsText(role);
+  }
+}
+
 bool overlaps(const Rect& r, const Box& w) {
   return r.origin.x < double(w.x) + w.width && r.origin.x + r.size.width > w.x &&
          r.origin.y < double(w.y) + w.height && r.origin.y + r.size.height > w.y;
@@ -321,6 +338,10 @@ Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
               static_cast<int32_t>(r.size.width), static_cast<int32_t>(r.size.height)});
     }
   }
+  // Where every run of text is also an object of its own, a run inside an element whose line
+  // shows that text (a paragraph, a heading, a link, a cell) would be a second line of it.
+  const bool leavesRepeat =
+      e.app->toolkit.textLeaves && !failed(reads_.atspiRole(e)) && showsItsRuns(*e.role);
   std::vector<std::shared_ptr<AtspiElement>> kept;
   while (l.kept.size() < want) {
     if (l.filtered == l.raw.size()) {
@@ -343,6 +364,7 @@ Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
       if (e.app->toolkit.qt && zeroSized(e, k->obj)) continue;
       if (closedDropDown && opensAsList(*k)) continue;
     }
+    if (leavesRepeat && !failed(reads_.atspiRole(*k)) && k->role == ATSPI_ROLE_STATIC) continue;
     if (e.app->hung || e.app->gone) return e.app->gone ? Outcome::kGone : Outcome::kNoAnswer;
     l.kept.push_back(k);
     kept.push_back(std::move(k));

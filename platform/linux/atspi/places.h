@@ -23,6 +23,9 @@ class WindowPlaces {
   // needed. Nothing where the window's place is not known.
   virtual std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
                                       const std::function<std::optional<Rect>()>& inner) = 0;
+  // Whether the window system has a window of the application of the size of `size` (see
+  // x11::hasWindowOfSize): nothing where it cannot tell.
+  virtual std::optional<bool> hasWindowOfSize(int32_t pid, const Size& size) = 0;
   // Brings the application's window titled `title` (or, where none has that title, its first) to
   // the front: Outcome::kOk, Outcome::kRefused where it is not found, Outcome::kNoAnswer where
   // the desktop does not let it be done.

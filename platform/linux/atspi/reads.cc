@@ -42,6 +42,22 @@ bool isClassName(std::string_view s) {
   return parts >= 3;
 }
 
+// Blocks of text that a web page leaves unnamed: their text is what the user reads as them.
+bool namedByItsText(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
+    case ATSPI_ROLE_HEADING:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void Reads::unrepeatedName(AtspiElement& e, std::string* name) {
@@ -68,6 +84,15 @@ AXResult Reads::titleRead(AtspiElement& e) {
   // Menu items of some GTK applications pad their names to line up the shortcuts beside them.
   if (s) *s = trimmed(*s);
   if (s && e.app->toolkit.classNames) unrepeatedName(e, s);
+  if (s && s->empty() && e.app->toolkit.textLeaves && !failed(atspiRole(e)) &&
+      namedByItsText(*e.role)) {
+    // Its runs of text are not listed beside it (see Children): it is named by what they say.
+    AXResult text = textOf(e);
+    const std::string* t =
+        !failed(text.code) && text.value ? std::get_if<std::string>(&text.value->v) : nullptr;
+    if (t) return okText(withoutObjects(*t));
+    return name;
+  }
   if (!s || !s->empty() || failed(atspiRole(e)) || !roleTakesLabel(*e.role)) return name;
   // A control named only by a label beside it: the label's text.
   constexpr size_t kLabelsAtMost = 4;

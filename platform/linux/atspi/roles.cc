@@ -229,9 +229,11 @@ AXRoleName mapRole(const RoleFacts& f) {
 
 namespace {
 
-// AT-SPI names that press an element, best first, as GTK, Qt and WebKit spell them.
-constexpr std::string_view kPressNames[] = {"click", "press", "toggle",
-                                            "check", "jump",  "activate"};
+// AT-SPI names that press an element, best first, as GTK, Qt, WebKit and Chromium spell them
+// (Chromium names the one action by what it does: a drop-down "open"s, a checked box "uncheck"s,
+// an option is "select"ed).
+constexpr std::string_view kPressNames[] = {"click", "press",    "toggle", "check", "uncheck",
+                                            "jump",  "activate", "open",   "select"};
 
 int pressRank(std::string_view lowered) {
   for (size_t i = 0; i < std::size(kPressNames); ++i) {

@@ -25,7 +25,9 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   t.name = std::string(name);
   t.version = std::string(version);
   t.qt = startsWithIgnoringCase(name, "qt");
-  t.hyperlinkEverywhere = equalsIgnoringCase(name, "gecko");
+  const bool chromium = equalsIgnoringCase(name, "chromium");
+  t.hyperlinkEverywhere = equalsIgnoringCase(name, "gecko") || chromium;
+  t.textLeaves = chromium;
   t.coverClearsShowing = equalsIgnoringCase(name, "gecko");
   const bool gtk4 = equalsIgnoringCase(name, "gtk") && version.substr(0, 2) == "4.";
   t.showingUnset = gtk4;

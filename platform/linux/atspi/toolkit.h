@@ -27,9 +27,12 @@ struct Toolkit {
 
   // Conventions of the toolkit that change how its answers read (not what may be asked):
   bool qt = false;  // labels without a Text interface, closed combo items kept SHOWING, ...
-  // The Hyperlink interface is offered on most objects (Gecko), so it says nothing of a link:
-  // links have a role of their own there.
+  // The Hyperlink interface is offered on most objects (Gecko, Chromium), so it says nothing of a
+  // link: links have a role of their own there.
   bool hyperlinkEverywhere = false;
+  // Every run of text is an object of its own besides being its parent's text (Chromium's static
+  // text leaves): a paragraph "Hi" holds a static "Hi".
+  bool textLeaves = false;
   // The toolkit never sets SHOWING (GTK 4.8): what is VISIBLE with a place of its own is shown.
   bool showingUnset = false;
   // Places are given relative to the element's window, whatever coordinates are asked (GTK 4,

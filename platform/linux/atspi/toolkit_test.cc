@@ -17,6 +17,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     bool hyperlinkEverywhere = false;
     bool showingUnset = false;
     bool coverClearsShowing = false;
+    bool textLeaves = false;
   };
   const Case cases[] = {
       {"gtk", "3.24.38", "mousepad", true, false},
@@ -28,6 +29,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
       {"Qt", "5.15.8", "FeatherPad", false, true},
       {"Qt", "6.4.2", "qt6ct", false, true},
       {"Gecko", "153.9.0", "Firefox", false, false, true, false, true},
+      {"Chromium", "1.0", "Chromium", false, false, true, false, false, true},
       {"J2SE-access-bridge", "1.0", "Kavio Swing Form", false, false},
       {"", "", "", false, false},
   };
@@ -45,6 +47,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     EXPECT_EQ(t.classNames, c.showingUnset);
     EXPECT_EQ(t.sentEventsIgnored, c.showingUnset);
     EXPECT_EQ(t.coverClearsShowing, c.coverClearsShowing);
+    EXPECT_EQ(t.textLeaves, c.textLeaves);
     EXPECT_EQ(t.name, c.name);
   }
 }
