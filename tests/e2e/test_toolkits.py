@@ -1,6 +1,6 @@
 """The agent against real applications of every common toolkit on a private desktop: GTK 3
 (mousepad), GTK 4 (its widget factory, the calculator, GNOME's text editor and file manager), Qt 5
-(featherpad and a PyQt5 form), Qt 6 (a PyQt6 form), Firefox ESR and Chromium on a local form, LibreOffice
+(featherpad and a PyQt5 form), Qt 6 (a PyQt6 form), Firefox ESR and Chromium on a local form, Evince on a PDF, LibreOffice
 Writer and Calc, and a Java Swing form.
 
 For each: status, windows, ui_inspect, ui_find and a small task with ui_act where the toolkit
@@ -1014,6 +1014,70 @@ class ChromiumForm(ToolkitApp):
         h.wait_until(lambda: "expanded" not in h.states(select), what="the list closed")
 
 
+def write_pdf(path, pages):
+    """A PDF of one 400 x 300 point page per list of lines, in Helvetica."""
+    objs = ["<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [%s] /Count %d >>" % (
+                " ".join("%d 0 R" % (4 + 2 * i) for i in range(len(pages))), len(pages)),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    for lines in pages:
+        body = "BT /F1 20 Tf 40 220 Td 24 TL %s ET" % " ".join("(%s) Tj T*" % l for l in lines)
+        objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Resources << /Font "
+                    "<< /F1 3 0 R >> >> /Contents %d 0 R >>" % (len(objs) + 2))
+        objs.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(body), body))
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for i, o in enumerate(objs):
+        offsets.append(len(out))
+        out += ("%d 0 obj\n%s\nendobj\n" % (i + 1, o)).encode("ascii")
+    xref = len(out)
+    out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)).encode("ascii")
+    out += b"".join(b"%010d 00000 n \n" % off for off in offsets)
+    out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n"
+            % (len(objs) + 1, xref)).encode("ascii")
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+class Evince(ToolkitApp):
+    env = {"GSETTINGS_BACKEND": "memory"}
+    # Ready once the document's first page is there with its text.
+    ready = staticmethod(lambda acc: window_named("report.pdf")(acc) and h.find_all(
+        acc, role="page", pred=lambda a: h.text(a).startswith("Quarterly report")))
+    name = "evince"
+    title = "report.pdf"
+    expect = ("Find",)
+    argv = ["evince"]
+
+    @classmethod
+    def command(cls):
+        pdf = os.path.join(cls.scratch, "report.pdf")
+        write_pdf(pdf, [["Quarterly report for Kavio", "Revenue grew by twelve percent"],
+                        ["Second page text"]])
+        return ["evince", pdf]
+
+    def test_the_page_on_screen_is_read_and_found_by_its_text(self):
+        pages = h.find_all(self.app.acc, role="page")
+        self.assertEqual(len(pages), 2)
+        first = h.text(pages[0])
+        self.assertEqual(first, "Quarterly report for Kavio\nRevenue grew by twelve percent")
+        r = agent("ui_find", {"app": self.name, "label": "Revenue grew"})
+        self.assertTrue(r.ok, r)
+        lines = r.output.splitlines()
+        self.assertEqual(len(lines), 1, r.output)
+        self.assertIn('StaticText "Quarterly report for Kavio\\nRevenue grew', lines[0])
+        r = self.act(label="Revenue grew", action="read")
+        self.assertEqual(r.output, first)
+        # The second page lies below the view (Evince marks it showing all the same): the outline
+        # shows what is on screen.
+        view = h.extents(pages[0].parent)
+        below = h.extents(pages[1])
+        self.assertGreaterEqual(below[1], view[1] + view[3])
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertIn("Revenue grew", r.output)
+        self.assertNotIn("Second page text", r.output)
+
+
 class LibreOffice(ToolkitApp):
     env = {"SAL_USE_VCLPLUGIN": "gtk3"}
     name = "libreoffice"
@@ -1116,7 +1180,7 @@ def load_tests(loader, tests, pattern):
     return h.shuffled(loader, (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, TextEditor,
                                Nautilus, FeatherPad,
                                PyQt5Form, PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm,
-                               ChromiumForm, Writer, Calc))
+                               ChromiumForm, Evince, Writer, Calc))
 
 
 if __name__ == "__main__":

@@ -304,6 +304,19 @@ Outcome Children::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
   return Outcome::kOk;
 }
 
+bool Children::scrolledAway(AtspiElement& view, AtspiElement& child) {
+  // A document viewer marks every page showing, however far from the view it is scrolled: a page
+  // is seen where it meets the view that holds it.
+  if (failed(reads_.atspiRole(child)) || child.role != ATSPI_ROLE_PAGE) return false;
+  reads_.ensureExtents(view);
+  reads_.ensureExtents(child);
+  if (failed(view.extents->code) || failed(child.extents->code)) return false;
+  const Rect& v = view.extents->rect;
+  const Box box{static_cast<int32_t>(v.origin.x), static_cast<int32_t>(v.origin.y),
+                static_cast<int32_t>(v.size.width), static_cast<int32_t>(v.size.height)};
+  return !overlaps(child.extents->rect, box);
+}
+
 bool Children::opensAsList(AtspiElement& child) {
   if (!child.role && failed(reads_.atspiRole(child))) return false;
   const AtspiRole r = *child.role;
@@ -365,6 +378,7 @@ Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
       if (closedDropDown && opensAsList(*k)) continue;
     }
     if (leavesRepeat && !failed(reads_.atspiRole(*k)) && k->role == ATSPI_ROLE_STATIC) continue;
+    if (!everything && scrolledAway(e, *k)) continue;
     if (e.app->hung || e.app->gone) return e.app->gone ? Outcome::kGone : Outcome::kNoAnswer;
     l.kept.push_back(k);
     kept.push_back(std::move(k));

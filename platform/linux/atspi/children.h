@@ -62,6 +62,8 @@ class Children {
 
   // The list a drop-down opens (a menu, list or list box).
   bool opensAsList(AtspiElement& child);
+  // A document's page that lies wholly outside the view holding it.
+  bool scrolledAway(AtspiElement& view, AtspiElement& child);
 
   // The listed children, at least `want` of them where there are that many.
   Outcome ensureChildren(AtspiElement& e, size_t want);

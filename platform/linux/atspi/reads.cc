@@ -84,9 +84,10 @@ AXResult Reads::titleRead(AtspiElement& e) {
   // Menu items of some GTK applications pad their names to line up the shortcuts beside them.
   if (s) *s = trimmed(*s);
   if (s && e.app->toolkit.classNames) unrepeatedName(e, s);
-  if (s && s->empty() && e.app->toolkit.textLeaves && !failed(atspiRole(e)) &&
-      namedByItsText(*e.role)) {
-    // Its runs of text are not listed beside it (see Children): it is named by what they say.
+  if (s && s->empty() && !failed(atspiRole(e)) &&
+      ((e.app->toolkit.textLeaves && namedByItsText(*e.role)) || *e.role == ATSPI_ROLE_PAGE)) {
+    // Its runs of text are not listed beside it (see Children), or it is a document's page, which
+    // nothing names: it is named by what it says, so that any of its text finds it.
     AXResult text = textOf(e);
     const std::string* t =
         !failed(text.code) && text.value ? std::get_if<std::string>(&text.value->v) : nullptr;

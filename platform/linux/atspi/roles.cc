@@ -58,6 +58,8 @@ constexpr PlainRole kPlainRoles[] = {
     {ATSPI_ROLE_CAPTION, kRoleStaticText, ""},
     // A paragraph of a document or a web page is text to read, not a group to look into.
     {ATSPI_ROLE_PARAGRAPH, kRoleStaticText, ""},
+    // A document viewer's page (Evince) holds the page's text.
+    {ATSPI_ROLE_PAGE, kRoleStaticText, ""},
     {ATSPI_ROLE_FRAME, kRoleWindow, kRoleStandardWindow},
     {ATSPI_ROLE_DIALOG, kRoleWindow, kRoleDialog},
     {ATSPI_ROLE_ALERT, kRoleWindow, kRoleDialog},
@@ -337,6 +339,7 @@ bool showsText(AtspiRole role) {
     case ATSPI_ROLE_STATIC:
     case ATSPI_ROLE_CAPTION:
     case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_PAGE:
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_PASSWORD_TEXT:
