@@ -290,8 +290,8 @@ class Inspect(unittest.TestCase):
                 self.assertIn(acc.getRoleName(), observer_role[n["role"]])
                 if acc.name:
                     self.assertEqual(n["label"], acc.name)
-                else:  # unnamed: the agent falls back to the subrole (GtkSwitch: "Switch")
-                    self.assertIn(n["label"], (None, "Switch", "Toggle"))
+                else:  # unnamed: no name is made up for it
+                    self.assertIsNone(n["label"])
                 st = h.states(acc)
                 want = "2" if "indeterminate" in st else "1" if ("checked" in st or "pressed" in st) else "0"
                 self.assertEqual(n["value"], want)

@@ -91,7 +91,7 @@ bool roleNeedsChildren(AtspiRole role) {
 }
 
 bool roleNeedsActions(AtspiRole role, bool qt) {
-  return role == ATSPI_ROLE_TOGGLE_BUTTON || (qt && role == ATSPI_ROLE_PUSH_BUTTON);
+  return qt && role == ATSPI_ROLE_PUSH_BUTTON;
 }
 
 bool roleTakesLabel(AtspiRole role) {
@@ -183,8 +183,9 @@ AXRoleName mapRole(const RoleFacts& f) {
       if (std::any_of(f.childRoles.begin(), f.childRoles.end(), isMenuRole)) {
         return {kRoleMenuButton, ""};  // GtkMenuButton
       }
-      if (hasAction("toggle")) return {kRoleCheckBox, kRoleSwitch};  // GtkSwitch
-      return {kRoleCheckBox, kRoleToggle};
+      // A switch too. No subrole: an unnamed one would be labelled by it ("Toggle"), a name no
+      // one gave it.
+      return {kRoleCheckBox, ""};
     case ATSPI_ROLE_COMBO_BOX:
       if (contains(f.childRoles, ATSPI_ROLE_TEXT) || contains(f.childRoles, ATSPI_ROLE_ENTRY)) {
         return {kRoleComboBox, ""};

@@ -57,10 +57,8 @@ TEST(MapRole, DependsOnStatesChildrenParentAndToolkit) {
       {"menu button",
        with(ATSPI_ROLE_TOGGLE_BUTTON, [](RoleFacts& f) { f.childRoles = {ATSPI_ROLE_MENU}; }),
        {"AXMenuButton", ""}},
-      {"switch",
-       with(ATSPI_ROLE_TOGGLE_BUTTON, [](RoleFacts& f) { f.actionNames = {"toggle"}; }),
-       {"AXCheckBox", "AXSwitch"}},
-      {"toggle button", facts(ATSPI_ROLE_TOGGLE_BUTTON), {"AXCheckBox", "AXToggle"}},
+      // No subrole, which would label an unnamed one with a name no one gave it.
+      {"toggle button", facts(ATSPI_ROLE_TOGGLE_BUTTON), {"AXCheckBox", ""}},
       {"editable combo",
        with(ATSPI_ROLE_COMBO_BOX,
             [](RoleFacts& f) {
