@@ -23,7 +23,8 @@ KAVIO_DESKTOP_PACKAGES=(
 KAVIO_MATRIX_PACKAGES=(
   mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator gnome-text-editor nautilus featherpad
   python3-pyqt5 python3-pyqt6
-  firefox-esr chromium evince libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
+  firefox-esr chromium evince kwrite dolphin keepassxc xfce4-terminal geany gimp libgail-common
+  libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng
   sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri
 )

@@ -1078,6 +1078,192 @@ class Evince(ToolkitApp):
         self.assertNotIn("Second page text", r.output)
 
 
+def window_lines(outline):
+    return [l for l in outline.splitlines() if re.match(r"\s*\[[^\]]*\] Window\b", l)]
+
+
+class KWrite(ToolkitApp):
+    env = QT_ON
+    name = "kwrite"
+    title = "note.txt"
+    expect = ("File", "Save")
+    argv = ["kwrite"]
+
+    @classmethod
+    def command(cls):
+        cls.path = os.path.join(cls.scratch, "note.txt")
+        with open(cls.path, "w") as f:
+            f.write("line one\n")
+        return ["kwrite", cls.path]
+
+    def test_type_and_save_the_file(self):
+        r = agent("ui_inspect", {"app": self.name})
+        # KDE's main window inside Qt's main window is a part of the window, and the menu bar's
+        # separators are no titles: one window, every menu-bar title named.
+        self.assertEqual(len(window_lines(r.output)), 1, r.output)
+        self.assertFalse(re.search(r"MenuBarItem(?! \")", r.output), r.output)
+        doc = h.find(self.app.acc, pred=lambda a: h.role_name(a) in ("text", "document text")
+                     and {"editable", "multi line"} <= h.states(a))
+        # The editor offers no way to write its text: the user's way is typing into it (it has
+        # the focus of its window).
+        r = agent("bg_type", {"app": self.name, "text": "Typed by kavio. "})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: "Typed by kavio. " in h.text(doc), what="the typed text")
+        self.act(label="Save", role="button")
+
+        def saved():
+            with open(self.path) as f:
+                return "Typed by kavio. " in f.read()
+
+        h.wait_until(saved, what="the file saved")
+
+
+class Dolphin(ToolkitApp):
+    env = QT_ON
+    name = "dolphin"
+    title = "folder"
+    expect = ("alpha.txt", "beta.txt")
+    argv = ["dolphin"]
+
+    @classmethod
+    def command(cls):
+        folder = os.path.join(cls.scratch, "folder")
+        os.makedirs(folder)
+        for f in ("alpha.txt", "beta.txt"):
+            open(os.path.join(folder, f), "w").close()
+        return ["dolphin", "--new-window", folder]
+
+    def test_the_files_are_listed_and_the_path_bar_goes_up(self):
+        r = agent("ui_inspect", {"app": self.name})
+        for line in ('Cell "alpha.txt"', 'Cell "beta.txt"'):
+            self.assertIn(line, r.output)
+        # The status bar's text is listed.
+        status = h.wait_until(lambda: h.find_all(
+            self.app.acc, role="label", pred=lambda a: a.name.startswith("2 Files")),
+            what="the status bar's count")[0]
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertIn('StaticText "%s"' % status.name, r.output)
+        parent = os.path.basename(self.scratch)
+        frame = h.find(self.app.acc, role="frame", max_nodes=5)
+        # The path bar's buttons answer the mouse alone (Qt's accessible press of one does
+        # nothing): a click at its place goes up.
+        r = agent("ui_find", {"app": self.name, "label": parent, "role": "button"})
+        bx, by, bw, bh = (int(v) for v in re.search(r"@(-?\d+),(-?\d+) (\d+)x(\d+)",
+                                                     r.output).groups())
+        wx, wy = (int(v) for v in re.search(
+            r"@(-?\d+),(-?\d+)", agent("windows", {"app": self.name}).output).groups())
+        try:
+            r = agent("bg_click", {"app": self.name, "x": bx - wx + bw // 2,
+                                   "y": by - wy + bh // 2})
+            self.assertTrue(r.ok, r)
+            h.wait_until(lambda: frame.name.startswith(parent), what="the parent folder shown")
+        finally:
+            agent("ui_act", {"app": self.name, "label": "Back", "role": "button"})
+        h.wait_until(lambda: frame.name.startswith("folder"), what="the folder shown again")
+
+
+class KeePassXC(ToolkitApp):
+    env = QT_ON
+    name = "keepassxc"
+    title = "KeePassXC"
+    expect = ("Create new database",)
+    argv = ["keepassxc"]
+
+    @classmethod
+    def command(cls):
+        # Its settings stay in the test's own folders.
+        # It runs once per user unless its socket's folder differs (TMPDIR).
+        cls.env = dict(QT_ON, TMPDIR=cls.scratch,
+                       XDG_CONFIG_HOME=os.path.join(cls.scratch, "config"),
+                       XDG_CACHE_HOME=os.path.join(cls.scratch, "cache"),
+                       XDG_DATA_HOME=os.path.join(cls.scratch, "data"))
+        return cls.argv
+
+    def test_the_password_generator_opens_and_closes(self):
+        def generator():  # its length slider
+            return h.find_all(self.app.acc, role="slider", pred=lambda a: "showing" in h.states(a))
+
+        self.assertEqual(generator(), [])
+        self.act(label="Password Generator", role="checkbox")
+        h.wait_until(generator, what="the generator shown")
+        r = agent("ui_inspect", {"app": self.name})
+        for line in ('Button "Regenerate password"', 'Slider "Password length"'):
+            self.assertIn(line, r.output)
+        self.act(label="Close", role="button")
+        h.wait_until(lambda: not generator(), what="the generator closed")
+
+
+class XfceTerminal(ToolkitApp):
+    name = "xfce4-terminal"
+    title = "Terminal"
+    expect = ("File",)
+    argv = ["xfce4-terminal"]
+
+    @classmethod
+    def command(cls):
+        return ["xfce4-terminal", "--disable-server", "--working-directory=" + cls.scratch]
+
+    def test_a_typed_command_runs_in_the_shell(self):
+        r = agent("ui_inspect", {"app": self.name})
+        # One tab, which the terminal does not show: no tab is listed.
+        self.assertNotRegex(r.output, r"\] Tab\b")
+        self.assertIn('TextArea "Terminal"', r.output)
+        r = agent("bg_type", {"app": self.name, "text": "echo kavio > typed.txt\n"})
+        self.assertTrue(r.ok, r)
+        out = os.path.join(self.scratch, "typed.txt")
+
+        def written():
+            with open(out) as f:
+                return f.read() == "kavio\n"
+
+        h.wait_until(lambda: os.path.exists(out) and written(), what="the command's file")
+
+
+class Geany(ToolkitApp):
+    name = "geany"
+    title = "prog.c"
+    expect = ("File", "Compile")
+    argv = ["geany"]
+
+    @classmethod
+    def command(cls):
+        cls.path = os.path.join(cls.scratch, "prog.c")
+        with open(cls.path, "w") as f:
+            f.write("int main(void)\n{\n  return 0;\n}\n")
+        return ["geany", "--new-instance", "--config", os.path.join(cls.scratch, "config"),
+                cls.path]
+
+    def test_the_status_bar_and_the_document(self):
+        status = h.find(self.app.acc, role="status bar", max_nodes=3000)
+        h.wait_until(lambda: status.name, what="a status message")
+        r = agent("ui_inspect", {"app": self.name})
+        self.assertIn('StaticText "%s"' % status.name, r.output)
+        self.assertIn(r'value="int main(void)\n{', r.output)
+
+
+class Gimp(ToolkitApp):
+    # GTK 2 loads its accessibility modules only where GTK_MODULES names them.
+    env = {"GTK_MODULES": "gail:atk-bridge", "GNOME_ACCESSIBILITY": "1"}
+    name = "gimp"
+    title = "GNU Image Manipulation Program"
+    expect = ("File", "Filters")
+    argv = ["gimp"]
+    startup = 120.0
+
+    @classmethod
+    def command(cls):
+        cls.env = dict(cls.env, GIMP2_DIRECTORY=os.path.join(cls.scratch, "gimp"))
+        return ["gimp", "--new-instance", "--no-splash", "--no-data", "--no-fonts"]
+
+    def test_unnamed_tool_buttons_get_no_made_up_name(self):
+        tools = h.find_all(self.app.acc, role="toggle button",
+                           pred=lambda a: not a.name and "showing" in h.states(a))
+        self.assertGreater(len(tools), 5)
+        r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+        self.assertNotIn('"Toggle"', r.output)
+        self.assertGreater(len(re.findall(r"\] CheckBox value=", r.output)), 5)
+
+
 class LibreOffice(ToolkitApp):
     env = {"SAL_USE_VCLPLUGIN": "gtk3"}
     name = "libreoffice"
@@ -1180,7 +1366,8 @@ def load_tests(loader, tests, pattern):
     return h.shuffled(loader, (Mousepad, Gtk4WidgetFactory, Gtk4Calculator, Gtk4Form, TextEditor,
                                Nautilus, FeatherPad,
                                PyQt5Form, PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm,
-                               ChromiumForm, Evince, Writer, Calc))
+                               ChromiumForm, Evince, KWrite, Dolphin, KeePassXC, XfceTerminal,
+                               Geany, Gimp, Writer, Calc))
 
 
 if __name__ == "__main__":

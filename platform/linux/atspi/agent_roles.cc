@@ -66,6 +66,11 @@ Outcome AgentRoles::ensureRole(AtspiElement& e) {
     std::vector<std::string> names;
     f.wrapper = reads_.rawActionNames(e, &names) == Outcome::kOk && names.empty();
   }
+  if (f.role == ATSPI_ROLE_PAGE_TAB) {
+    reads_.ensureExtents(e);
+    const Rect& r = e.extents->rect;
+    f.unplaced = !failed(e.extents->code) && r.size.width <= 1 && r.size.height <= 1;
+  }
   if (roleNeedsActions(f.role, f.qt)) {
     std::vector<std::string> names;
     reads_.rawActionNames(e, &names);

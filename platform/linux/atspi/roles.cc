@@ -60,6 +60,8 @@ constexpr PlainRole kPlainRoles[] = {
     {ATSPI_ROLE_PARAGRAPH, kRoleStaticText, ""},
     // A document viewer's page (Evince) holds the page's text.
     {ATSPI_ROLE_PAGE, kRoleStaticText, ""},
+    // GTK's status bar carries its message as its name ("line: 4 / 7 ..."); Qt's holds labels.
+    {ATSPI_ROLE_STATUS_BAR, kRoleStaticText, ""},
     {ATSPI_ROLE_FRAME, kRoleWindow, kRoleStandardWindow},
     {ATSPI_ROLE_DIALOG, kRoleWindow, kRoleDialog},
     {ATSPI_ROLE_ALERT, kRoleWindow, kRoleDialog},
@@ -157,7 +159,9 @@ bool isWindowRole(AtspiRole role) {
 AXRoleName mapRole(const RoleFacts& f) {
   // Anything placed directly in a menu bar is one of its titles, whatever the toolkit calls it
   // (GTK: MENU, Qt: MENU_ITEM).
-  if (f.parentRole == ATSPI_ROLE_MENU_BAR && f.role != ATSPI_ROLE_MENU_BAR) {
+  // A separator between them is none (Qt).
+  if (f.parentRole == ATSPI_ROLE_MENU_BAR && f.role != ATSPI_ROLE_MENU_BAR &&
+      f.role != ATSPI_ROLE_SEPARATOR) {
     return {kRoleMenuBarItem, ""};
   }
   auto hasAction = [&](std::string_view name) {
@@ -167,6 +171,12 @@ AXRoleName mapRole(const RoleFacts& f) {
   // A top level of the application is a window, whatever role its toolkit gives it.
   if (f.parentRole == ATSPI_ROLE_APPLICATION && !isWindowRole(f.role)) {
     return {kRoleWindow, kRoleStandardWindow};
+  }
+  // A window inside another element is a part of that window (Qt's main window inside KDE's
+  // main window, GTK's message bar with the alert role, Chromium's bars).
+  if (isWindowRole(f.role) && f.role != ATSPI_ROLE_FILE_CHOOSER &&
+      f.parentRole != ATSPI_ROLE_INVALID && f.parentRole != ATSPI_ROLE_APPLICATION) {
+    return {kRoleGroup, ""};
   }
   switch (f.role) {
     case ATSPI_ROLE_PUSH_BUTTON:
@@ -214,6 +224,10 @@ AXRoleName mapRole(const RoleFacts& f) {
     case ATSPI_ROLE_SECTION:
     case ATSPI_ROLE_BLOCK_QUOTE:
       if (f.ownText) return {kRoleStaticText, ""};
+      break;
+    case ATSPI_ROLE_PAGE_TAB:
+      // The tab of a notebook that hides its tabs (one page) is a point off its corner.
+      if (f.unplaced) return {kRoleGroup, ""};
       break;
     case ATSPI_ROLE_FILE_CHOOSER:
       // A top-level file chooser is a dialog; one embedded in a dialog is a part of it.

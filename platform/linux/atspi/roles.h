@@ -31,6 +31,8 @@ struct RoleFacts {
   // A push button that holds a button and offers no action of its own (GTK 4's menu button
   // around the button that opens it); read only for push buttons that hold one.
   bool wrapper = false;
+  // A tab whose place is at most a point (GTK's notebook that shows no tabs); read only for tabs.
+  bool unplaced = false;
   std::string name;
   std::string computedRole;  // the "computed-role" object attribute (WebKit), or empty
   std::vector<AtspiRole> childRoles;
