@@ -30,6 +30,23 @@ class X11Places final : public WindowPlaces {
     return x11::hasWindowOfSize(*d, pid, static_cast<int>(size.width),
                                 static_cast<int>(size.height));
   }
+  std::vector<std::optional<size_t>> frontFirst(int32_t pid,
+                                                const std::vector<std::string>& titles) override {
+    std::vector<std::optional<size_t>> out(titles.size());
+    x11::ScopedConnection d;
+    if (!d) return out;
+    std::vector<std::string> stacked = x11::titlesFrontFirst(*d, pid);
+    std::vector<bool> taken(stacked.size(), false);
+    for (size_t i = 0; i < titles.size(); ++i) {
+      for (size_t k = 0; k < stacked.size(); ++k) {
+        if (taken[k] || !x11::titleMatches(stacked[k], titles[i])) continue;
+        taken[k] = true;
+        out[i] = k;
+        break;
+      }
+    }
+    return out;
+  }
   Outcome raise(int32_t pid, const std::string& title) override {
     x11::ScopedConnection d;
     if (!d) return Outcome::kNoAnswer;
@@ -72,6 +89,12 @@ class WaylandPlaces final : public WindowPlaces {
   std::optional<bool> hasWindowOfSize(int32_t pid, const Size& size) override {
     if (!relative(pid)) return x11_.hasWindowOfSize(pid, size);
     return std::nullopt;
+  }
+
+  std::vector<std::optional<size_t>> frontFirst(int32_t pid,
+                                                const std::vector<std::string>& titles) override {
+    if (!relative(pid)) return x11_.frontFirst(pid, titles);
+    return std::vector<std::optional<size_t>>(titles.size());
   }
 
   Outcome raise(int32_t pid, const std::string& title) override {

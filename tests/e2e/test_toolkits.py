@@ -1255,6 +1255,13 @@ class Gimp(ToolkitApp):
         cls.env = dict(cls.env, GIMP2_DIRECTORY=os.path.join(cls.scratch, "gimp"))
         return ["gimp", "--new-instance", "--no-splash", "--no-data", "--no-fonts"]
 
+    def complaints(self):
+        # GTK 2's bridge fails these assertions itself when a dialog opens or closes, also when
+        # only the observer opens and closes it.
+        own = ("gail_container_ref_child: assertion '(i >= 0)' failed",
+               "g_signal_emit_by_name: assertion 'G_TYPE_CHECK_INSTANCE (instance)' failed")
+        return [l for l in super().complaints() if not l.endswith(own)]
+
     def test_unnamed_tool_buttons_get_no_made_up_name(self):
         tools = h.find_all(self.app.acc, role="toggle button",
                            pred=lambda a: not a.name and "showing" in h.states(a))
@@ -1262,6 +1269,30 @@ class Gimp(ToolkitApp):
         r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
         self.assertNotIn('"Toggle"', r.output)
         self.assertGreater(len(re.findall(r"\] CheckBox value=", r.output)), 5)
+
+    def test_a_dialog_in_front_is_window_0_for_every_command(self):
+        def dialogs():
+            return [w for w in self.app.acc if w is not None and w.name == "Create a New Image"
+                    and "showing" in h.states(w)]
+
+        r = agent("ui_find", {"app": self.name, "label": "New...", "role": "menuitem"})
+        self.assertTrue(r.ok, r)
+        item = re.search(r"^\[(m[^\]]*)\] MenuItem \"New...\"", r.output, re.M).group(1)
+        self.act(id=item)
+        h.wait_until(dialogs, timeout=60.0, what="the new image dialog")
+        try:
+            # The window manager stacks it in front once it manages it.
+            h.wait_until(lambda: agent("windows", {"app": self.name}).output.startswith(
+                '[0] "Create a New Image"'), what="the dialog first in the window list")
+            r = agent("ui_inspect", {"app": self.name, "window": 0})
+            self.assertTrue(r.output.splitlines()[1].startswith('[w0] Window "Create a New Image"'),
+                            r.output)
+            # The menu bar is still the main window's.
+            r = agent("ui_inspect", {"app": self.name, "include_menu": True, "max_items": 1500})
+            self.assertRegex(r.output, r'(?m)^ *\[m\.\d+\] MenuBarItem "File"')
+        finally:
+            agent("ui_act", {"app": self.name, "label": "Cancel", "role": "button"})
+        h.wait_until(lambda: not dialogs(), what="the dialog closed")
 
 
 class LibreOffice(ToolkitApp):

@@ -63,6 +63,9 @@ Outcome Application::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) 
     wins.push_back(std::move(el));
   }
   if (app.app->hung) return Outcome::kNoAnswer;
+  // The menu bar is looked for in the window made first (the main window), wherever it stands.
+  app.firstMade = wins.empty() ? nullptr : wins.front();
+  frontFirst(app, &wins);
   app.windows = wins;
   *out = std::move(wins);
   return Outcome::kOk;
@@ -72,6 +75,28 @@ bool Application::framed(AtspiElement& app, const ObjectRef& o) {
   if (!requests_.offers(app, o, "Component")) return false;
   std::optional<Box> rect = requests_.rectOf(app, o);
   return rect && rect->width > 0 && rect->height > 0 && rect->x != INT_MIN && rect->y != INT_MIN;
+}
+
+void Application::frontFirst(AtspiElement& app, std::vector<ElementRef>* wins) {
+  // The toolkit lists its windows in the order it made them; the user sees them stacked, and the
+  // window in front (a dialog over its main window) is the one they look at first. Windows the
+  // desktop does not stack (popups) follow, in the toolkit's order, so that opening a menu moves
+  // no window.
+  if (wins->size() < 2) return;
+  std::vector<std::string> titles;
+  titles.reserve(wins->size());
+  for (const ElementRef& w : *wins) titles.push_back(trimmed(requests_.nameOf(app, cast(w)->obj)));
+  const std::vector<std::optional<size_t>> rank = places_.frontFirst(app.app->pid, titles);
+  std::vector<size_t> order(wins->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (rank[a] && rank[b]) return *rank[a] < *rank[b];
+    return rank[a].has_value() && !rank[b].has_value();
+  });
+  std::vector<ElementRef> sorted;
+  sorted.reserve(wins->size());
+  for (size_t i : order) sorted.push_back((*wins)[i]);
+  *wins = std::move(sorted);
 }
 
 bool Application::phantom(AtspiElement& app, const ObjectRef& o) {
@@ -134,8 +159,8 @@ std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {
 AXResult Application::menuBarOf(AtspiElement& app) {
   std::vector<ElementRef> wins;
   if (Outcome c = windowsOf(app, &wins); failed(c)) return fail(c);
-  if (wins.empty()) return fail(Outcome::kNoValue);
-  AtspiElement& win = *cast(wins[0]);
+  if (wins.empty() || !app.firstMade) return fail(Outcome::kNoValue);
+  AtspiElement& win = *cast(app.firstMade);
   std::optional<ObjectRef> bar = findMenuBar(win);
   if (app.app->hung) return fail(Outcome::kNoAnswer);
   if (!bar) return fail(Outcome::kNoValue);

@@ -27,6 +27,9 @@ class Application {
   // Whether a top-level object has a place on screen of its own, as a window has.
   bool framed(AtspiElement& app, const ObjectRef& o);
 
+  // The windows in the order the desktop stacks them, front-most first, where it tells.
+  void frontFirst(AtspiElement& app, std::vector<ElementRef>* wins);
+
   // Whether a top-level object claims to be on screen where the window system has no window of
   // the application.
   bool phantom(AtspiElement& app, const ObjectRef& o);

@@ -10,6 +10,7 @@ void refresh(AtspiElement& e) {
   e.axRole.reset();
   e.listing = nullptr;
   e.windows.reset();
+  e.firstMade = nullptr;
   e.extents.reset();
   e.actions.reset();
   e.ahead = Ahead{};

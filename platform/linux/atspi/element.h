@@ -122,6 +122,7 @@ class AtspiElement final : public Element {
   std::optional<AXRoleName> axRole;
   Listing* listing = nullptr;  // shared by every handle of the same object (see Listings)
   std::optional<std::vector<ElementRef>> windows;
+  ElementRef firstMade;  // of the windows, the first the application lists
   std::optional<Extents> extents;
   std::optional<std::vector<MappedAction>> actions;
   // Its press is Qt's toggle, which flips a checkable button without running what it is for.

@@ -26,6 +26,11 @@ class WindowPlaces {
   // Whether the window system has a window of the application of the size of `size` (see
   // x11::hasWindowOfSize): nothing where it cannot tell.
   virtual std::optional<bool> hasWindowOfSize(int32_t pid, const Size& size) = 0;
+  // The application's windows in the order the desktop stacks them, front-most first, as the
+  // index in that order of each of `titles` (nothing for a title no window of that order has;
+  // each window is given to one title at most); all nothing where the desktop does not tell.
+  virtual std::vector<std::optional<size_t>> frontFirst(int32_t pid,
+                                                        const std::vector<std::string>& titles) = 0;
   // Brings the application's window titled `title` (or, where none has that title, its first) to
   // the front: Outcome::kOk, Outcome::kRefused where it is not found, Outcome::kNoAnswer where
   // the desktop does not let it be done.

@@ -101,14 +101,27 @@ bool regularWindow(const Connection& c, Window w) {
          types[0] == known[static_cast<size_t>(WindowType::kDialog)];
 }
 
+bool titleMatches(const std::string& xTitle, const std::string& title) {
+  return xTitle == title || (!title.empty() && xTitle.rfind(title + " \xE2\x80\x94 ", 0) == 0);
+}
+
+std::vector<std::string> titlesFrontFirst(const Connection& c, int32_t pid) {
+  std::vector<std::string> out;
+  std::vector<Window> stacked = clientWindowsStacked(c);
+  for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
+    if (windowPid(c, *it) != pid) continue;
+    out.push_back(windowTitle(c, *it).value_or(""));
+  }
+  return out;
+}
+
 std::optional<Window> clientWindowOf(const Connection& c, int32_t pid, const std::string& title,
                                      bool anyOfThePid) {
   std::optional<Window> first;
   for (Window w : clientWindows(c)) {
     if (windowPid(c, w) != pid) continue;
     std::optional<std::string> t = windowTitle(c, w);
-    if (t && (*t == title || (!title.empty() && t->rfind(title + " \xE2\x80\x94 ", 0) == 0)))
-      return w;
+    if (t && titleMatches(*t, title)) return w;
     if (!first) first = w;
   }
   return anyOfThePid ? first : std::nullopt;

@@ -37,6 +37,13 @@ std::optional<Window> activeWindow(const Connection& c);
 // A window a task bar would show: not skipped by it, and untyped, normal or a dialog.
 bool regularWindow(const Connection& c, Window w);
 
+// Whether a window's X title is `title` as an application names its window: the same, or with
+// " \u2014 <application>" after it (Qt).
+bool titleMatches(const std::string& xTitle, const std::string& title);
+
+// The titles of the client windows of process `pid`, front-most first.
+std::vector<std::string> titlesFrontFirst(const Connection& c, int32_t pid);
+
 // The client window of process `pid` with the title `title` (Qt appends " \u2014 <application>"
 // to the X title); with `anyOfThePid`, the first window of the process where none has that title.
 std::optional<Window> clientWindowOf(const Connection& c, int32_t pid, const std::string& title,
