@@ -1295,6 +1295,38 @@ class Gimp(ToolkitApp):
         h.wait_until(lambda: not dialogs(), what="the dialog closed")
 
 
+class ZenityList(ToolkitApp):
+    """A GTK 3 tree view of 400 rows, most of them scrolled away: GTK marks every row showing, and
+    places those it does not draw nowhere."""
+
+    name = "zenity"
+    title = "Kavio rows"
+    expect = ("Item 0",)
+    argv = ["zenity"]
+
+    @classmethod
+    def command(cls):
+        rows = []
+        for i in range(400):
+            rows += ["Item %d" % i, str(i * 7)]
+        return ["zenity", "--list", "--title=Kavio rows", "--width=320", "--height=300",
+                "--column=Name", "--column=Count"] + rows
+
+    def test_only_the_rows_in_view_are_listed(self):
+        table = h.find(self.app.acc, role="table", max_nodes=200)
+        self.assertGreater(table.childCount, 800)
+        tx, ty, tw, th = h.extents(table)
+        r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
+        cells = re.findall(r'\] Cell "([^"]*)" @(-?\d+),(-?\d+) (\d+)x(\d+)', r.output)
+        self.assertIn("Item 0", [c[0] for c in cells])
+        self.assertNotIn("Item 399", [c[0] for c in cells])
+        self.assertLess(len(cells), 100)
+        # Every cell listed has a place, within the view.
+        self.assertEqual(len(cells), r.output.count("] Cell"))
+        for name, x, y, w, hh in cells:
+            self.assertTrue(int(y) < ty + th and int(y) + int(hh) > ty, (name, y))
+
+
 class LibreOffice(ToolkitApp):
     env = {"SAL_USE_VCLPLUGIN": "gtk3"}
     name = "libreoffice"
@@ -1398,7 +1430,7 @@ def load_tests(loader, tests, pattern):
                                Nautilus, FeatherPad,
                                PyQt5Form, PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm,
                                ChromiumForm, Evince, KWrite, Dolphin, KeePassXC, XfceTerminal,
-                               Geany, Gimp, Writer, Calc))
+                               Geany, Gimp, ZenityList, Writer, Calc))
 
 
 if __name__ == "__main__":

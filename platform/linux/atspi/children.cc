@@ -305,12 +305,19 @@ Outcome Children::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {
 }
 
 bool Children::scrolledAway(AtspiElement& view, AtspiElement& child) {
-  // A document viewer marks every page showing, however far from the view it is scrolled: a page
-  // is seen where it meets the view that holds it.
-  if (failed(reads_.atspiRole(child)) || child.role != ATSPI_ROLE_PAGE) return false;
+  // Views mark what they hold showing however far it is scrolled: a document viewer every page,
+  // a GTK tree view every row (placed nowhere) and the column headers beyond its right edge. What
+  // such a view holds is seen where it meets the view.
+  if (failed(reads_.atspiRole(view)) || failed(reads_.atspiRole(child))) return false;
+  const AtspiRole r = *view.role;
+  const bool items = r == ATSPI_ROLE_TABLE || r == ATSPI_ROLE_TREE_TABLE ||
+                     r == ATSPI_ROLE_TREE || r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_LIST_BOX;
+  if (!items && child.role != ATSPI_ROLE_PAGE) return false;
   reads_.ensureExtents(view);
+  if (failed(view.extents->code)) return false;
   reads_.ensureExtents(child);
-  if (failed(view.extents->code) || failed(child.extents->code)) return false;
+  if (child.extents->code == Outcome::kNoValue) return true;  // placed nowhere on the screen
+  if (failed(child.extents->code)) return false;
   const Rect& v = view.extents->rect;
   const Box box{static_cast<int32_t>(v.origin.x), static_cast<int32_t>(v.origin.y),
                 static_cast<int32_t>(v.size.width), static_cast<int32_t>(v.size.height)};

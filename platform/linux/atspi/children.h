@@ -62,7 +62,8 @@ class Children {
 
   // The list a drop-down opens (a menu, list or list box).
   bool opensAsList(AtspiElement& child);
-  // A document's page that lies wholly outside the view holding it.
+  // A page of a document, or an item of a table, tree or list, that lies wholly outside the view
+  // holding it, or is placed nowhere.
   bool scrolledAway(AtspiElement& view, AtspiElement& child);
 
   // The listed children, at least `want` of them where there are that many.
