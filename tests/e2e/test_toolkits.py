@@ -1118,6 +1118,16 @@ class KWrite(ToolkitApp):
         h.wait_until(saved, what="the file saved")
 
 
+    def test_items_of_closed_menus_have_no_place(self):
+        # Qt places them as they would stand in their open menu, which is nowhere on screen.
+        save = h.find(self.app.acc, role="menu item", name="Save As...")
+        self.assertNotIn("showing", h.states(save))
+        r = agent("ui_inspect", {"app": self.name, "include_menu": True, "max_items": 1500})
+        items = [l for l in r.output.splitlines() if " MenuItem " in l]
+        self.assertIn('MenuItem "Save As..."', "\n".join(items))
+        self.assertEqual([l for l in items if " @" in l], [])
+
+
 class Dolphin(ToolkitApp):
     env = QT_ON
     name = "dolphin"

@@ -158,6 +158,13 @@ void Reads::ensureExtents(AtspiElement& e) {
   }
   // GTK reports INT_MIN for a widget that has no place on screen.
   if (!failed(x.code) && (rect->x == INT_MIN || rect->y == INT_MIN)) x.code = Outcome::kNoValue;
+  // In the menu bar's own walk, an item of a closed menu is nowhere on screen, though Qt places
+  // it within the menu as it would stand when open (at 0,104).
+  if (!failed(x.code) && e.inMenuBar) {
+    Outcome code;
+    std::optional<StateSet> set = requests_.states(e, e.obj, &code);
+    if (set && !set->contains(ATSPI_STATE_SHOWING)) x.code = Outcome::kNoValue;
+  }
   // Relative to the window where the toolkit places so: moved to where the window is.
   if (!failed(x.code) && e.frame && e.frame->screen) {
     rect->x += e.frame->screen->x - e.frame->rect.x;
