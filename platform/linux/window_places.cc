@@ -24,11 +24,13 @@ class X11Places final : public WindowPlaces {
     if (!corner) return std::nullopt;
     return Point{double(corner->x), double(corner->y)};
   }
-  std::optional<bool> hasWindowOfSize(int32_t pid, const Size& size) override {
+  std::optional<std::vector<Size>> windowSizes(int32_t pid) override {
     x11::ScopedConnection d;
     if (!d) return std::nullopt;
-    return x11::hasWindowOfSize(*d, pid, static_cast<int>(size.width),
-                                static_cast<int>(size.height));
+    std::vector<Size> out;
+    for (const x11::WindowSize& w : x11::windowSizes(*d, pid))
+      out.push_back(Size{double(w.width), double(w.height)});
+    return out;
   }
   std::vector<std::optional<size_t>> frontFirst(int32_t pid,
                                                 const std::vector<std::string>& titles) override {
@@ -86,8 +88,8 @@ class WaylandPlaces final : public WindowPlaces {
     return wayland::surfaceCorner(found->content, size, box, found->surface);
   }
 
-  std::optional<bool> hasWindowOfSize(int32_t pid, const Size& size) override {
-    if (!relative(pid)) return x11_.hasWindowOfSize(pid, size);
+  std::optional<std::vector<Size>> windowSizes(int32_t pid) override {
+    if (!relative(pid)) return x11_.windowSizes(pid);
     return std::nullopt;
   }
 

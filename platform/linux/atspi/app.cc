@@ -47,6 +47,7 @@ Outcome Application::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) 
       failed(c))
     return c;
   std::vector<ElementRef> wins;
+  std::optional<std::optional<std::vector<Size>>> sizes;
   for (auto& k : raw) {
     AtspiRole role;
     if (Outcome c = requests_.roleOf(app, k, &role); failed(c)) return c;
@@ -54,7 +55,7 @@ Outcome Application::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) 
     // A top level whatever its role, where it has a window's place on screen: Qt gives a plain
     // widget shown as a window the filler role.
     if (!isWindowRole(role) && !framed(app, k)) continue;
-    if (phantom(app, k)) continue;
+    if (phantom(app, k, &sizes)) continue;
     auto el = wrap(std::move(k), app, false, ATSPI_ROLE_APPLICATION);
     cast(el)->role = role;
     if (app.app->toolkit.coverClearsShowing) cast(el)->covered = children_.coveredWindow(*cast(el));
@@ -99,7 +100,8 @@ void Application::frontFirst(AtspiElement& app, std::vector<ElementRef>* wins) {
   *wins = std::move(sorted);
 }
 
-bool Application::phantom(AtspiElement& app, const ObjectRef& o) {
+bool Application::phantom(AtspiElement& app, const ObjectRef& o,
+                          std::optional<std::optional<std::vector<Size>>>* sizes) {
   // A popup the application still lists, SHOWING, after closing it (Chromium keeps its address
   // bar's suggestion windows so, with no window of the window system behind them): an unnamed top
   // level is a window only where the window system has a window of the application its size. A
@@ -108,8 +110,12 @@ bool Application::phantom(AtspiElement& app, const ObjectRef& o) {
   if (!requests_.nameOf(app, o).empty()) return false;
   std::optional<Box> rect = requests_.rectOf(app, o);
   if (!rect || rect->width <= 0 || rect->height <= 0) return false;
-  return places_.hasWindowOfSize(app.app->pid, Size{double(rect->width), double(rect->height)}) ==
-         false;
+  // Asked once for all the application's top levels.
+  if (!*sizes) *sizes = places_.windowSizes(app.app->pid);
+  if (!**sizes) return false;
+  return std::none_of((**sizes)->begin(), (**sizes)->end(), [&](const Size& x) {
+    return sameWindowSize(x.width, x.height, rect->width, rect->height);
+  });
 }
 
 std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {

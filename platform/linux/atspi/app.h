@@ -32,7 +32,9 @@ class Application {
 
   // Whether a top-level object claims to be on screen where the window system has no window of
   // the application.
-  bool phantom(AtspiElement& app, const ObjectRef& o);
+  // `sizes` keeps the window system's answer for the next one.
+  bool phantom(AtspiElement& app, const ObjectRef& o,
+               std::optional<std::optional<std::vector<Size>>>* sizes);
 
   // Where window `w` is, for a toolkit that places elements relative to their window.
   std::shared_ptr<const WindowFrame> frameOf(AtspiElement& w);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -23,9 +24,9 @@ class WindowPlaces {
   // needed. Nothing where the window's place is not known.
   virtual std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
                                       const std::function<std::optional<Rect>()>& inner) = 0;
-  // Whether the window system has a window of the application of the size of `size` (see
-  // x11::hasWindowOfSize): nothing where it cannot tell.
-  virtual std::optional<bool> hasWindowOfSize(int32_t pid, const Size& size) = 0;
+  // The sizes of the application's windows as the window system has them (popups included):
+  // nothing where it cannot tell.
+  virtual std::optional<std::vector<Size>> windowSizes(int32_t pid) = 0;
   // The application's windows in the order the desktop stacks them, front-most first, as the
   // index in that order of each of `titles` (nothing for a title no window of that order has;
   // each window is given to one title at most); all nothing where the desktop does not tell.

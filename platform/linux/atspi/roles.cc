@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/roles.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ascii.h"
 #include "platform/vocabulary.h"
@@ -154,6 +155,17 @@ std::string trimmed(std::string_view text) {
 bool isWindowRole(AtspiRole role) {
   return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_ALERT ||
          role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_FILE_CHOOSER;
+}
+
+bool sameWindowSize(double xWidth, double xHeight, double width, double height) {
+  if (width <= 0 || height <= 0 || xWidth <= 0 || xHeight <= 0) return false;
+  // Shadows drawn round a window's content take up to this much on each side.
+  constexpr double kMargins = 2 * 64;
+  if (xWidth >= width - 2 && xHeight >= height - 2 && xWidth <= width + kMargins &&
+      xHeight <= height + kMargins)
+    return true;
+  const double sx = xWidth / width, sy = xHeight / height;
+  return sx >= 1 && sx <= 4 && std::abs(sx - sy) <= 0.03 * sx;
 }
 
 AXRoleName mapRole(const RoleFacts& f) {

@@ -61,6 +61,11 @@ AXRoleName mapRole(const RoleFacts& facts);
 // True for roles whose element is a top-level window of its application.
 bool isWindowRole(AtspiRole role);
 
+// Whether a window of the window system, `xWidth` x `xHeight`, can be the one an application's
+// top level of `width` x `height` stands for: the same size give or take the margins a toolkit
+// draws its shadows in, or the same shape at one scale of the toolkit's own (1 to 4).
+bool sameWindowSize(double xWidth, double xHeight, double width, double height);
+
 // What the walk reads of an element by its role, for the read-ahead to ask only that:
 bool statesUnread(AtspiRole role);  // nothing of the state set beyond whether it is on screen
 bool showsText(AtspiRole role);     // the value is the element's text

@@ -213,5 +213,28 @@ TEST(MapActions, PressConfirmOpenAndPassThrough) {
   }
 }
 
+// A top level the window system has a window for: the same size, with shadow margins, or scaled.
+TEST(SameWindowSize, SizeMarginsAndScale) {
+  struct Case {
+    double xw, xh, w, h;
+    bool same;
+  };
+  const Case cases[] = {
+      {63, 50, 63, 50, true},  // a popup
+      {1050, 1004, 1050, 1004, true},
+      {451 + 52, 287 + 52, 451, 287, true},  // drawn shadows round it
+      {854, 683, 569, 455, true},            // Qt at 1.5
+      {1050, 1004, 880, 88, false},          // the main window is no closed suggestion window
+      {880, 88, 1050, 1004, false},
+      {0, 0, 880, 88, false},
+      {880, 88, 0, 0, false},
+      {4000, 400, 880, 88, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xw << "x" << c.xh << " for " << c.w << "x" << c.h);
+    EXPECT_EQ(sameWindowSize(c.xw, c.xh, c.w, c.h), c.same);
+  }
+}
+
 }  // namespace
 }  // namespace platform::linux_

@@ -4,7 +4,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/linux/x11/window_list.h"
 
@@ -127,8 +126,7 @@ std::optional<Window> clientWindowOf(const Connection& c, int32_t pid, const std
   return anyOfThePid ? first : std::nullopt;
 }
 
-bool hasWindowOfSize(const Connection& c, int32_t pid, int width, int height) {
-  if (width <= 0 || height <= 0) return false;
+std::vector<WindowSize> windowSizes(const Connection& c, int32_t pid) {
   std::vector<Window> candidates = clientWindows(c);
   Window root = c.root, parent = 0, *kids = nullptr;
   unsigned int n = 0;
@@ -141,19 +139,14 @@ bool hasWindowOfSize(const Connection& c, int32_t pid, int width, int height) {
     }
     if (kids) XFree(kids);
   }
-  // Shadows drawn round a window's content take up to this much on each side.
-  constexpr int kMargins = 2 * 64;
+  std::vector<WindowSize> out;
   for (Window w : candidates) {
     if (windowPid(c, w) != pid) continue;
     XWindowAttributes a;
     if (!XGetWindowAttributes(c.dpy, w, &a) || a.width <= 0 || a.height <= 0) continue;
-    const bool withMargins = a.width >= width - 2 && a.height >= height - 2 &&
-                             a.width <= width + kMargins && a.height <= height + kMargins;
-    const double sx = double(a.width) / width, sy = double(a.height) / height;
-    const bool scaled = sx >= 1 && sx <= 4 && std::abs(sx - sy) <= 0.03 * sx;
-    if (withMargins || scaled) return true;
+    out.push_back({a.width, a.height});
   }
-  return false;
+  return out;
 }
 
 std::optional<ScreenPoint> contentCorner(const Connection& c, Window w, int width, int height) {

@@ -49,10 +49,12 @@ std::vector<std::string> titlesFrontFirst(const Connection& c, int32_t pid);
 std::optional<Window> clientWindowOf(const Connection& c, int32_t pid, const std::string& title,
                                      bool anyOfThePid);
 
-// Whether process `pid` has a window of its own the size of `width` x `height` (give or take the
-// margins a toolkit draws its shadows in, or at one scale of the toolkit's own): one the window
-// manager manages, or a mapped popup (which it never lists).
-bool hasWindowOfSize(const Connection& c, int32_t pid, int width, int height);
+// The sizes of the windows of process `pid`: those the window manager manages, and its mapped
+// popups (which it never lists).
+struct WindowSize {
+  int width = 0, height = 0;
+};
+std::vector<WindowSize> windowSizes(const Connection& c, int32_t pid);
 
 // The screen corner of what a client-side decorated window shows as its frame, whose content is
 // `width` x `height`: the window's own corner past its client-side margins (_GTK_FRAME_EXTENTS, or
