@@ -310,8 +310,8 @@ bool Children::scrolledAway(AtspiElement& view, AtspiElement& child) {
   // such a view holds is seen where it meets the view.
   if (failed(reads_.atspiRole(view)) || failed(reads_.atspiRole(child))) return false;
   const AtspiRole r = *view.role;
-  const bool items = r == ATSPI_ROLE_TABLE || r == ATSPI_ROLE_TREE_TABLE ||
-                     r == ATSPI_ROLE_TREE || r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_LIST_BOX;
+  const bool items = r == ATSPI_ROLE_TABLE || r == ATSPI_ROLE_TREE_TABLE || r == ATSPI_ROLE_TREE ||
+                     r == ATSPI_ROLE_LIST || r == ATSPI_ROLE_LIST_BOX;
   if (!items && child.role != ATSPI_ROLE_PAGE) return false;
   reads_.ensureExtents(view);
   if (failed(view.extents->code)) return false;
