@@ -569,18 +569,42 @@ class KWin(Session):
                                            "--name", title).split(), what="its X window")[0]
 
         def geometry():
+            # The frame, as the window list gives it: the client widened by the decoration KWin
+            # may draw round it (_NET_FRAME_EXTENTS), as under X11.
             m = re.search(r"Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)",
                           xdotool("getwindowgeometry", win), re.S)
-            return m and m.groups()
+            if not m:
+                return None
+            x, y, w, hh = (int(v) for v in m.groups())
+            ext = re.search(r"= (\d+), (\d+), (\d+), (\d+)", subprocess.run(
+                ["xprop", "-id", win, "_NET_FRAME_EXTENTS"], env=DESK.env, capture_output=True,
+                text=True).stdout)
+            left, right, top, bottom = (int(v) for v in ext.groups()) if ext else (0, 0, 0, 0)
+            return (x - left, y - top, w + left + right, hh + top + bottom)
 
-        # GTK sizes a dialog again once it is shown, and KWin places it after that.
-        place_now = h.settled(geometry, what="the dialog placed and sized")
-        r = agent("windows", {"app": "zenity"})
-        self.assertEqual(r.output, '[0] "%s" @%s,%s %sx%s' % ((title,) + place_now), r)
-        ex, ey, ew, eh = h.find(xapp.acc, role="text").queryComponent().getExtents(
-            h.atspi().DESKTOP_COORDS)
-        r = agent("ui_find", {"app": "zenity", "label": "Name"})
-        self.assertEqual(place(r.output, "TextField", "Name"), (ex, ey, ew, eh), r)
+        # GTK sizes a dialog again once it is shown, and KWin places it after that, as late as a
+        # loaded machine makes it: the agent's list is compared with the X server's place read
+        # just before and after it, until all three agree.
+        h.settled(geometry, what="the dialog placed and sized")
+
+        def listed_as_placed():
+            before = geometry()
+            r = agent("windows", {"app": "zenity"})
+            return before == geometry() and r.output == '[0] "%s" @%d,%d %dx%d' % (
+                (title,) + before)
+
+        h.wait_until(listed_as_placed, timeout=60.0, what="the window listed where X places it")
+        field = h.find(xapp.acc, role="text")
+
+        def found_where_placed():
+            before = field.queryComponent().getExtents(h.atspi().DESKTOP_COORDS)
+            r = agent("ui_find", {"app": "zenity", "label": "Name"})
+            after = field.queryComponent().getExtents(h.atspi().DESKTOP_COORDS)
+            box = (after.x, after.y, after.width, after.height)
+            return (before.x, before.y, before.width, before.height) == box and place(
+                r.output, "TextField", "Name") == box
+
+        h.wait_until(found_where_placed, timeout=60.0, what="the field found where it is")
         qx, qy, qw, qh = kwin_window(APP["qt"].pid)["frame"]
         r = agent("windows", {"app": app("qt")})
         self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (QT_TITLE, qx, qy, qw, qh), r)
