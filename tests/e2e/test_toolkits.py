@@ -585,6 +585,11 @@ class TextEditor(ToolkitApp):
                       lines[0])
         # Names GTK 4.8 makes of type names are no labels.
         self.assertNotRegex(r.output, r'"(Gtk|Adw|Editor)[A-Z][A-Za-z]*"')
+        # The Open button's caption, a label inside it, is its name, said once.
+        h.find(self.app.acc, role="label", name="Open",
+               pred=lambda a: h.role_name(a.parent.parent) == "push button")
+        self.assertIn('Button "Open"', r.output)
+        self.assertNotIn('StaticText "Open"', r.output)
         r = agent("ui_find", {"app": self.name, "label": self.whole_text(shown[0])[:20]})
         self.assertIn("TextArea", r.output)
 

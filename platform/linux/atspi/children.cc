@@ -42,6 +42,22 @@ bool showsItsRuns(AtspiRole role) {
   }
 }
 
+// Controls named by the caption they hold.
+bool namedByCaption(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_RADIO_BUTTON:
+    case ATSPI_ROLE_LINK:
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_PAGE_TAB:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool overlaps(const Rect& r, const Box& w) {
   return r.origin.x < double(w.x) + w.width && r.origin.x + r.size.width > w.x &&
          r.origin.y < double(w.y) + w.height && r.origin.y + r.size.height > w.y;
@@ -324,6 +340,27 @@ bool Children::scrolledAway(AtspiElement& view, AtspiElement& child) {
   return !overlaps(child.extents->rect, box);
 }
 
+std::shared_ptr<const std::string> Children::captionWithin(AtspiElement& e) {
+  if (failed(reads_.atspiRole(e))) return nullptr;
+  // The boxes a control lays its caption out in pass its name on.
+  if (e.role == ATSPI_ROLE_PANEL || e.role == ATSPI_ROLE_FILLER) return e.caption;
+  if (!namedByCaption(*e.role)) return nullptr;
+  AXResult title = reads_.titleRead(e);
+  const std::string* s =
+      !failed(title.code) && title.value ? std::get_if<std::string>(&title.value->v) : nullptr;
+  if (!s || trimmed(*s).empty()) return nullptr;
+  return std::make_shared<const std::string>(trimmed(*s));
+}
+
+bool Children::saysItsLabel(AtspiElement& child) {
+  // A control's caption inside it (GTK 4's label in a button) is the control's own name: a line
+  // of its own would say the name twice.
+  if (!child.caption || failed(reads_.atspiRole(child)) ||
+      (child.role != ATSPI_ROLE_LABEL && child.role != ATSPI_ROLE_STATIC))
+    return false;
+  return trimmed(requests_.nameOf(child, child.obj)) == *child.caption;
+}
+
 bool Children::opensAsList(AtspiElement& child) {
   if (!child.role && failed(reads_.atspiRole(child))) return false;
   const AtspiRole r = *child.role;
@@ -362,6 +399,7 @@ Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
   // shows that text (a paragraph, a heading, a link, a cell) would be a second line of it.
   const bool leavesRepeat =
       e.app->toolkit.textLeaves && !failed(reads_.atspiRole(e)) && showsItsRuns(*e.role);
+  const std::shared_ptr<const std::string> caption = captionWithin(e);
   std::vector<std::shared_ptr<AtspiElement>> kept;
   while (l.kept.size() < want) {
     if (l.filtered == l.raw.size()) {
@@ -385,6 +423,8 @@ Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
       if (closedDropDown && opensAsList(*k)) continue;
     }
     if (leavesRepeat && !failed(reads_.atspiRole(*k)) && k->role == ATSPI_ROLE_STATIC) continue;
+    k->caption = caption;
+    if (saysItsLabel(*k)) continue;
     if (!everything && scrolledAway(e, *k)) continue;
     if (e.app->hung || e.app->gone) return e.app->gone ? Outcome::kGone : Outcome::kNoAnswer;
     l.kept.push_back(k);

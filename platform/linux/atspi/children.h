@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/atspi/element.h"
@@ -62,6 +64,11 @@ class Children {
 
   // The list a drop-down opens (a menu, list or list box).
   bool opensAsList(AtspiElement& child);
+  // The name a label among `e`'s children would repeat: a control's own, passed on through the
+  // boxes inside it; nothing elsewhere.
+  std::shared_ptr<const std::string> captionWithin(AtspiElement& e);
+  // A label that says the name of the control it lies in.
+  bool saysItsLabel(AtspiElement& child);
   // A page of a document, or an item of a table, tree or list, that lies wholly outside the view
   // holding it, or is placed nowhere.
   bool scrolledAway(AtspiElement& view, AtspiElement& child);

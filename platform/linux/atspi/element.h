@@ -115,6 +115,9 @@ class AtspiElement final : public Element {
   // Set below a popup of such a toolkit, on the screen: a popover reaches beyond its window, and
   // what lies within it is seen there.
   std::shared_ptr<const Box> popup;
+  // Set below a control named by the caption it holds, down through the boxes that lay it out:
+  // that name (see Children::captionWithin).
+  std::shared_ptr<const std::string> caption;
 
   // Memos of one generation of the application: cleared by every action or write.
   uint64_t generation = 0;
