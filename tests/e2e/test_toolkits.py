@@ -1394,6 +1394,8 @@ class Writer(LibreOffice):
         self.assertIn("showing", h.states(paragraph))
         r = agent("ui_inspect", {"app": self.name})
         self.assertIn('StaticText value="%s"' % text, r.output)
+        # LibreOffice keeps a menu bar of its own, of no height, beside GTK's: one is listed.
+        self.assertEqual(r.output.count('MenuBarItem "File"'), 1, r.output)
         r = agent("ui_find", {"app": self.name, "label": text})
         self.assertIn('StaticText value="%s"' % text, r.output)
 

@@ -193,7 +193,12 @@ std::optional<ObjectRef> Application::findMenuBar(AtspiElement& win) {
         if (++examined > kExamineAtMost) return std::nullopt;
         AtspiRole role;
         if (failed(requests_.roleOf(win, k, &role))) return std::nullopt;
-        if (role == ATSPI_ROLE_MENU_BAR) return k;
+        if (role == ATSPI_ROLE_MENU_BAR) {
+          // LibreOffice keeps a menu bar of its own, of no height, beside GTK's.
+          std::optional<Box> rect = requests_.rectOf(win, k);
+          if (!rect || (rect->width > 0 && rect->height > 0)) return k;
+          continue;
+        }
         next.push_back(std::move(k));
       }
     }

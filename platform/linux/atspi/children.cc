@@ -372,6 +372,15 @@ Outcome Children::ensureChildren(AtspiElement& e, size_t want) {
   if (l.keptDone || l.kept.size() >= want) return Outcome::kOk;
   // A menu bar's titles are on screen whether or not a menu is open.
   const bool everything = e.inMenuBar || e.role == ATSPI_ROLE_MENU_BAR;
+  if (!e.inMenuBar && e.role == ATSPI_ROLE_MENU_BAR) {
+    // Unless the bar has no room on screen (LibreOffice's own, of no height, beside GTK's).
+    reads_.ensureExtents(e);
+    const Rect& r = e.extents->rect;
+    if (!failed(e.extents->code) && (r.size.width <= 0 || r.size.height <= 0)) {
+      l.keptDone = true;
+      return Outcome::kOk;
+    }
+  }
   // A closed drop-down shows its choice as its own value; the list it opens is not on screen,
   // although Gecko marks the chosen item as showing.
   bool closedDropDown = false;
