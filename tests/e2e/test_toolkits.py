@@ -1156,8 +1156,15 @@ class Dolphin(ToolkitApp):
         status = h.wait_until(lambda: h.find_all(
             self.app.acc, role="label", pred=lambda a: a.name.startswith("2 Files")),
             what="the status bar's count")[0]
+        # So is the free space, a widget that draws its name.
+        free = h.wait_until(lambda: h.find_all(
+            self.app.acc, role="filler", pred=lambda a: a.name.endswith(" free")),
+            what="the free space shown")[0]
+        self.assertEqual(free.childCount, 0)
         r = agent("ui_inspect", {"app": self.name})
         self.assertIn('StaticText "%s"' % status.name, r.output)
+        # (The figure changes as the disk fills: its form is compared.)
+        self.assertRegex(r.output, r'StaticText "[0-9.,]+ [KMGT]?i?B free"')
         parent = os.path.basename(self.scratch)
         frame = h.find(self.app.acc, role="frame", max_nodes=5)
         # The path bar's buttons answer the mouse alone (Qt's accessible press of one does

@@ -66,6 +66,16 @@ Outcome AgentRoles::ensureRole(AtspiElement& e) {
     std::vector<std::string> names;
     f.wrapper = reads_.rawActionNames(e, &names) == Outcome::kOk && names.empty();
   }
+  if (f.qt && f.role == ATSPI_ROLE_FILLER && f.parentRole != ATSPI_ROLE_APPLICATION) {
+    AXResult name = reads_.nameRead(e, false);
+    const std::string* s =
+        !failed(name.code) && name.value ? std::get_if<std::string>(&name.value->v) : nullptr;
+    int n = -1;
+    f.namedLeaf =
+        s && !trimmed(*s).empty() && requests_.childCount(e, e.obj, &n) == Outcome::kOk && n == 0;
+    // Kept for the label, which is this name.
+    if (s) e.ahead.name = *s;
+  }
   if (f.role == ATSPI_ROLE_PAGE_TAB) {
     reads_.ensureExtents(e);
     const Rect& r = e.extents->rect;

@@ -237,6 +237,9 @@ AXRoleName mapRole(const RoleFacts& f) {
     case ATSPI_ROLE_BLOCK_QUOTE:
       if (f.ownText) return {kRoleStaticText, ""};
       break;
+    case ATSPI_ROLE_FILLER:
+      if (f.namedLeaf) return {kRoleStaticText, ""};
+      break;
     case ATSPI_ROLE_PAGE_TAB:
       // The tab of a notebook that hides its tabs (one page) is a point off its corner.
       if (f.unplaced) return {kRoleGroup, ""};

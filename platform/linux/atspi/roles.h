@@ -33,6 +33,9 @@ struct RoleFacts {
   bool wrapper = false;
   // A tab whose place is at most a point (GTK's notebook that shows no tabs); read only for tabs.
   bool unplaced = false;
+  // A named widget of no kind of its own that holds nothing (Qt's filler that draws a text, such
+  // as Dolphin's free space); read only for Qt's fillers.
+  bool namedLeaf = false;
   std::string name;
   std::string computedRole;  // the "computed-role" object attribute (WebKit), or empty
   std::vector<AtspiRole> childRoles;
