@@ -327,15 +327,25 @@ class Inspect(unittest.TestCase):
                 box_acc.queryAction().doAction(0)
             entry_acc.queryEditableText().setTextContents(before)
 
-    def test_zenity_list_is_cut_at_the_cap(self):
+    def test_zenity_list_shows_the_rows_in_view_and_is_cut_at_the_cap(self):
+        # GTK marks all 2000 rows showing and places those it does not draw nowhere: the rows the
+        # window shows are listed, placed, and the list is not cut.
         r = agent("ui_inspect", {"app": "zenity", "max_items": 1500})
         self.assertTrue(r.ok, r)
         nodes = parse(r.output)
-        self.assertEqual(len(nodes), 1500)
+        rows = [n for n in nodes if n["role"] == "Cell" and n["label"].startswith("row")]
+        self.assertGreater(len(rows), 2)
+        self.assertLess(len(rows), 200)
+        self.assertTrue(all(n["x"] is not None for n in rows), rows)
+        self.assertNotIn("truncated", r.output)
+        r = agent("ui_inspect", {"app": "zenity", "max_items": 4})
+        nodes = parse(r.output)
+        self.assertEqual(len(nodes), 4)
         self.assertEqual(
-            r.output.split("\n")[-1], "\u2026truncated at 1500 items; pass window or a smaller area."
+            r.output.split("\n")[-1], "\u2026truncated at 4 items; pass window or a smaller area."
         )
-        cells = [n for n in nodes if n["role"] == "Cell"]
+        r = agent("ui_inspect", {"app": "zenity", "max_items": 1500})
+        cells = [n for n in parse(r.output) if n["role"] == "Cell"]
         # The column's header is a cell of its table, above the rows.
         self.assertEqual([c["label"] for c in cells[:2]], ["Item", "row0"])
         self.assertEqual(h.role_name(h.resolve_id(ZENITY.acc, cells[0]["id"])), "table column header")
@@ -354,12 +364,21 @@ class Find(unittest.TestCase):
             r.reply, {"ok": True, "output": 'No element matching "checkbutton" in Widget Factory.'}
         )
 
-    def test_last_row_of_a_large_list(self):
-        r = agent("ui_find", {"app": "zenity", "label": "row1999"})
+    def test_rows_of_a_large_list_are_found_where_the_list_shows_them(self):
+        r = agent("ui_find", {"app": "zenity", "label": "row1"})
         self.assertTrue(r.ok, r)
         nodes = parse(r.output)
-        self.assertEqual([(n["role"], n["label"]) for n in nodes], [("Cell", "row1999")])
-        self.assertEqual(h.resolve_id(ZENITY.acc, nodes[0]["id"]).name, "row1999")
+        self.assertIn(("Cell", "row1"), [(n["role"], n["label"]) for n in nodes])
+        found = next(n for n in nodes if n["label"] == "row1")
+        self.assertEqual(h.resolve_id(ZENITY.acc, found["id"]).name, "row1")
+        # The last row is scrolled away (GTK places it nowhere): not on screen, not found.
+        table = h.find(ZENITY.acc, role="table", max_nodes=50)
+        last = table.getChildAtIndex(table.childCount - 1)
+        self.assertEqual(last.name, "row1999")
+        self.assertLess(h.extents(last)[0], -(2 ** 30))
+        r = agent("ui_find", {"app": "zenity", "label": "row1999"})
+        self.assertEqual(
+            r.reply, {"ok": True, "output": 'No element matching "row1999" in zenity.'})
 
 
 class Act(unittest.TestCase):
