@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/linux/atspi/roles.h"
 #include "platform/linux/wayland/compositor.h"
 #include "platform/linux/x11/clients.h"
 
@@ -31,6 +32,17 @@ class X11Places final : public WindowPlaces {
     for (const x11::WindowSize& w : x11::windowSizes(*d, pid))
       out.push_back(Size{double(w.width), double(w.height)});
     return out;
+  }
+  std::optional<double> scaleOf(int32_t pid, const std::string& title, const Size& size,
+                                bool whole) override {
+    x11::ScopedConnection d;
+    if (!d) return std::nullopt;
+    std::optional<Window> x = x11::clientWindowOf(*d, pid, title, false);
+    if (!x) return std::nullopt;
+    std::optional<x11::ShownSizes> shown = x11::shownSizes(*d, *x);
+    if (!shown) return std::nullopt;
+    return toolkitScale(shown->width, shown->height, shown->framedWidth, shown->framedHeight,
+                        size.width, size.height, whole);
   }
   std::vector<std::optional<size_t>> frontFirst(int32_t pid,
                                                 const std::vector<std::string>& titles) override {
@@ -90,6 +102,12 @@ class WaylandPlaces final : public WindowPlaces {
 
   std::optional<std::vector<Size>> windowSizes(int32_t pid) override {
     if (!relative(pid)) return x11_.windowSizes(pid);
+    return std::nullopt;
+  }
+
+  std::optional<double> scaleOf(int32_t pid, const std::string& title, const Size& size,
+                                bool whole) override {
+    if (!relative(pid)) return x11_.scaleOf(pid, title, size, whole);
     return std::nullopt;
   }
 

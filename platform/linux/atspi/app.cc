@@ -61,6 +61,8 @@ Outcome Application::windowsOf(AtspiElement& app, std::vector<ElementRef>* out) 
     if (app.app->toolkit.coverClearsShowing) cast(el)->covered = children_.coveredWindow(*cast(el));
     if (app.app->toolkit.windowRelative || places_.relative(app.app->pid))
       cast(el)->frame = frameOf(*cast(el));
+    else
+      cast(el)->frame = scaledFrame(*cast(el));
     wins.push_back(std::move(el));
   }
   if (app.app->hung) return Outcome::kNoAnswer;
@@ -116,6 +118,22 @@ bool Application::phantom(AtspiElement& app, const ObjectRef& o,
   return std::none_of((**sizes)->begin(), (**sizes)->end(), [&](const Size& x) {
     return sameWindowSize(x.width, x.height, rect->width, rect->height);
   });
+}
+
+std::shared_ptr<const WindowFrame> Application::scaledFrame(AtspiElement& w) {
+  // Under X11 the X server's pixels are the one frame every toolkit shares; a toolkit drawing at a
+  // scale of its own places in its own units, the whole screen divided by that scale.
+  std::optional<Box> rect = requests_.rectOf(w, w.obj);
+  if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
+  const bool gtk = !w.app->toolkit.qt;
+  std::optional<double> scale =
+      places_.scaleOf(w.app->pid, requests_.nameOf(w, w.obj),
+                      Size{double(rect->width), double(rect->height)}, gtk);
+  if (!scale || *scale == 1) return nullptr;
+  auto frame = std::make_shared<WindowFrame>();
+  frame->rect = *rect;
+  frame->scale = *scale;
+  return frame;
 }
 
 std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {

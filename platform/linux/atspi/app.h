@@ -36,6 +36,9 @@ class Application {
   bool phantom(AtspiElement& app, const ObjectRef& o,
                std::optional<std::optional<std::vector<Size>>>* sizes);
 
+  // The frame of window `w` where its toolkit draws it at a scale of its own; nothing at scale 1.
+  std::shared_ptr<const WindowFrame> scaledFrame(AtspiElement& w);
+
   // Where window `w` is, for a toolkit that places elements relative to their window.
   std::shared_ptr<const WindowFrame> frameOf(AtspiElement& w);
   AXResult menuBarOf(AtspiElement& app);

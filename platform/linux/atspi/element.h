@@ -94,6 +94,9 @@ struct Covered {
 struct WindowFrame {
   Box rect;                   // the window as the toolkit places it (at 0,0)
   std::optional<Box> screen;  // the same on the screen, where the X server tells
+  // The toolkit's own scale, where it places in units of its own (Qt's QT_SCALE_FACTOR or dots per
+  // inch, GDK_SCALE): its places times this are the X server's pixels.
+  double scale = 1;
 };
 
 class AtspiElement final : public Element {

@@ -27,6 +27,11 @@ class WindowPlaces {
   // The sizes of the application's windows as the window system has them (popups included):
   // nothing where it cannot tell.
   virtual std::optional<std::vector<Size>> windowSizes(int32_t pid) = 0;
+  // The scale the application draws its window titled `title` at, whose size in its own units is
+  // `size` (see toolkitScale; `whole` for toolkits that scale by whole numbers): nothing where the
+  // window system does not tell.
+  virtual std::optional<double> scaleOf(int32_t pid, const std::string& title, const Size& size,
+                                        bool whole) = 0;
   // The application's windows in the order the desktop stacks them, front-most first, as the
   // index in that order of each of `titles` (nothing for a title no window of that order has;
   // each window is given to one title at most); all nothing where the desktop does not tell.

@@ -172,6 +172,12 @@ void Reads::ensureExtents(AtspiElement& e) {
   }
   if (!failed(x.code))
     x.rect = Rect{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+  // In the toolkit's own units: in the X server's pixels, times its scale.
+  if (!failed(x.code) && e.frame && !e.frame->screen && e.frame->scale != 1) {
+    const double s = e.frame->scale;
+    x.rect = Rect{{x.rect.origin.x * s, x.rect.origin.y * s},
+                  {x.rect.size.width * s, x.rect.size.height * s}};
+  }
   e.extents = x;
 }
 

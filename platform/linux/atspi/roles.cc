@@ -168,6 +168,28 @@ bool sameWindowSize(double xWidth, double xHeight, double width, double height) 
   return sx >= 1 && sx <= 4 && std::abs(sx - sy) <= 0.03 * sx;
 }
 
+std::optional<double> toolkitScale(double clientWidth, double clientHeight, double framedWidth,
+                                   double framedHeight, double width, double height, bool whole) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const std::pair<double, double> sizes[] = {{clientWidth, clientHeight},
+                                             {framedWidth, framedHeight}};
+  for (const auto& [w, h] : sizes) {
+    if (w <= 0 || h <= 0) continue;
+    const double sx = w / width, sy = h / height;
+    // Within a point of rounding on either side.
+    if (std::abs(sx - sy) > (1.5 / width + 1.5 / height) * std::max(sx, sy)) continue;
+    const double s = (sx + sy) / 2;
+    if (s < 0.5 || s > 4) continue;
+    if (std::abs(s - 1) < 0.01) return 1.0;
+    if (whole) {
+      if (std::abs(s - std::round(s)) > 0.02) continue;
+      return std::round(s);
+    }
+    return s;
+  }
+  return std::nullopt;
+}
+
 AXRoleName mapRole(const RoleFacts& f) {
   // Anything placed directly in a menu bar is one of its titles, whatever the toolkit calls it
   // (GTK: MENU, Qt: MENU_ITEM).

@@ -69,6 +69,15 @@ bool isWindowRole(AtspiRole role);
 // draws its shadows in, or the same shape at one scale of the toolkit's own (1 to 4).
 bool sameWindowSize(double xWidth, double xHeight, double width, double height);
 
+// The scale a toolkit draws a window at, told by the size it gives the window (`width` x
+// `height`, in its own units) against the sizes the window system shows it at: the client window
+// (`clientWidth` x `clientHeight`) or the client with the window manager's frame round it
+// (`framedWidth` x `framedHeight`); the one ratio both sides agree on. GTK scales by whole
+// numbers only (`whole`); Qt by any factor, the screen's dots per inch too. Nothing where no size
+// agrees.
+std::optional<double> toolkitScale(double clientWidth, double clientHeight, double framedWidth,
+                                   double framedHeight, double width, double height, bool whole);
+
 // What the walk reads of an element by its role, for the read-ahead to ask only that:
 bool statesUnread(AtspiRole role);  // nothing of the state set beyond whether it is on screen
 bool showsText(AtspiRole role);     // the value is the element's text

@@ -240,5 +240,32 @@ TEST(SameWindowSize, SizeMarginsAndScale) {
   }
 }
 
+// The scale a toolkit draws a window at, from its size against the window system's sizes.
+TEST(ToolkitScale, QtAnyFactorGtkWholeNumbers) {
+  struct Case {
+    const char* what;
+    double cw, ch, fw, fh, w, h;
+    bool whole;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"Qt at 1.5: the client", 852, 682, 852, 718, 568, 455, false, 1.5},
+      {"GTK 3 at 2: the frame", 388, 238, 390, 264, 195, 132, true, 2.0},
+      {"unscaled Qt", 800, 614, 802, 639, 800, 614, false, 1.0},
+      {"unscaled GTK 3 (its frame)", 232, 120, 234, 141, 234, 141, true, 1.0},
+      // Shadows drawn round a large window give ratios that nearly agree: no scale.
+      {"client-side shadows", 1040, 840, 1040, 840, 1000, 800, false, std::nullopt},
+      {"GTK scales by whole numbers", 852, 682, 852, 682, 568, 455, true, std::nullopt},
+      {"nothing known", 0, 0, 0, 0, 568, 455, false, std::nullopt},
+      {"no size", 852, 682, 852, 682, 0, 0, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<double> got = toolkitScale(c.cw, c.ch, c.fw, c.fh, c.w, c.h, c.whole);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) EXPECT_NEAR(*got, *c.want, 0.005);
+  }
+}
+
 }  // namespace
 }  // namespace platform::linux_

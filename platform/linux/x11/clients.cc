@@ -149,6 +149,21 @@ std::vector<WindowSize> windowSizes(const Connection& c, int32_t pid) {
   return out;
 }
 
+std::optional<ShownSizes> shownSizes(const Connection& c, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(c.dpy, w, &a) || a.width <= 0 || a.height <= 0) return std::nullopt;
+  ShownSizes out{a.width, a.height, a.width, a.height};
+  std::vector<unsigned long> ext = longs(c, w, c.atoms.netFrameExtents);
+  // Left, right, top, bottom; a window manager's frame is never wider than this on a side.
+  constexpr unsigned long kAtMost = 512;
+  if (ext.size() == 4 && ext[0] <= kAtMost && ext[1] <= kAtMost && ext[2] <= kAtMost &&
+      ext[3] <= kAtMost) {
+    out.framedWidth += static_cast<int>(ext[0] + ext[1]);
+    out.framedHeight += static_cast<int>(ext[2] + ext[3]);
+  }
+  return out;
+}
+
 std::optional<ScreenPoint> contentCorner(const Connection& c, Window w, int width, int height) {
   Window root = 0, child = 0;
   int x = 0, y = 0;

@@ -56,6 +56,14 @@ struct WindowSize {
 };
 std::vector<WindowSize> windowSizes(const Connection& c, int32_t pid);
 
+// The sizes a window shows itself at: the client window's own, and the client widened by the
+// frame the window manager draws round it (_NET_FRAME_EXTENTS), the same where there is none.
+struct ShownSizes {
+  int width = 0, height = 0;              // the client's
+  int framedWidth = 0, framedHeight = 0;  // with the window manager's frame
+};
+std::optional<ShownSizes> shownSizes(const Connection& c, Window w);
+
 // The screen corner of what a client-side decorated window shows as its frame, whose content is
 // `width` x `height`: the window's own corner past its client-side margins (_GTK_FRAME_EXTENTS, or
 // where the toolkit does not say, an even margin round the content).

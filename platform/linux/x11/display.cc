@@ -62,6 +62,7 @@ constexpr std::pair<const char*, Atom Atoms::*> kAtomNames[] = {
     {"_NET_WM_STATE_SKIP_TASKBAR", &Atoms::netWmStateSkipTaskbar},
     {"_GTK_APPLICATION_ID", &Atoms::gtkApplicationId},
     {"AT_SPI_BUS", &Atoms::atSpiBus},
+    {"_NET_FRAME_EXTENTS", &Atoms::netFrameExtents},
 };
 
 Atoms internAtoms(Display* dpy) {

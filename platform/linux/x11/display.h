@@ -17,7 +17,8 @@ struct Atoms {
   Atom wmState, wmName, wmProtocols, netWmName, utf8String, netWmPid, netWmPing, netWmState,
       netWmStateHidden, netWmStateAbove, netWmStateBelow, netWmDesktop, netCurrentDesktop,
       netClientList, netWmWindowType, gtkFrameExtents, timeProbe, netSupportingWmCheck,
-      netClientListStacking, netActiveWindow, netWmStateSkipTaskbar, gtkApplicationId, atSpiBus;
+      netClientListStacking, netActiveWindow, netWmStateSkipTaskbar, gtkApplicationId, atSpiBus,
+      netFrameExtents;
   // _NET_WM_WINDOW_TYPE_* in the order of WindowType (window_list.h), from kNormal on.
   std::vector<Atom> windowTypes;
 };
