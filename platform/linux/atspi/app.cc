@@ -126,9 +126,8 @@ std::shared_ptr<const WindowFrame> Application::scaledFrame(AtspiElement& w) {
   std::optional<Box> rect = requests_.rectOf(w, w.obj);
   if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
   const bool gtk = !w.app->toolkit.qt;
-  std::optional<double> scale =
-      places_.scaleOf(w.app->pid, requests_.nameOf(w, w.obj),
-                      Size{double(rect->width), double(rect->height)}, gtk);
+  std::optional<double> scale = places_.scaleOf(
+      w.app->pid, requests_.nameOf(w, w.obj), Size{double(rect->width), double(rect->height)}, gtk);
   if (!scale || *scale == 1) return nullptr;
   auto frame = std::make_shared<WindowFrame>();
   frame->rect = *rect;
