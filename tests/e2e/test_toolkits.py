@@ -1349,6 +1349,59 @@ class ZenityList(ToolkitApp):
             self.assertTrue(int(y) < ty + th and int(y) + int(hh) > ty, (name, y))
 
 
+class ScaledPlaces:
+    """A toolkit drawing at a scale of its own: its places are in its own units, and the agent lists
+    them in the X server's pixels, so the window's outline place is where the window list puts it
+    and a background click at a button's listed centre presses it."""
+
+    button = None
+
+    def pressed(self):
+        raise NotImplementedError
+
+    def test_a_click_at_the_listed_centre_presses_the_button(self):
+        r = agent("windows", {"app": self.name})
+        wx, wy, ww, wh = (int(v) for v in re.search(
+            r"@(-?\d+),(-?\d+) (\d+)x(\d+)", r.output).groups())
+        r = agent("ui_inspect", {"app": self.name})
+        ox, oy, ow, oh = (int(v) for v in re.search(
+            r"\[w0\] Window \"[^\"]*\" @(-?\d+),(-?\d+) (\d+)x(\d+)", r.output).groups())
+        # The outline's window is the window list's, give or take the frame's title and border.
+        self.assertLess(abs(ow - ww), 12, (r.output, wx, wy, ww, wh))
+        self.assertLess(abs(oh - wh), 60, (r.output, wx, wy, ww, wh))
+        r = agent("ui_find", {"app": self.name, "label": self.button, "role": "button"})
+        bx, by, bw, bh = (int(v) for v in re.search(
+            r"@(-?\d+),(-?\d+) (\d+)x(\d+)", r.output).groups())
+        self.assertFalse(self.pressed())
+        r = agent("bg_click", {"app": self.name, "x": bx - wx + bw // 2, "y": by - wy + bh // 2})
+        self.assertTrue(r.ok, r)
+        h.wait_until(self.pressed, what="the button pressed by the click")
+
+
+class ScaledQt(ScaledPlaces, ToolkitApp):
+    argv = ["/usr/bin/python3", os.path.join(APPS, "qt_form.py"), "5"]
+    env = dict(QT_ON, QT_SCALE_FACTOR="1.5")
+    ready = staticmethod(window_named("Kavio Qt Form"))
+    name = "qt_form"
+    title = "Kavio Qt Form"
+    button = "Submit"
+
+    def pressed(self):
+        return h.find_all(self.app.acc, pred=lambda a: a.name.startswith("Submitted"))
+
+
+class ScaledGtk3(ScaledPlaces, ToolkitApp):
+    argv = ["/usr/bin/python3", os.path.join(APPS, "gtk_press.py")]
+    env = {"GDK_SCALE": "2"}
+    ready = staticmethod(window_named("Kavio Press"))
+    name = "gtk_press"
+    title = "Kavio Press"
+    button = "Press me"
+
+    def pressed(self):
+        return h.find_all(self.app.acc, role="label", name="Pressed")
+
+
 class LibreOffice(ToolkitApp):
     env = {"SAL_USE_VCLPLUGIN": "gtk3"}
     name = "libreoffice"
@@ -1454,7 +1507,7 @@ def load_tests(loader, tests, pattern):
                                Nautilus, FeatherPad,
                                PyQt5Form, PyQt6Form, PyQt6PlainForm, SwingForm, FirefoxForm,
                                ChromiumForm, Evince, KWrite, Dolphin, KeePassXC, XfceTerminal,
-                               Geany, Gimp, ZenityList, Writer, Calc))
+                               Geany, Gimp, ZenityList, ScaledQt, ScaledGtk3, Writer, Calc))
 
 
 if __name__ == "__main__":
