@@ -263,7 +263,9 @@ TEST(ToolkitScale, QtAnyFactorGtkWholeNumbers) {
     SCOPED_TRACE(c.what);
     std::optional<double> got = toolkitScale(c.cw, c.ch, c.fw, c.fh, c.w, c.h, c.whole);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_NEAR(*got, *c.want, 0.005);
+    if (got) {
+      EXPECT_NEAR(*got, *c.want, 0.005);
+    }
   }
 }
 
