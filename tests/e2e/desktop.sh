@@ -153,7 +153,14 @@ startDesktop() {
   local fifo=$STATE/displayfd
   rm -f "$fifo"
   mkfifo "$fifo" || die "mkfifo failed"
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$fifo" \
+  # KAVIO_SCREEN (WIDTHxHEIGHT) and KAVIO_DPI set the screen's size and dots per inch.
+  local screen=${KAVIO_SCREEN:-1280x1024} dpi=()
+  [[ $screen =~ ^[0-9]+x[0-9]+$ ]] || die "KAVIO_SCREEN is not WIDTHxHEIGHT: $screen"
+  if [ -n "${KAVIO_DPI:-}" ]; then
+    [[ $KAVIO_DPI =~ ^[0-9]+$ ]] || die "KAVIO_DPI is not a number: $KAVIO_DPI"
+    dpi=(-dpi "$KAVIO_DPI")
+  fi
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${screen}x24" "${dpi[@]}" 3>"$fifo" \
     >"$STATE/xvfb.log" 2>&1 &
   record $!
   local display=""
@@ -200,6 +207,20 @@ startBuses() {
   fi
 }
 
+# KAVIO_OUTPUTS, for sway and KWin: the outputs, each SCALE@X,Y (for example "2@0,0 1.5@-1280,0");
+# KWin places its outputs itself and takes the first one's scale for all.
+checkOutputs() {
+  local output
+  for output in ${KAVIO_OUTPUTS:-1@0,0}; do
+    [[ $output =~ ^[0-9]+(\.[0-9]+)?@-?[0-9]+,-?[0-9]+$ ]] ||
+      die "KAVIO_OUTPUTS holds $output, not SCALE@X,Y"
+  done
+}
+outputScale() { echo "${1%@*}"; }
+outputX() { local p=${1#*@}; echo "${p%,*}"; }
+outputY() { echo "${1##*,}"; }
+outputCount() { set -- ${KAVIO_OUTPUTS:-1@0,0}; echo $#; }
+
 # A headless sway as an unprivileged user (it refuses to run as root), on a runtime directory it
 # owns; the applications and the agent, as root, reach its sockets all the same.
 startSway() {
@@ -208,9 +229,16 @@ startSway() {
   # It must pass through the state directory to its own (a temporary directory may be private).
   chmod a+x "$STATE"
   mkdir -p "$STATE/config/sway"
-  printf 'xwayland disable\noutput HEADLESS-1 resolution 1280x800\n' >"$STATE/config/sway/config"
+  printf 'xwayland disable\n' >"$STATE/config/sway/config"
+  local i=0 output
+  for output in ${KAVIO_OUTPUTS:-1@0,0}; do
+    i=$((i + 1))
+    printf 'output HEADLESS-%d resolution 1280x800 position %s %s scale %s\n' "$i" \
+      "$(outputX "$output")" "$(outputY "$output")" "$(outputScale "$output")" \
+      >>"$STATE/config/sway/config"
+  done
   chmod -R a+rX "$STATE/config"
-  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  WLR_HEADLESS_OUTPUTS=$i WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
     setpriv --reuid="$user" --regid=nogroup --clear-groups \
     env HOME="$STATE/config" XDG_CONFIG_HOME="$STATE/config" \
     sway -c "$STATE/config/sway/config" >"$STATE/sway.log" 2>&1 &
@@ -252,6 +280,7 @@ startKWin() {
   XDG_DATA_DIRS="${KAVIO_DATA_DIR:+$KAVIO_DATA_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
     XDG_CACHE_HOME="$STATE/cache" KWIN_COMPOSE=O2 LIBGL_ALWAYS_SOFTWARE=1 \
     "$STATE/kwin_wayland" --virtual --width 1280 --height 800 --socket wayland-kavio --xwayland \
+    --scale "$(outputScale ${KAVIO_OUTPUTS:-1@0,0})" --output-count "$(outputCount)" \
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$STATE/kwin.log" 2>&1 &
   local kwin=$!
   record $kwin
@@ -292,6 +321,7 @@ case "${1:-}" in
     [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: desktop.sh start STATE_DIR [sway|mutter|kwin]"
     SESSION=${3:-x11}
     case "$SESSION" in x11 | sway | mutter | kwin) ;; *) die "unknown session $SESSION" ;; esac
+    checkOutputs
     startDesktop "$2"
     ;;
   stop)

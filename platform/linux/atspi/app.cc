@@ -140,9 +140,15 @@ std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {
   if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
   auto frame = std::make_shared<WindowFrame>();
   frame->rect = *rect;
-  auto asRect = [](const Box& b) {
-    return Rect{{double(b.x), double(b.y)}, {double(b.width), double(b.height)}};
-  };
+  const std::string title = requests_.nameOf(w, w.obj);
+  // GTK 4 under X11 at GDK_SCALE: relative to the window and in its own units, so the window's
+  // place is looked for at its size in the X server's pixels.
+  frame->scale = places_
+                     .scaleOf(w.app->pid, title, Size{double(rect->width), double(rect->height)},
+                              !w.app->toolkit.qt)
+                     .value_or(1);
+  const double s = frame->scale;
+  auto asRect = [s](const Box& b) { return Rect{{b.x * s, b.y * s}, {b.width * s, b.height * s}}; };
   // The box round the window's placed children, relative to the window.
   auto inner = [&]() -> std::optional<Rect> {
     int n = 0;
@@ -172,10 +178,10 @@ std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {
     box->y -= rect->y;
     return asRect(*box);
   };
-  if (std::optional<Point> at =
-          places_.origin(w.app->pid, requests_.nameOf(w, w.obj), asRect(*rect), inner))
+  if (std::optional<Point> at = places_.origin(w.app->pid, title, asRect(*rect), inner))
     frame->screen =
-        Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y), rect->width, rect->height};
+        Box{static_cast<int32_t>(at->x), static_cast<int32_t>(at->y),
+            static_cast<int32_t>(rect->width * s), static_cast<int32_t>(rect->height * s)};
   return frame;
 }
 

@@ -58,9 +58,13 @@ bool namedByCaption(AtspiRole role) {
   }
 }
 
+bool overlaps(const Rect& r, const Rect& w) {
+  return r.origin.x < w.origin.x + w.size.width && r.origin.x + r.size.width > w.origin.x &&
+         r.origin.y < w.origin.y + w.size.height && r.origin.y + r.size.height > w.origin.y;
+}
+
 bool overlaps(const Rect& r, const Box& w) {
-  return r.origin.x < double(w.x) + w.width && r.origin.x + r.size.width > w.x &&
-         r.origin.y < double(w.y) + w.height && r.origin.y + r.size.height > w.y;
+  return overlaps(r, Rect{{double(w.x), double(w.y)}, {double(w.width), double(w.height)}});
 }
 
 }  // namespace
@@ -89,8 +93,7 @@ bool Children::shown(AtspiElement& child) {
     if (child.popup) return overlaps(r, *child.popup);
     if (!child.frame) return true;
     // What lies outside its window (scrolled away) is not seen.
-    const Box& w = child.frame->screen ? *child.frame->screen : child.frame->rect;
-    return overlaps(r, w);
+    return overlaps(r, child.frame->shown());
   }
   return shown(child, child.obj, false);
 }
@@ -113,18 +116,15 @@ std::optional<std::string> Children::findShownPage(AtspiElement& stack) {
   if (failed(stack.extents->code)) return std::nullopt;
   const Rect& r = stack.extents->rect;
   if (r.size.width < 2 || r.size.height < 2) return std::nullopt;
-  // Back from the screen to the window, where the extents were moved (not on Wayland).
-  const Box* screen = stack.frame->screen ? &*stack.frame->screen : nullptr;
-  const double dx = screen ? stack.frame->rect.x - screen->x : 0;
-  const double dy = screen ? stack.frame->rect.y - screen->y : 0;
   // The middle first; a point may fall on nothing of any page (a gap, a floating bar).
   constexpr double kPoints[][2] = {{0.5, 0.5}, {0.25, 0.25}, {0.75, 0.75}, {0.25, 0.75}};
   constexpr int kUpAtMost = 64;
   for (const auto& p : kPoints) {
-    Answer hit = requests_.ask(
-        stack,
-        pointCall(stack.obj, static_cast<dbus_int32_t>(r.origin.x + r.size.width * p[0] + dx),
-                  static_cast<dbus_int32_t>(r.origin.y + r.size.height * p[1] + dy), true));
+    // Back from the screen to the window's own terms, where the extents were moved.
+    const Point point = stack.frame->own(
+        Point{r.origin.x + r.size.width * p[0], r.origin.y + r.size.height * p[1]});
+    Answer hit = requests_.ask(stack, pointCall(stack.obj, static_cast<dbus_int32_t>(point.x),
+                                                static_cast<dbus_int32_t>(point.y), true));
     if (failed(hit.code)) return std::nullopt;
     std::optional<std::optional<ObjectRef>> at = decodeRef(hit.reply);
     if (!at || !*at) continue;

@@ -90,13 +90,32 @@ struct Covered {
   Box window;
 };
 
-// A window of a toolkit that places its elements relative to it (see Toolkit::windowRelative).
+// A window whose toolkit places its elements relative to it (see Toolkit::windowRelative), or in
+// units of its own.
 struct WindowFrame {
-  Box rect;                   // the window as the toolkit places it (at 0,0)
-  std::optional<Box> screen;  // the same on the screen, where the X server tells
+  Box rect;  // the window as the toolkit places it (at 0,0 where relative to it)
+  // Where the window system tells, the window's origin on the screen (for a toolkit that places
+  // relative to its window), and its size there (the toolkit's times the scale).
+  std::optional<Box> screen;
   // The toolkit's own scale, where it places in units of its own (Qt's QT_SCALE_FACTOR or dots per
   // inch, GDK_SCALE): its places times this are the X server's pixels.
   double scale = 1;
+
+  // A place the toolkit gives in the window, on the screen.
+  Rect onScreen(double x, double y, double width, double height) const {
+    if (screen)
+      return Rect{{screen->x + (x - rect.x) * scale, screen->y + (y - rect.y) * scale},
+                  {width * scale, height * scale}};
+    return Rect{{x * scale, y * scale}, {width * scale, height * scale}};
+  }
+  // The window itself, on the screen.
+  Rect shown() const { return onScreen(rect.x, rect.y, rect.width, rect.height); }
+  // A point of the screen, in the toolkit's own terms.
+  Point own(Point p) const {
+    if (screen)
+      return Point{rect.x + (p.x - screen->x) / scale, rect.y + (p.y - screen->y) / scale};
+    return Point{p.x / scale, p.y / scale};
+  }
 };
 
 class AtspiElement final : public Element {

@@ -165,18 +165,12 @@ void Reads::ensureExtents(AtspiElement& e) {
     std::optional<StateSet> set = requests_.states(e, e.obj, &code);
     if (set && !set->contains(ATSPI_STATE_SHOWING)) x.code = Outcome::kNoValue;
   }
-  // Relative to the window where the toolkit places so: moved to where the window is.
-  if (!failed(x.code) && e.frame && e.frame->screen) {
-    rect->x += e.frame->screen->x - e.frame->rect.x;
-    rect->y += e.frame->screen->y - e.frame->rect.y;
-  }
-  if (!failed(x.code))
-    x.rect = Rect{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
-  // In the toolkit's own units: in the X server's pixels, times its scale.
-  if (!failed(x.code) && e.frame && !e.frame->screen && e.frame->scale != 1) {
-    const double s = e.frame->scale;
-    x.rect = Rect{{x.rect.origin.x * s, x.rect.origin.y * s},
-                  {x.rect.size.width * s, x.rect.size.height * s}};
+  // Relative to the window, or in the toolkit's own units, where the toolkit places so: moved to
+  // where the window is, in the window system's pixels.
+  if (!failed(x.code)) {
+    x.rect = e.frame ? e.frame->onScreen(rect->x, rect->y, rect->width, rect->height)
+                     : Rect{{double(rect->x), double(rect->y)},
+                            {double(rect->width), double(rect->height)}};
   }
   e.extents = x;
 }

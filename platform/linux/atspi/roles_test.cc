@@ -1,6 +1,7 @@
 // The AT-SPI vocabulary as the agent reads it: the cases where a role depends on more than the
 // role itself, and how action names turn into the agent's.
 #include "platform/linux/atspi/roles.h"
+#include "platform/linux/atspi/element.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,59 @@ TEST(ToolkitScale, QtAnyFactorGtkWholeNumbers) {
     if (got) {
       EXPECT_NEAR(*got, *c.want, 0.005);
     }
+  }
+}
+
+// Places a toolkit gives in its window or in units of its own, on the screen and back.
+TEST(WindowFrame, PlacesMoveToTheScreenAndPointsBack) {
+  struct Case {
+    const char* what;
+    Box rect;
+    std::optional<Box> screen;
+    double scale;
+    Rect own, onScreen;
+  };
+  const Case cases[] = {
+      {"GTK 4 under X11 at GDK_SCALE=2",
+       {0, 0, 208, 156},
+       Box{33, 544, 416, 312},
+       2,
+       {{40, 28}, {128, 72}},
+       {{113, 600}, {256, 144}}},
+      {"Qt at 1.5, screen places in its own units",
+       {322, 270, 207, 151},
+       std::nullopt,
+       1.5,
+       {{346, 294}, {160, 80}},
+       {{519, 441}, {240, 120}}},
+      {"a window that places relative to itself, not at 0,0",
+       {10, 20, 300, 200},
+       Box{-1270, 40, 300, 200},
+       1,
+       {{15, 30}, {50, 20}},
+       {{-1265, 50}, {50, 20}}},
+      {"unscaled, nowhere known",
+       {0, 0, 300, 200},
+       std::nullopt,
+       1,
+       {{15, 30}, {50, 20}},
+       {{15, 30}, {50, 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowFrame f;
+    f.rect = c.rect;
+    f.screen = c.screen;
+    f.scale = c.scale;
+    const Rect got =
+        f.onScreen(c.own.origin.x, c.own.origin.y, c.own.size.width, c.own.size.height);
+    EXPECT_EQ(got.origin.x, c.onScreen.origin.x);
+    EXPECT_EQ(got.origin.y, c.onScreen.origin.y);
+    EXPECT_EQ(got.size.width, c.onScreen.size.width);
+    EXPECT_EQ(got.size.height, c.onScreen.size.height);
+    const Point back = f.own(got.origin);
+    EXPECT_DOUBLE_EQ(back.x, c.own.origin.x);
+    EXPECT_DOUBLE_EQ(back.y, c.own.origin.y);
   }
 }
 

@@ -30,6 +30,9 @@ struct CompositorWindow {
   bool visible = false;
   bool xwayland = false;  // shown through XWayland: the X11 path reaches it
   bool floating = false;  // above the tiled windows (sway)
+  // Pixels per point of its picture: the greatest scale of the outputs it stands on, as the
+  // desktop draws it there (where the desktop tells before capturing; 1 otherwise).
+  double scale = 1;
 };
 
 class Compositor {

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -30,6 +32,7 @@ constexpr auto kWait = std::chrono::milliseconds(2000);
 constexpr uint32_t kMaxAnswer = 16u << 20;
 constexpr size_t kMaxWindows = 1000;
 constexpr int kMaxDepth = 64;
+constexpr size_t kMaxOutputs = 64;
 
 // One request and its answer's payload; nothing on any failure, a late answer, an answer of
 // another type or one larger than the cap.
@@ -130,6 +133,37 @@ std::vector<const nlohmann::json*> childrenByFocus(const nlohmann::json& node) {
   return kids;
 }
 
+// An output's scale as sway gives it; nothing for a value no screen is drawn at.
+std::optional<double> scaleOf(const nlohmann::json& node) {
+  auto it = node.find("scale");
+  if (it == node.end() || !it->is_number()) return std::nullopt;
+  const double s = it->get<double>();
+  if (!(s >= 0.25 && s <= 8)) return std::nullopt;
+  return s;
+}
+
+struct Output {
+  Rect rect;
+  double scale = 1;
+};
+
+// The outputs with a place and a scale, at the top of the tree (sway's disabled outputs have
+// neither).
+std::vector<Output> outputsOf(const nlohmann::json& root) {
+  std::vector<Output> out;
+  auto nodes = root.find("nodes");
+  if (nodes == root.end() || !nodes->is_array()) return out;
+  for (const auto& n : *nodes) {
+    if (!n.is_object() || textOf(n, "type") != "output") continue;
+    std::optional<Rect> rect = rectOf(n, "rect");
+    std::optional<double> scale = scaleOf(n);
+    if (rect && scale && rect->size.width > 0 && rect->size.height > 0)
+      out.push_back({*rect, *scale});
+    if (out.size() >= kMaxOutputs) break;
+  }
+  return out;
+}
+
 void collect(const nlohmann::json& node, int depth, size_t limit,
              std::vector<CompositorWindow>& out) {
   if (depth >= kMaxDepth || out.size() >= limit) return;
@@ -190,8 +224,9 @@ PlatformError refusal(std::string description, bool unavailable) {
   return e;
 }
 
-// The screen's pixels inside `area`, from grim as a binary PPM on its standard output.
-Expected<Image> grab(const Rect& area) {
+// The screen's pixels inside `area` at `scale` pixels a point, from grim as a binary PPM on its
+// standard output.
+Expected<Image> grab(const Rect& area, double scale) {
   const int64_t x = static_cast<int64_t>(area.origin.x), y = static_cast<int64_t>(area.origin.y);
   const int64_t w = static_cast<int64_t>(area.size.width);
   const int64_t h = static_cast<int64_t>(area.size.height);
@@ -210,16 +245,22 @@ Expected<Image> grab(const Rect& area) {
   // The region in the form grim reads: numbers only.
   std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) +
                          "x" + std::to_string(h);
-  std::string args[] = {kGrim, "-t", "ppm", "-g", geometry, "-"};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                  args[4].data(), args[5].data(), nullptr};
+  // The scale asked for, not grim's own choice, so that the reply states the picture's scale.
+  char factor[32];
+  const std::to_chars_result written = std::to_chars(factor, factor + sizeof factor - 1, scale);
+  *written.ptr = '\0';
+  std::string args[] = {kGrim, "-t", "ppm", "-s", factor, "-g", geometry, "-"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
+                  args[5].data(), args[6].data(), args[7].data(), nullptr};
   pid_t child = -1;
   const int spawned = posix_spawn(&child, kGrim, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (spawned != 0) return refusal("grim could not be started.", false);
-  // Enough for the header and every pixel at up to twice the size (a scaled output).
-  const size_t cap = size_t(w) * h * 3 * 4 + 64;
+  // Enough for the header and every pixel at that scale, a pixel's rounding more on each side.
+  const uint64_t most_w = static_cast<uint64_t>(std::ceil(double(w) * scale)) + 2;
+  const uint64_t most_h = static_cast<uint64_t>(std::ceil(double(h) * scale)) + 2;
+  const size_t cap = size_t(most_w) * most_h * 3 + 64;
   std::optional<std::string> output =
       readToEnd(readEnd.get(), cap, std::chrono::steady_clock::now() + kGrimWait);
   const bool complete = output.has_value();
@@ -234,7 +275,7 @@ Expected<Image> grab(const Rect& area) {
   unsigned long pw = 0, ph = 0, max = 0;
   int used = 0;
   if (std::sscanf(data.c_str(), "P6 %lu %lu %lu%n", &pw, &ph, &max, &used) != 3 || max != 255 ||
-      pw == 0 || ph == 0 || pw > uint64_t(kMaxSide) * 2 || ph > uint64_t(kMaxSide) * 2 ||
+      pw == 0 || ph == 0 || pw > most_w || ph > most_h ||
       size_t(used) + 1 + size_t(pw) * ph * 3 != data.size())
     return refusal("grim gave a picture the agent does not read.", false);
   const uint8_t* px = reinterpret_cast<const uint8_t*>(data.data()) + used + 1;
@@ -278,7 +319,7 @@ class Sway final : public Compositor {
             "Another window covers it, and sway gives other programs only the "
             "picture of the screen. Raise it first (ui_act raise).",
             true);
-      return grab((*all)[i].content);
+      return grab((*all)[i].content, (*all)[i].scale);
     }
     return refusal("The window is gone.", false);
   }
@@ -301,6 +342,19 @@ class Sway final : public Compositor {
 std::vector<CompositorWindow> swayWindows(const nlohmann::json& tree, size_t limit) {
   std::vector<CompositorWindow> out;
   collect(tree, 0, limit, out);
+  // A window is drawn at the scale of each output it stands on; its picture (grim's) at the
+  // greatest of them, so that no part of it loses detail.
+  const std::vector<Output> outputs = outputsOf(tree);
+  for (CompositorWindow& w : out) {
+    double scale = 0;
+    for (const Output& o : outputs) {
+      if (overlaps(o.rect, w.content)) scale = std::max(scale, o.scale);
+    }
+    // No side of a picture beyond the capture's cap: a huge window is taken at a smaller scale.
+    const double side = std::max(w.content.size.width, w.content.size.height);
+    if (side > 0) scale = std::min(scale, double(kMaxSide) / side);
+    if (scale > 0) w.scale = scale;
+  }
   return out;
 }
 

@@ -135,7 +135,8 @@ class Capture final : public ScreenCapture {
     return out;
   }
   float pointPixelScale(const ShareableWindow& window) override {
-    return find(window) ? 1.0f : x11_->pointPixelScale(window);
+    const CompositorWindow* w = find(window);
+    return w ? static_cast<float>(w->scale) : x11_->pointPixelScale(window);
   }
   Expected<Image> screenshot(const ShareableWindow& window, int64_t width,
                              int64_t height) override {

@@ -226,6 +226,36 @@ TEST(SwayWindows, AnswersOfAnotherShapeGiveNothing) {
   EXPECT_EQ(idsOf(swayWindows(answer(root), 100)), std::vector<uint32_t>{41});
 }
 
+// Two outputs, one at scale 2 and one at 1.5 left of it: a window is pictured at the greatest
+// scale of the outputs it stands on; a scale no screen is drawn at counts for nothing.
+TEST(SwayWindows, EachWindowTakesTheGreatestScaleOfItsOutputs) {
+  auto output = [](int64_t id, json rect, json scale, json windows) {
+    return json{{"id", id},       {"type", "output"},       {"rect", std::move(rect)},
+                {"scale", scale}, {"nodes", std::move(windows)}};
+  };
+  auto at = [](int64_t id, int64_t x, int64_t width) {
+    return view(id, 4000 + id, "t", "a", box(x, 20, width, 100), box(0, 0, width, 100));
+  };
+  json root = {
+      {"id", 1},
+      {"nodes", json::array({output(2, box(0, 0, 640, 400), 2.0, json::array({at(10, 20, 200)})),
+                             output(3, box(-854, 0, 853, 533), 1.5,
+                                    json::array({at(11, -800, 200), at(12, -100, 200),
+                                                 at(13, 2000, 200)})),
+                             output(4, box(1900, 0, 200, 200), "4", json::array()),
+                             output(5, box(2100, 0, 200, 200), 1e9, json::array())})}};
+  const std::vector<CompositorWindow> windows = swayWindows(answer(root), 100);
+  ASSERT_EQ(idsOf(windows), (std::vector<uint32_t>{10, 11, 12, 13}));
+  EXPECT_EQ(windows[0].scale, 2.0);
+  EXPECT_EQ(windows[1].scale, 1.5);
+  EXPECT_EQ(windows[2].scale, 2.0);  // across both
+  EXPECT_EQ(windows[3].scale, 1.0);  // only on outputs of no usable scale
+  // A picture no larger than the capture allows on a side.
+  root["nodes"][0]["nodes"][0]["rect"] = box(0, 0, 16000, 100);
+  root["nodes"][0]["nodes"][0]["window_rect"] = box(0, 0, 16000, 100);
+  EXPECT_DOUBLE_EQ(swayWindows(answer(root), 100)[0].scale, 16384.0 / 16000);
+}
+
 // A chain of `levels` containers, the root at depth 0, with a view at each depth in `views`.
 json chain(int levels, const std::set<int>& views) {
   json below;

@@ -161,6 +161,14 @@ std::optional<ShownSizes> shownSizes(const Connection& c, Window w) {
     out.framedWidth += static_cast<int>(ext[0] + ext[1]);
     out.framedHeight += static_cast<int>(ext[2] + ext[3]);
   }
+  out.contentWidth = a.width;
+  out.contentHeight = a.height;
+  ext = longs(c, w, c.atoms.gtkFrameExtents);
+  if (ext.size() == 4 && ext[0] + ext[1] < unsigned(a.width) &&
+      ext[2] + ext[3] < unsigned(a.height)) {
+    out.contentWidth -= static_cast<int>(ext[0] + ext[1]);
+    out.contentHeight -= static_cast<int>(ext[2] + ext[3]);
+  }
   return out;
 }
 

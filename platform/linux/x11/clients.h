@@ -56,11 +56,14 @@ struct WindowSize {
 };
 std::vector<WindowSize> windowSizes(const Connection& c, int32_t pid);
 
-// The sizes a window shows itself at: the client window's own, and the client widened by the
-// frame the window manager draws round it (_NET_FRAME_EXTENTS), the same where there is none.
+// The sizes a window shows itself at: the client window's own, the client widened by the frame
+// the window manager draws round it (_NET_FRAME_EXTENTS), and the client within the shadows a
+// client-decorated window draws round itself (_GTK_FRAME_EXTENTS); each the client's where there
+// is no such frame.
 struct ShownSizes {
-  int width = 0, height = 0;              // the client's
-  int framedWidth = 0, framedHeight = 0;  // with the window manager's frame
+  int width = 0, height = 0;                // the client's
+  int framedWidth = 0, framedHeight = 0;    // with the window manager's frame
+  int contentWidth = 0, contentHeight = 0;  // within the client's own shadows
 };
 std::optional<ShownSizes> shownSizes(const Connection& c, Window w);
 
