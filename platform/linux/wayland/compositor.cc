@@ -14,7 +14,7 @@ constexpr double kMaxShadow = 64;
 
 }  // namespace
 
-Expected<Image> Compositor::capture(const CompositorWindow&, int64_t, int64_t) {
+Expected<WindowPicture> Compositor::capture(const CompositorWindow&) {
   PlatformError e{"Wayland", 1,
                   std::string(name()) +
                       " gives other programs no picture of one window of a Wayland application."};

@@ -35,6 +35,11 @@ struct CompositorWindow {
   double scale = 1;
 };
 
+struct WindowPicture {
+  Image image;
+  double scale = 1;  // pixels per point
+};
+
 class Compositor {
  public:
   virtual ~Compositor() = default;
@@ -48,9 +53,9 @@ class Compositor {
   virtual bool raise(const CompositorWindow&) { return false; }
   // Whether it gives other programs the pixels of one window.
   virtual bool capturesWindows() const { return false; }
-  // One window's own pixels, `width` x `height` where the desktop scales them; by default the
-  // refusal of a desktop that gives none.
-  virtual Expected<Image> capture(const CompositorWindow& window, int64_t width, int64_t height);
+  // One window's own pixels, at the scale the desktop pictures it (pixels per point); by default
+  // the refusal of a desktop that gives none.
+  virtual Expected<WindowPicture> capture(const CompositorWindow& window);
 };
 
 // Where a window's own origin (the corner its accessibility places are relative to) stands on the

@@ -309,7 +309,8 @@ Expected<Image> captureWindow(const std::string& handle) {
   dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &h);
   dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
   appendBoolEntry(&dict, "include-cursor", false);
-  appendBoolEntry(&dict, "include-decoration", false);
+  // With the title bar and borders KWin draws: the window as the window list places it.
+  appendBoolEntry(&dict, "include-decoration", true);
   appendBoolEntry(&dict, "native-resolution", true);
   dbus_message_iter_close_container(&it, &dict);
   // The message holds a copy of the descriptor; KWin's is the only writer once it is sent.
@@ -370,27 +371,6 @@ Expected<Image> captureWindow(const std::string& handle) {
   return image;
 }
 
-// KWin gives the whole surface, with the shadows a client-decorated window draws round itself;
-// the window is what lies inside them, as the window list places it.
-void cropToWindow(Image& image, const Rect& surface, const Rect& window) {
-  const int64_t left = static_cast<int64_t>(window.origin.x - surface.origin.x);
-  const int64_t top = static_cast<int64_t>(window.origin.y - surface.origin.y);
-  const int64_t width = static_cast<int64_t>(window.size.width);
-  const int64_t height = static_cast<int64_t>(window.size.height);
-  if (image.width != int64_t(surface.size.width) || image.height != int64_t(surface.size.height) ||
-      left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > image.width ||
-      top + height > image.height || (width == image.width && height == image.height))
-    return;
-  std::vector<uint8_t> out(size_t(width) * height * 4);
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* from = image.rgba.data() + (size_t(top + y) * image.width + left) * 4;
-    std::copy(from, from + width * 4, out.data() + size_t(y) * width * 4);
-  }
-  image.width = width;
-  image.height = height;
-  image.rgba = std::move(out);
-}
-
 class KWin final : public Compositor {
  public:
   std::string_view name() const override { return "KWin"; }
@@ -400,12 +380,11 @@ class KWin final : public Compositor {
     std::optional<std::string> answer = runScript(raisingBody(window.handle));
     return answer && *answer == "true";
   }
-  Expected<Image> capture(const CompositorWindow& window, int64_t, int64_t) override {
-    if (window.handle.empty()) return Compositor::capture(window, 0, 0);
+  Expected<WindowPicture> capture(const CompositorWindow& window) override {
+    if (window.handle.empty()) return Compositor::capture(window);
     Expected<Image> shot = captureWindow(window.handle);
-    if (Image* image = std::get_if<Image>(&shot); image && window.surface)
-      cropToWindow(*image, *window.surface, window.content);
-    return shot;
+    if (auto* err = std::get_if<PlatformError>(&shot)) return *err;
+    return kwinPicture(std::move(std::get<Image>(shot)), window.content, window.surface);
   }
   std::optional<std::vector<CompositorWindow>> windows() override {
     // One script a run: every reader of the list sees the same windows.
@@ -467,6 +446,55 @@ std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answ
     out.push_back(std::move(w));
   }
   return out;
+}
+
+WindowPicture kwinPicture(Image image, const Rect& frame, const std::optional<Rect>& surface) {
+  // The rectangle the picture covers, and its scale: the one of the two whose size times one
+  // scale is the picture's, within a pixel of rounding. Scales are taken as KWin sets them, in
+  // 120ths (the fractional scales Wayland speaks of), where that fits as well.
+  auto fits = [&](const Rect& r, double s) {
+    return std::fabs(r.size.width * s - double(image.width)) <= 1 &&
+           std::fabs(r.size.height * s - double(image.height)) <= 1;
+  };
+  auto scaleFor = [&](const Rect& r) -> std::optional<double> {
+    if (r.size.width <= 0 || r.size.height <= 0 || image.width <= 0 || image.height <= 0)
+      return std::nullopt;
+    const double s = double(image.width) / r.size.width;
+    const double snapped = std::round(s * 120) / 120;
+    if (snapped > 0 && fits(r, snapped)) return snapped;
+    if (fits(r, s)) return s;
+    return std::nullopt;
+  };
+  std::optional<double> scale = scaleFor(frame);
+  if (scale || !surface) {
+    // Of the frame already, or of nothing the list tells: as it is, at its width's scale.
+    const double s = scale.value_or(frame.size.width > 0 ? image.width / frame.size.width : 1);
+    return WindowPicture{std::move(image), s > 0 ? s : 1};
+  }
+  scale = scaleFor(*surface);
+  if (!scale) {
+    const double s = surface->size.width > 0 ? image.width / surface->size.width : 1;
+    return WindowPicture{std::move(image), s > 0 ? s : 1};
+  }
+  const double s = *scale;
+  // The surface, with the shadows a client-decorated window draws round itself: the window is what
+  // lies inside them, as the window list places it.
+  const int64_t left = std::llround((frame.origin.x - surface->origin.x) * s);
+  const int64_t top = std::llround((frame.origin.y - surface->origin.y) * s);
+  const int64_t width = std::min<int64_t>(std::llround(frame.size.width * s), image.width - left);
+  const int64_t height = std::min<int64_t>(std::llround(frame.size.height * s), image.height - top);
+  if (left < 0 || top < 0 || width <= 0 || height <= 0 ||
+      (width == image.width && height == image.height))
+    return WindowPicture{std::move(image), s};
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* from = image.rgba.data() + (size_t(top + y) * image.width + left) * 4;
+    std::copy(from, from + width * 4, out.data() + size_t(y) * width * 4);
+  }
+  image.width = width;
+  image.height = height;
+  image.rgba = std::move(out);
+  return WindowPicture{std::move(image), s};
 }
 
 std::shared_ptr<Compositor> makeKWin() {

@@ -304,7 +304,7 @@ class Sway final : public Compositor {
     return swayWindows(tree, kMaxWindows);
   }
   bool capturesWindows() const override { return access(kGrim, X_OK) == 0; }
-  Expected<Image> capture(const CompositorWindow& window, int64_t, int64_t) override {
+  Expected<WindowPicture> capture(const CompositorWindow& window) override {
     std::optional<std::vector<CompositorWindow>> all = windows();
     if (!all) return refusal("sway did not list its windows.", false);
     for (size_t i = 0; i < all->size(); ++i) {
@@ -319,7 +319,10 @@ class Sway final : public Compositor {
             "Another window covers it, and sway gives other programs only the "
             "picture of the screen. Raise it first (ui_act raise).",
             true);
-      return grab((*all)[i].content, (*all)[i].scale);
+      const double scale = (*all)[i].scale;
+      Expected<Image> shot = grab((*all)[i].content, scale);
+      if (auto* err = std::get_if<PlatformError>(&shot)) return *err;
+      return WindowPicture{std::move(std::get<Image>(shot)), scale};
     }
     return refusal("The window is gone.", false);
   }

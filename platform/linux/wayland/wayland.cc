@@ -134,15 +134,22 @@ class Capture final : public ScreenCapture {
     if (onX11) out.insert(out.end(), onX11->begin(), onX11->end());
     return out;
   }
+  // A desktop may tell the scale of a window's picture only with the picture (KWin), so the picture
+  // is taken when its scale is asked, and handed over when the screenshot is.
   float pointPixelScale(const ShareableWindow& window) override {
     const CompositorWindow* w = find(window);
-    return w ? static_cast<float>(w->scale) : x11_->pointPixelScale(window);
+    if (!w) return x11_->pointPixelScale(window);
+    const Expected<WindowPicture>& shot = pictureOf(*w);
+    if (const auto* p = std::get_if<WindowPicture>(&shot)) return static_cast<float>(p->scale);
+    return static_cast<float>(w->scale);
   }
   Expected<Image> screenshot(const ShareableWindow& window, int64_t width,
                              int64_t height) override {
     const CompositorWindow* w = find(window);
     if (!w) return x11_->screenshot(window, width, height);
-    return native_->compositor().capture(*w, width, height);
+    const Expected<WindowPicture>& shot = pictureOf(*w);
+    if (const auto* err = std::get_if<PlatformError>(&shot)) return *err;
+    return std::get<WindowPicture>(shot).image;
   }
 
  private:
@@ -152,9 +159,19 @@ class Capture final : public ScreenCapture {
     }
     return nullptr;
   }
+  const Expected<WindowPicture>& pictureOf(const CompositorWindow& w) {
+    if (!picture_ || picturedId_ != w.id) {
+      picture_ = native_->compositor().capture(w);
+      picturedId_ = w.id;
+    }
+    return *picture_;
+  }
+
   std::shared_ptr<NativeWindows> native_;
   std::shared_ptr<ScreenCapture> x11_;
   std::vector<CompositorWindow> shown_;  // the Wayland windows among those listed
+  std::optional<Expected<WindowPicture>> picture_;
+  uint32_t picturedId_ = 0;
 };
 
 // Where the desktop tells nothing, the front-most application is the one whose window its toolkit

@@ -230,20 +230,23 @@ TEST(SwayWindows, AnswersOfAnotherShapeGiveNothing) {
 // scale of the outputs it stands on; a scale no screen is drawn at counts for nothing.
 TEST(SwayWindows, EachWindowTakesTheGreatestScaleOfItsOutputs) {
   auto output = [](int64_t id, json rect, json scale, json windows) {
-    return json{{"id", id},       {"type", "output"},       {"rect", std::move(rect)},
-                {"scale", scale}, {"nodes", std::move(windows)}};
+    return json{{"id", id},
+                {"type", "output"},
+                {"rect", std::move(rect)},
+                {"scale", scale},
+                {"nodes", std::move(windows)}};
   };
   auto at = [](int64_t id, int64_t x, int64_t width) {
     return view(id, 4000 + id, "t", "a", box(x, 20, width, 100), box(0, 0, width, 100));
   };
   json root = {
       {"id", 1},
-      {"nodes", json::array({output(2, box(0, 0, 640, 400), 2.0, json::array({at(10, 20, 200)})),
-                             output(3, box(-854, 0, 853, 533), 1.5,
-                                    json::array({at(11, -800, 200), at(12, -100, 200),
-                                                 at(13, 2000, 200)})),
-                             output(4, box(1900, 0, 200, 200), "4", json::array()),
-                             output(5, box(2100, 0, 200, 200), 1e9, json::array())})}};
+      {"nodes",
+       json::array({output(2, box(0, 0, 640, 400), 2.0, json::array({at(10, 20, 200)})),
+                    output(3, box(-854, 0, 853, 533), 1.5,
+                           json::array({at(11, -800, 200), at(12, -100, 200), at(13, 2000, 200)})),
+                    output(4, box(1900, 0, 200, 200), "4", json::array()),
+                    output(5, box(2100, 0, 200, 200), 1e9, json::array())})}};
   const std::vector<CompositorWindow> windows = swayWindows(answer(root), 100);
   ASSERT_EQ(idsOf(windows), (std::vector<uint32_t>{10, 11, 12, 13}));
   EXPECT_EQ(windows[0].scale, 2.0);
@@ -801,6 +804,87 @@ TEST(KWinWindows, TheLimitKeepsTheFrontMost) {
   const json answer =
       json::array({kwinPlain(3000, 1), kwinPlain(3001, 2), kwinPlain(3002, 3), kwinPlain(3003, 4)});
   EXPECT_EQ(pidsOf(kwinWindows(answer.dump(), 2)), (std::vector<int32_t>{3003, 3002}));
+}
+
+// A picture whose every pixel says where it stands (red: x, green: y).
+Image numbered(int64_t width, int64_t height) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(size_t(width) * height * 4);
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      uint8_t* px = image.rgba.data() + (size_t(y) * width + x) * 4;
+      px[0] = uint8_t(x), px[1] = uint8_t(y), px[3] = 255;
+    }
+  return image;
+}
+
+// KWin pictures a window at the scale it draws it at: the frame it decorates, or the surface of a
+// client-decorated window with its shadows, which is cut to the frame.
+TEST(KWinPicture, TheScaleIsThePicturesAndTheShadowsAreCutAway) {
+  struct Case {
+    const char* what;
+    Rect frame;
+    std::optional<Rect> surface;
+    int64_t width, height;  // the picture KWin gives
+    double scale;
+    int64_t left, top, cutWidth, cutHeight;
+  };
+  const Case cases[] = {
+      {"decorated, at 2",
+       {{558, 325}, {216, 191}},
+       Rect{{562, 354}, {208, 158}},
+       432,
+       382,
+       2,
+       0,
+       0,
+       432,
+       382},
+      {"shadows round it, at 1",
+       {{100, 100}, {200, 150}},
+       Rect{{74, 77}, {252, 203}},
+       252,
+       203,
+       1,
+       26,
+       23,
+       200,
+       150},
+      {"shadows round it, at 1.5",
+       {{10, 10}, {80, 60}},
+       Rect{{0, 0}, {100, 80}},
+       150,
+       120,
+       1.5,
+       15,
+       15,
+       120,
+       90},
+      // 333 x 1.25 = 416.25 and 211 x 1.25 = 263.75, rounded by KWin: the scale is KWin's, 1.25.
+      {"fractional, rounded", {{0, 0}, {333, 211}}, std::nullopt, 416, 264, 1.25, 0, 0, 416, 264},
+      {"of no size the list tells",
+       {{0, 0}, {200, 100}},
+       Rect{{0, 0}, {210, 110}},
+       500,
+       500,
+       500.0 / 210,
+       0,
+       0,
+       500,
+       500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WindowPicture p = kwinPicture(numbered(c.width, c.height), c.frame, c.surface);
+    EXPECT_DOUBLE_EQ(p.scale, c.scale);
+    ASSERT_EQ(p.image.width, c.cutWidth);
+    ASSERT_EQ(p.image.height, c.cutHeight);
+    ASSERT_EQ(p.image.rgba.size(), size_t(c.cutWidth) * c.cutHeight * 4);
+    EXPECT_EQ(p.image.rgba[0], uint8_t(c.left));
+    EXPECT_EQ(p.image.rgba[1], uint8_t(c.top));
+  }
 }
 
 // ---- A desktop that lists no windows: the accessibility tree's ----
