@@ -180,12 +180,14 @@ class App:
 class Desktop:
     """The private desktop of tests/e2e/desktop.sh, with the applications launched on it."""
 
-    def __init__(self, session="x11", data_dir=None):
+    def __init__(self, session="x11", data_dir=None, screen=None):
         # "x11": Xvfb and openbox; "sway", "mutter" or "kwin": that headless Wayland compositor, the
         # applications as Wayland clients.
         self.session = session
         # Where KWin finds the desktop files that authorise programs (the build's share/).
         self.data_dir = data_dir
+        # The screen's settings desktop.sh takes (KAVIO_SCREEN, KAVIO_DPI, KAVIO_OUTPUTS).
+        self.screen = screen or {}
         self.state = None
         self.env = None
         self.apps = []
@@ -204,7 +206,8 @@ class Desktop:
         try:
             out = subprocess.run(
                 [DESKTOP_SH, "start", self.state, self.session],
-                env=dict(os.environ, **({"KAVIO_DATA_DIR": self.data_dir} if self.data_dir else {})),
+                env=dict(os.environ, **self.screen,
+                         **({"KAVIO_DATA_DIR": self.data_dir} if self.data_dir else {})),
                 check=True,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
@@ -331,6 +334,43 @@ class Desktop:
             wall,
             cpu,
         )
+
+
+# ---- Observer helpers (KWin) -----------------------------------------------------------------
+
+_kwin_scripts = [0]
+
+
+def kwin_script(desk, body):
+    """Runs `body` (JavaScript that leaves its answer in `out`) as a script in the desktop's KWin,
+    and returns the answer, which the script prints into KWin's log."""
+    _kwin_scripts[0] += 1
+    marker = "KAVIO-OBSERVER-%d" % _kwin_scripts[0]
+    path = os.path.join(desk.state, marker + ".js")
+    with open(path, "w") as f:
+        f.write("var out = null;\n%s\nprint(%s + JSON.stringify(out));\n"
+                % (body, json.dumps(marker + " ")))
+
+    def send(method, *args):
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin",
+                        "/Scripting", "org.kde.kwin.Scripting." + method] + list(args),
+                       env=desk.env, check=True, capture_output=True)
+
+    send("loadScript", "string:" + path, "string:" + marker)
+    send("start")
+    log = os.path.join(desk.state, "kwin.log")
+
+    def answer():
+        with open(log, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if marker + " " in line:
+                    return [json.loads(line.split(marker + " ", 1)[1])]
+        return None
+
+    try:
+        return wait_until(answer, timeout=10, what="KWin's answer to " + marker)[0]
+    finally:
+        send("unloadScript", "string:" + marker)
 
 
 # ---- Observer helpers (X11) ------------------------------------------------------------------

@@ -427,38 +427,8 @@ class Mutter(Session):
         check_shortcut(self)
 
 
-_scripts = [0]
-
-
 def kwin(body):
-    """Runs `body` (JavaScript that leaves its answer in `out`) as a script in KWin, and returns the
-    answer, which the script prints into KWin's log."""
-    _scripts[0] += 1
-    marker = "KAVIO-OBSERVER-%d" % _scripts[0]
-    path = os.path.join(DESK.state, marker + ".js")
-    with open(path, "w") as f:
-        f.write("var out = null;\n%s\nprint(%s + JSON.stringify(out));\n" % (body, json.dumps(marker + " ")))
-
-    def send(method, *args):
-        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
-                        "org.kde.kwin.Scripting." + method] + list(args),
-                       env=DESK.env, check=True, capture_output=True)
-
-    send("loadScript", "string:" + path, "string:" + marker)
-    send("start")
-    log = os.path.join(DESK.state, "kwin.log")
-
-    def answer():
-        with open(log, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if marker + " " in line:
-                    return [json.loads(line.split(marker + " ", 1)[1])]
-        return None
-
-    try:
-        return h.wait_until(answer, timeout=10, what="KWin's answer to " + marker)[0]
-    finally:
-        send("unloadScript", "string:" + marker)
+    return h.kwin_script(DESK, body)
 
 
 def kwin_windows():

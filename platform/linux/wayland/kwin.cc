@@ -465,17 +465,31 @@ WindowPicture kwinPicture(Image image, const Rect& frame, const std::optional<Re
     if (fits(r, s)) return s;
     return std::nullopt;
   };
-  std::optional<double> scale = scaleFor(frame);
-  if (scale || !surface) {
-    // Of the frame already, or of nothing the list tells: as it is, at its width's scale.
-    const double s = scale.value_or(frame.size.width > 0 ? image.width / frame.size.width : 1);
+  // Of the frame and the surface, one may hold the other (the shadows a client-decorated window
+  // draws round its frame, or KWin's title bar round the surface): the two may have nearly the
+  // same shape, so the larger is tried first.
+  const bool shadowed =
+      surface && surface->origin.x <= frame.origin.x && surface->origin.y <= frame.origin.y &&
+      surface->origin.x + surface->size.width >= frame.origin.x + frame.size.width &&
+      surface->origin.y + surface->size.height >= frame.origin.y + frame.size.height &&
+      (surface->size.width > frame.size.width || surface->size.height > frame.size.height);
+  std::vector<const Rect*> order{&frame};
+  if (surface) order.insert(shadowed ? order.begin() : order.end(), &*surface);
+  const Rect* covered = nullptr;
+  std::optional<double> scale;
+  for (const Rect* r : order) {
+    scale = scaleFor(*r);
+    if (scale) {
+      covered = r;
+      break;
+    }
+  }
+  if (!covered) {
+    // Of nothing the list tells: as it is, at the frame's scale across.
+    const double s = frame.size.width > 0 ? image.width / frame.size.width : 1;
     return WindowPicture{std::move(image), s > 0 ? s : 1};
   }
-  scale = scaleFor(*surface);
-  if (!scale) {
-    const double s = surface->size.width > 0 ? image.width / surface->size.width : 1;
-    return WindowPicture{std::move(image), s > 0 ? s : 1};
-  }
+  if (covered == &frame) return WindowPicture{std::move(image), *scale};
   const double s = *scale;
   // The surface, with the shadows a client-decorated window draws round itself: the window is what
   // lies inside them, as the window list places it.

@@ -1,5 +1,5 @@
-"""One solid red button and a label it writes into when pressed, in the toolkit named first (gtk3,
-gtk4, qt5), for places at a scale: a test finds the button's pixels in a capture and compares them
+"""One solid red button and a label that counts its presses ("Presses: 1"), in the toolkit named
+first (gtk3, gtk4, qt5), for places at a scale: a test finds the button's pixels in a capture and compares them
 with the place the agent lists. The window is titled "Kavio Scale <toolkit>". With `dpi` after
 the toolkit, Qt derives its scale from the screen's dots per inch, as KDE's applications ask it
 to."""
@@ -21,10 +21,16 @@ def gtk(version):
 
     provider = Gtk.CssProvider()
     provider.load_from_data(CSS)
-    result = Gtk.Label(label="Not pressed")
+    result = Gtk.Label(label="Presses: 0")
     red = Gtk.Button(label="Red", name="red")
     red.set_size_request(160, 80)
-    red.connect("clicked", lambda _b: result.set_text("Pressed"))
+    presses = [0]
+
+    def pressed(_button):
+        presses[0] += 1
+        result.set_text("Presses: %d" % presses[0])
+
+    red.connect("clicked", pressed)
     box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=12)
     for side in ("top", "bottom", "start", "end"):
         getattr(box, "set_margin_" + side)(24)
@@ -65,8 +71,14 @@ def qt(dpi):
     red.setObjectName("red")
     red.setStyleSheet("#red { background: #ff0000; border: none; color: #ff0000; }")
     red.setFixedSize(160, 80)
-    result = QtWidgets.QLabel("Not pressed")
-    red.clicked.connect(lambda: result.setText("Pressed"))
+    result = QtWidgets.QLabel("Presses: 0")
+    presses = [0]
+
+    def pressed():
+        presses[0] += 1
+        result.setText("Presses: %d" % presses[0])
+
+    red.clicked.connect(pressed)
     layout.addWidget(red)
     layout.addWidget(result)
     win.show()

@@ -1,0 +1,273 @@
+"""Places on scaled screens and on several monitors: GTK 3, GTK 4 and Qt 5 windows, each holding one
+solid red button (apps/scaled_button.py), on a private desktop set up as SETUP names:
+
+    x11-gdk-scale    X11, GDK_SCALE=2 for GTK 3 and GTK 4, QT_SCALE_FACTOR=1.5 for Qt
+    x11-xft-dpi      X11 with Xft.dpi 192 (Qt asked to follow the screen's dots per inch)
+    x11-dpi-100      an Xvfb screen of 100 dots per inch (Qt likewise)
+    x11-monitors     one X screen of two RandR monitors, every window on the second
+    sway             headless sway, an output at scale 2 and one at 1.5 left of it (x < 0)
+    kwin             headless KWin, two outputs at scale 2
+    kwin-1.5         headless KWin, one output at scale 1.5
+
+In each, for each window: the capture's stated scale is the set-up's (1.0 under X11, where every
+place is in the X server's pixels; the output's on Wayland), the picture has the window's size at
+that scale, the red button's pixels in it lie where the agent lists the button (within a point
+times the scale; GTK 4.8 places a button's content, inside its pixels), the listed place is
+pyatspi's times the toolkit's own scale where the test knows it, and a background click at the
+listed centre presses the button (the count its label shows, read through pyatspi).
+
+    /usr/bin/python3 tests/e2e/test_scales.py path/to/kavio-agent SETUP
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import png
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+APPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "apps")
+AGENT = None
+SETUP = None
+DESK = None
+QT_ON = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+TOOLKITS = ("gtk3", "gtk4", "qt5")
+
+# Per set-up: the session, the screen's settings for desktop.sh, each toolkit's environment and
+# its own scale where the test knows it (None: the toolkit's choice), and the capture's scale on
+# each of the places (window corners) a window is checked at.
+SETUPS = {
+    "x11-gdk-scale": {
+        "session": "x11", "screen": {},
+        "apps": {"gtk3": ({"GDK_SCALE": "2"}, 2), "gtk4": ({"GDK_SCALE": "2"}, 2),
+                 "qt5": ({"QT_SCALE_FACTOR": "1.5"}, 1.5)},
+        "places": [(None, 1.0)],
+    },
+    "x11-xft-dpi": {
+        "session": "x11", "screen": {}, "xft_dpi": 192,
+        "apps": {"gtk3": ({}, 1), "gtk4": ({}, 1), "qt5": ({}, 2)},
+        "places": [(None, 1.0)],
+    },
+    "x11-dpi-100": {
+        "session": "x11", "screen": {"KAVIO_DPI": "100"},
+        # Qt's scale unrounded, as KDE's applications may ask it: 100 / 96.
+        "apps": {"gtk3": ({}, 1), "gtk4": ({}, 1),
+                 "qt5": ({"QT_SCALE_FACTOR_ROUNDING_POLICY": "PassThrough"}, 100 / 96)},
+        "places": [(None, 1.0)],
+    },
+    "x11-monitors": {
+        "session": "x11", "screen": {"KAVIO_SCREEN": "2560x1024"},
+        "monitors": ["A 1280/338x1024/270+0+0 screen", "B 1280/169x1024/135+1280+0 none"],
+        "apps": {"gtk3": ({}, 1), "gtk4": ({}, 1), "qt5": ({}, None)},
+        "places": [((1400, 60), 1.0), ((1700, 500), 1.0)],
+    },
+    "sway": {
+        "session": "sway", "screen": {"KAVIO_OUTPUTS": "2@0,0 1.5@-854,0"},
+        "apps": {"gtk3": ({}, None), "gtk4": ({}, None), "qt5": ({}, None)},
+        # On the output at 2, on the one at 1.5 left of it, and across both (the greater scale).
+        "places": [((20, 20), 2.0), ((-800, 60), 1.5), ((-100, 40), 2.0)],
+    },
+    "kwin": {
+        "session": "kwin", "screen": {"KAVIO_OUTPUTS": "2@0,0 2@0,0"},
+        "apps": {"gtk3": ({}, None), "gtk4": ({}, None), "qt5": ({}, None)},
+        "places": [((100, 100), 2.0), ((1500, 200), 2.0)],
+    },
+    "kwin-1.5": {
+        "session": "kwin", "screen": {"KAVIO_OUTPUTS": "1.5@0,0"},
+        "apps": {"gtk3": ({}, None), "gtk4": ({}, None), "qt5": ({}, None)},
+        "places": [((100, 100), 1.5)],
+    },
+}
+
+APP = {}
+
+
+def agent(command, params=None):
+    return DESK.agent(AGENT, command, params, timeout=60)
+
+
+def title(toolkit):
+    return "Kavio Scale " + toolkit
+
+
+def window_named(name):
+    def ready(app_acc):
+        return any(w is not None and w.name.startswith(name) and w.childCount > 0
+                   for w in (app_acc.getChildAtIndex(i) for i in range(app_acc.childCount)))
+    return ready
+
+
+def run(argv):
+    return subprocess.run(argv, env=DESK.env, check=True, capture_output=True, text=True).stdout
+
+
+def listed_window(pid):
+    r = agent("windows", {"app": str(pid)})
+    assert r.ok, r
+    return tuple(int(v) for v in re.match(r'\[0\] "[^"]*" @(-?\d+),(-?\d+) (\d+)x(\d+)',
+                                          r.output).groups())
+
+
+# ---- Moving a window to a place, as each desktop lets the test do ----
+
+def x11_client(pid):
+    ids = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "Kavio Scale"])
+    return ids.split()[0]
+
+
+def move(toolkit, corner):
+    pid = APP[toolkit].pid
+    session = SETUPS[SETUP]["session"]
+    if session == "x11":
+        # Raised, so that the capture (the screen's pixels, without a compositor) is its own.
+        run(["xdotool", "windowmove", x11_client(pid), str(corner[0]), str(corner[1])])
+        run(["xdotool", "windowraise", x11_client(pid)])
+        h.settled(lambda: listed_window(pid)[0] >= corner[0] - 20 and listed_window(pid),
+                  what="the window moved")
+    elif session == "sway":
+        run(["swaymsg", "-s", DESK.env["SWAYSOCK"],
+             # Focused: sway pictures only what nothing covers.
+             "[pid=%d] floating enable, move absolute position %d %d, focus" % (pid, corner[0], corner[1])])
+        h.settled(lambda: abs(listed_window(pid)[0] - corner[0]) < 40 and listed_window(pid),
+                  what="the window moved")
+    else:
+        def moved():
+            h.kwin_script(DESK, """workspace.clientList().forEach(function (w) {
+                if (w.pid === %d) w.frameGeometry = {x: %d, y: %d, width: w.frameGeometry.width,
+                                                     height: w.frameGeometry.height}; });
+                out = true;""" % (pid, corner[0], corner[1]))
+            return h.wait_until(lambda: listed_window(pid)[:2] == tuple(corner), timeout=3,
+                                what="the window moved")
+        h.wait_until(moved, timeout=30, what="the window moved")
+
+
+def setUpModule():
+    global DESK
+    setup = SETUPS[SETUP]
+    DESK = h.Desktop(setup["session"], data_dir=os.path.join(os.path.dirname(AGENT), "share"),
+                     screen=setup["screen"])
+    DESK.start()
+    try:
+        if "xft_dpi" in setup:
+            subprocess.run(["xrdb", "-merge"], input="Xft.dpi: %d\n" % setup["xft_dpi"],
+                           env=DESK.env, check=True, text=True)
+        for monitor in setup.get("monitors", []):
+            run(["xrandr", "--setmonitor"] + monitor.split())
+        for toolkit in TOOLKITS:
+            env, _ = setup["apps"][toolkit]
+            argv = ["/usr/bin/python3", os.path.join(APPS, "scaled_button.py"), toolkit]
+            if toolkit == "qt5":
+                # As KDE's applications do: Qt scales by the screen's dots per inch.
+                argv.append("dpi")
+                env = dict(QT_ON, **env)
+            APP[toolkit] = DESK.launch(argv, ready=window_named(title(toolkit)), env=env)
+            if setup["session"] == "x11":
+                h.wait_until(lambda: h.wm_lists(DESK, APP[toolkit].pid, title(toolkit)),
+                             what="%s's window managed" % toolkit)
+            elif setup["session"] == "sway":
+                pid = APP[toolkit].pid
+                h.wait_until(lambda: listed_window(pid), what="%s listed" % toolkit)
+    except BaseException:
+        DESK.stop()
+        raise
+
+
+def tearDownModule():
+    DESK.stop()
+
+
+def presses(app):
+    label = h.find(app.acc, pred=lambda a: a.name.startswith("Presses: "), into_managed=False)
+    return int(label.name.split(": ")[1])
+
+
+def red_box(path):
+    """The red pixels' bounding box in a PNG: left, top, right, bottom (exclusive)."""
+    with open(path, "rb") as f:
+        width, height, rows, _ = png.Reader(bytes=f.read()).asRGBA8()
+    xs, ys = [], []
+    for y, row in enumerate(rows):
+        for x in range(width):
+            if row[4 * x] == 255 and row[4 * x + 1] == 0 and row[4 * x + 2] == 0:
+                xs.append(x)
+                ys.append(y)
+    assert xs, "no red pixel in %s" % path
+    return (width, height), (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+
+
+class Places(unittest.TestCase):
+    """Every toolkit at every place of the set-up."""
+
+    def check(self, toolkit, capture_scale):
+        app = APP[toolkit]
+        _, toolkit_scale = SETUPS[SETUP]["apps"][toolkit]
+        wx, wy, ww, wh = h.settled(lambda: listed_window(app.pid), what="the window placed")
+        r = agent("ui_find", {"app": str(app.pid), "label": "Red", "role": "button"})
+        self.assertTrue(r.ok, r)
+        bx, by, bw, bh = (int(v) for v in re.search(r'Button "Red" @(-?\d+),(-?\d+) (\d+)x(\d+)',
+                                                    r.output).groups())
+        if toolkit_scale is not None and toolkit != "gtk4":
+            # The toolkit's own place, in its units, times its scale (GTK 4 places relative to
+            # its window).
+            e = h.extents(h.find(app.acc, role="push button", name="Red", into_managed=False))
+            for got, own in zip((bx, by, bw, bh), e):
+                self.assertLessEqual(abs(got - own * toolkit_scale), toolkit_scale + 1,
+                                     ((bx, by, bw, bh), e, toolkit_scale))
+
+        out = os.path.join(DESK.state, "%s.png" % toolkit)
+        r = agent("app_screenshot", {"app": str(app.pid), "out": out})
+        self.assertTrue(r.ok, r)
+        m = re.search(r"at (-?\d+),(-?\d+) (\d+)x(\d+) points; image is (\d+)x(\d+) px \(([\d.]+)x\)",
+                      r.output)
+        self.assertTrue(m, r)
+        self.assertEqual(tuple(int(v) for v in m.groups()[:4]), (wx, wy, ww, wh), r)
+        self.assertEqual(float(m.group(7)), capture_scale, r)
+        (pw, ph), (rl, rt, rr, rb) = red_box(out)
+        self.assertEqual((pw, ph), (int(m.group(5)), int(m.group(6))))
+        self.assertLessEqual(abs(pw - ww * capture_scale), 1, r)
+        self.assertLessEqual(abs(ph - wh * capture_scale), 1, r)
+
+        # The listed button, in the picture's pixels, where its red pixels are.
+        s = capture_scale
+        left, top = (bx - wx) * s, (by - wy) * s
+        right, bottom = left + bw * s, top + bh * s
+        slack = s + 1
+        listed, seen = (left, top, right, bottom), (rl, rt, rr, rb)
+        if toolkit == "gtk4":
+            # GTK 4.8 places a button's content, inside its padding.
+            self.assertTrue(rl - slack <= left and right <= rr + slack and rt - slack <= top
+                            and bottom <= rb + slack, (listed, seen))
+        else:
+            for a, b in zip(listed, seen):
+                self.assertLessEqual(abs(a - b), slack, (listed, seen))
+
+        # A click at the listed centre presses the button.
+        before = presses(app)
+        x, y = bx - wx + bw // 2, by - wy + bh // 2
+        self.assertTrue(rl <= x * s < rr and rt <= y * s < rb, ((x, y), seen))
+        r = agent("bg_click", {"app": str(app.pid), "x": x, "y": y})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: presses(app) == before + 1, what="the click counted")
+
+    def test_every_toolkit_at_every_place(self):
+        for corner, capture_scale in SETUPS[SETUP]["places"]:
+            for toolkit in TOOLKITS:
+                with self.subTest(toolkit=toolkit, corner=corner):
+                    if corner is not None:
+                        move(toolkit, corner)
+                    self.check(toolkit, capture_scale)
+                    self.assertTrue(APP[toolkit].running(), "%s ended" % toolkit)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[2] not in SETUPS:
+        sys.exit(__doc__)
+    AGENT = os.path.abspath(sys.argv.pop(1))
+    SETUP = sys.argv.pop(1)
+    unittest.main(verbosity=2)
