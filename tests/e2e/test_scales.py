@@ -1,5 +1,6 @@
 """Places on scaled screens and on several monitors: GTK 3, GTK 4 and Qt 5 windows, each holding one
-solid red button (apps/scaled_button.py), on a private desktop set up as SETUP names:
+solid red button (apps/scaled_button.py; GTK 3 also with its own title bar), on a private desktop
+set up as SETUP names:
 
     x11-gdk-scale    X11, GDK_SCALE=2 for GTK 3 and GTK 4, QT_SCALE_FACTOR=1.5 for Qt
     x11-xft-dpi      X11 with Xft.dpi 192 (Qt asked to follow the screen's dots per inch)
@@ -37,7 +38,7 @@ AGENT = None
 SETUP = None
 DESK = None
 QT_ON = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
-TOOLKITS = ("gtk3", "gtk4", "qt5")
+TOOLKITS = ("gtk3", "gtk3-csd", "gtk4", "qt5")
 
 # Per set-up: the session, the screen's settings for desktop.sh, each toolkit's environment and
 # its own scale where the test knows it (None: the toolkit's choice), and the capture's scale on
@@ -45,42 +46,49 @@ TOOLKITS = ("gtk3", "gtk4", "qt5")
 SETUPS = {
     "x11-gdk-scale": {
         "session": "x11", "screen": {},
-        "apps": {"gtk3": ({"GDK_SCALE": "2"}, 2), "gtk4": ({"GDK_SCALE": "2"}, 2),
+        "apps": {"gtk3": ({"GDK_SCALE": "2"}, 2), "gtk3-csd": ({"GDK_SCALE": "2"}, 2),
+                 "gtk4": ({"GDK_SCALE": "2"}, 2),
                  "qt5": ({"QT_SCALE_FACTOR": "1.5"}, 1.5)},
         "places": [(None, 1.0)],
     },
     "x11-xft-dpi": {
         "session": "x11", "screen": {}, "xft_dpi": 192,
-        "apps": {"gtk3": ({}, 1), "gtk4": ({}, 1), "qt5": ({}, 2)},
+        "apps": {"gtk3": ({}, 1), "gtk3-csd": ({}, 1),
+                 "gtk4": ({}, 1), "qt5": ({}, 2)},
         "places": [(None, 1.0)],
     },
     "x11-dpi-100": {
         "session": "x11", "screen": {"KAVIO_DPI": "100"},
         # Qt's scale unrounded, as KDE's applications may ask it: 100 / 96.
-        "apps": {"gtk3": ({}, 1), "gtk4": ({}, 1),
+        "apps": {"gtk3": ({}, 1), "gtk3-csd": ({}, 1),
+                 "gtk4": ({}, 1),
                  "qt5": ({"QT_SCALE_FACTOR_ROUNDING_POLICY": "PassThrough"}, 100 / 96)},
         "places": [(None, 1.0)],
     },
     "x11-monitors": {
         "session": "x11", "screen": {"KAVIO_SCREEN": "2560x1024"},
         "monitors": ["A 1280/338x1024/270+0+0 screen", "B 1280/169x1024/135+1280+0 none"],
-        "apps": {"gtk3": ({}, 1), "gtk4": ({}, 1), "qt5": ({}, None)},
+        "apps": {"gtk3": ({}, 1), "gtk3-csd": ({}, 1),
+                 "gtk4": ({}, 1), "qt5": ({}, None)},
         "places": [((1400, 60), 1.0), ((1700, 500), 1.0)],
     },
     "sway": {
         "session": "sway", "screen": {"KAVIO_OUTPUTS": "2@0,0 1.5@-854,0"},
-        "apps": {"gtk3": ({}, None), "gtk4": ({}, None), "qt5": ({}, None)},
+        "apps": {"gtk3": ({}, None), "gtk3-csd": ({}, None),
+                 "gtk4": ({}, None), "qt5": ({}, None)},
         # On the output at 2, on the one at 1.5 left of it, and across both (the greater scale).
         "places": [((20, 20), 2.0), ((-800, 60), 1.5), ((-100, 40), 2.0)],
     },
     "kwin": {
         "session": "kwin", "screen": {"KAVIO_OUTPUTS": "2@0,0 2@0,0"},
-        "apps": {"gtk3": ({}, None), "gtk4": ({}, None), "qt5": ({}, None)},
+        "apps": {"gtk3": ({}, None), "gtk3-csd": ({}, None),
+                 "gtk4": ({}, None), "qt5": ({}, None)},
         "places": [((100, 100), 2.0), ((1500, 200), 2.0)],
     },
     "kwin-1.5": {
         "session": "kwin", "screen": {"KAVIO_OUTPUTS": "1.5@0,0"},
-        "apps": {"gtk3": ({}, None), "gtk4": ({}, None), "qt5": ({}, None)},
+        "apps": {"gtk3": ({}, None), "gtk3-csd": ({}, None),
+                 "gtk4": ({}, None), "qt5": ({}, None)},
         "places": [((100, 100), 1.5)],
     },
 }
@@ -240,9 +248,11 @@ class Places(unittest.TestCase):
         slack = s + 1
         listed, seen = (left, top, right, bottom), (rl, rt, rr, rb)
         if toolkit == "gtk4":
-            # GTK 4.8 places a button's content, inside its padding.
+            # GTK 4.8 places a button's content, inside its padding (a few points a side).
             self.assertTrue(rl - slack <= left and right <= rr + slack and rt - slack <= top
                             and bottom <= rb + slack, (listed, seen))
+            self.assertGreater((right - left) / (rr - rl), 0.7, (listed, seen))
+            self.assertGreater((bottom - top) / (rb - rt), 0.7, (listed, seen))
         else:
             for a, b in zip(listed, seen):
                 self.assertLessEqual(abs(a - b), slack, (listed, seen))

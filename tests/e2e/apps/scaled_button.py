@@ -1,8 +1,9 @@
 """One solid red button and a label that counts its presses ("Presses: 1"), in the toolkit named
-first (gtk3, gtk4, qt5), for places at a scale: a test finds the button's pixels in a capture and compares them
-with the place the agent lists. The window is titled "Kavio Scale <toolkit>". With `dpi` after
-the toolkit, Qt derives its scale from the screen's dots per inch, as KDE's applications ask it
-to."""
+first (gtk3, gtk3-csd, gtk4, qt5), for places at a scale: a test finds the button's pixels in a
+capture and compares them with the place the agent lists. The window is titled "Kavio Scale
+<toolkit>"; gtk3-csd draws its own title bar (and, where the desktop composites, its shadows).
+With `dpi` after the toolkit, Qt derives its scale from the screen's dots per inch, as KDE's
+applications ask it to."""
 
 import sys
 
@@ -36,6 +37,8 @@ def gtk(version):
         getattr(box, "set_margin_" + side)(24)
     if version == "3.0":
         window = Gtk.Window(title=TITLE)
+        if TOOLKIT == "gtk3-csd":
+            window.set_titlebar(Gtk.HeaderBar(title=TITLE, show_close_button=True))
         Gtk.StyleContext.add_provider_for_screen(window.get_screen(), provider,
                                                  Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
         box.pack_start(red, False, False, 0)
@@ -85,7 +88,7 @@ def qt(dpi):
     sys.exit(app.exec_())
 
 
-if TOOLKIT == "gtk3":
+if TOOLKIT in ("gtk3", "gtk3-csd"):
     gtk("3.0")
 elif TOOLKIT == "gtk4":
     gtk("4.0")
