@@ -18,15 +18,15 @@ KAVIO_DESKTOP_PACKAGES=(
 # The applications of the end-to-end matrix, one to three per toolkit: GTK 3, GTK 4, Qt 5 and 6,
 # Firefox, LibreOffice, Java Swing with the ATK wrapper; stress-ng keeps the machine busy while
 # the editors are typed into; sway (with wtype as its seat's keyboard, Qt's Wayland plugin, and
-# grim to read the screen's pixels), mutter and KWin (on Mesa's software renderer) for the Wayland
-# sessions.
+# grim to read the screen's pixels), mutter and KWin (on Mesa's software renderer, with
+# kscreen-doctor to set its outputs' scales and places) for the Wayland sessions.
 KAVIO_MATRIX_PACKAGES=(
   mousepad gtk-4-examples gir1.2-gtk-4.0 gnome-calculator gnome-text-editor nautilus featherpad
   python3-pyqt5 python3-pyqt6
   firefox-esr chromium evince kwrite dolphin keepassxc xfce4-terminal geany gimp libgail-common
   libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng
-  sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri
+  sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri libkf5screen-bin
 )
 
 # kavio_install_deps PACKAGE...: installs whichever are missing. As root it runs apt-get; otherwise

@@ -207,8 +207,9 @@ startBuses() {
   fi
 }
 
-# KAVIO_OUTPUTS, for sway and KWin: the outputs, each SCALE@X,Y (for example "2@0,0 1.5@-1280,0");
-# KWin places its outputs itself and takes the first one's scale for all.
+# KAVIO_OUTPUTS, for sway and KWin: the outputs, each SCALE@X,Y (for example "2@0,0 1.5@-854,0",
+# in logical points: an output of 1280x800 pixels at 1.5 is 853 wide). KWin (through
+# kscreen-doctor) moves its outputs so that the leftmost and topmost stand at 0.
 checkOutputs() {
   local output
   for output in ${KAVIO_OUTPUTS:-1@0,0}; do
@@ -300,6 +301,17 @@ startKWin() {
   done
   [[ $xwayland == :[0-9]* ]] || die "KWin started no XWayland (see $STATE/kwin.log)"
   DISPLAY=$xwayland waitFor 10 xprop -root -len 0 _NET_SUPPORTED || die "XWayland does not answer"
+  # Several outputs: each one's scale and place, as KDE's own display settings set them.
+  if [ "$(outputCount)" -gt 1 ]; then
+    local settings=() i=0 output
+    for output in $KAVIO_OUTPUTS; do
+      settings+=("output.Virtual-$i.scale.$(outputScale "$output")"
+        "output.Virtual-$i.position.$(outputX "$output"),$(outputY "$output")")
+      i=$((i + 1))
+    done
+    WAYLAND_DISPLAY=wayland-kavio QT_QPA_PLATFORM=wayland timeout 30 kscreen-doctor "${settings[@]}" \
+      >"$STATE/kscreen.log" 2>&1 || die "kscreen-doctor did not set the outputs (see $STATE/kscreen.log)"
+  fi
   writeEnv "WAYLAND_DISPLAY=wayland-kavio" "DISPLAY=$xwayland"
 }
 

@@ -7,7 +7,7 @@ set up as SETUP names:
     x11-dpi-100      an Xvfb screen of 100 dots per inch (Qt likewise)
     x11-monitors     one X screen of two RandR monitors, every window on the second
     sway             headless sway, an output at scale 2 and one at 1.5 left of it (x < 0)
-    kwin             headless KWin, two outputs at scale 2
+    kwin             headless KWin, an output at scale 2 and one at 1.5 left of it
     kwin-1.5         headless KWin, one output at scale 1.5
 
 In each, for each window: the capture's stated scale is the set-up's (1.0 under X11, where every
@@ -80,10 +80,11 @@ SETUPS = {
         "places": [((20, 20), 2.0), ((-800, 60), 1.5), ((-100, 40), 2.0)],
     },
     "kwin": {
-        "session": "kwin", "screen": {"KAVIO_OUTPUTS": "2@0,0 2@0,0"},
+        # The output at 1.5 left of the first (KWin keeps every place at 0 or more).
+        "session": "kwin", "screen": {"KAVIO_OUTPUTS": "2@1707,0 1.5@0,0"},
         "apps": {"gtk3": ({}, None), "gtk3-csd": ({}, None),
                  "gtk4": ({}, None), "qt5": ({}, None)},
-        "places": [((100, 100), 2.0), ((1500, 200), 2.0)],
+        "places": [((1800, 100), 2.0), ((100, 200), 1.5), ((1600, 300), 2.0)],
     },
     "kwin-1.5": {
         "session": "kwin", "screen": {"KAVIO_OUTPUTS": "1.5@0,0"},
