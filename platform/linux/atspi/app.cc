@@ -125,9 +125,9 @@ std::shared_ptr<const WindowFrame> Application::scaledFrame(AtspiElement& w) {
   // scale of its own places in its own units, the whole screen divided by that scale.
   std::optional<Box> rect = requests_.rectOf(w, w.obj);
   if (!rect || rect->width <= 0 || rect->height <= 0) return nullptr;
-  const bool gtk = !w.app->toolkit.qt;
-  std::optional<double> scale = places_.scaleOf(
-      w.app->pid, requests_.nameOf(w, w.obj), Size{double(rect->width), double(rect->height)}, gtk);
+  std::optional<double> scale = places_.scaleOf(w.app->pid, requests_.nameOf(w, w.obj),
+                                                Size{double(rect->width), double(rect->height)},
+                                                !w.app->toolkit.fractionalScales);
   if (!scale || *scale == 1) return nullptr;
   auto frame = std::make_shared<WindowFrame>();
   frame->rect = *rect;
@@ -145,7 +145,7 @@ std::shared_ptr<const WindowFrame> Application::frameOf(AtspiElement& w) {
   // place is looked for at its size in the X server's pixels.
   frame->scale = places_
                      .scaleOf(w.app->pid, title, Size{double(rect->width), double(rect->height)},
-                              !w.app->toolkit.qt)
+                              !w.app->toolkit.fractionalScales)
                      .value_or(1);
   const double s = frame->scale;
   auto asRect = [s](const Box& b) { return Rect{{b.x * s, b.y * s}, {b.width * s, b.height * s}}; };

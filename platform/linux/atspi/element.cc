@@ -31,6 +31,10 @@ std::shared_ptr<AtspiElement> wrap(ObjectRef o, const AtspiElement& from, bool i
   el->parentRole = parentRole;
   el->covered = from.covered;
   el->frame = from.frame;
+  // What a web page holds is placed in pixels, where the browser scales its own controls.
+  if (parentRole == ATSPI_ROLE_DOCUMENT_WEB && from.app->toolkit.pageInPixels && el->frame &&
+      !el->frame->screen)
+    el->frame = nullptr;
   el->popup = from.popup;
   return el;
 }

@@ -167,10 +167,15 @@ void Reads::ensureExtents(AtspiElement& e) {
   }
   // Relative to the window, or in the toolkit's own units, where the toolkit places so: moved to
   // where the window is, in the window system's pixels.
+  const WindowFrame* frame = e.frame.get();
+  // A web page is placed in pixels, where the browser scales its own controls.
+  if (frame && !frame->screen && e.app->toolkit.pageInPixels && !failed(atspiRole(e)) &&
+      *e.role == ATSPI_ROLE_DOCUMENT_WEB)
+    frame = nullptr;
   if (!failed(x.code)) {
-    x.rect = e.frame ? e.frame->onScreen(rect->x, rect->y, rect->width, rect->height)
-                     : Rect{{double(rect->x), double(rect->y)},
-                            {double(rect->width), double(rect->height)}};
+    x.rect = frame ? frame->onScreen(rect->x, rect->y, rect->width, rect->height)
+                   : Rect{{double(rect->x), double(rect->y)},
+                          {double(rect->width), double(rect->height)}};
   }
   e.extents = x;
 }

@@ -186,7 +186,22 @@ std::optional<double> toolkitScale(double clientWidth, double clientHeight, doub
       if (std::abs(s - std::round(s)) > 0.02) continue;
       return std::round(s);
     }
+    // Scales are set in steps (1.25, 1.5; Wayland speaks of 120ths): where such a step gives both
+    // sizes within a point of rounding, it is the scale, and places land on whole pixels.
+    const double step = std::round(s * 120) / 120;
+    if (std::abs(w - width * step) <= 1.5 && std::abs(h - height * step) <= 1.5) return step;
     return s;
+  }
+  // GTK 4 draws margins round its window that it does not announce and does not count in the
+  // window's size (5 points a side, measured on gnome-calculator 43 under openbox): the scale is
+  // the whole number that leaves the same margin across and down.
+  if (whole) {
+    for (int scale = 1; scale <= 4; ++scale) {
+      for (const auto& [w, h] : sizes) {
+        const double dx = w - width * scale, dy = h - height * scale;
+        if (dx >= 0 && dx <= 2 * 64 * scale && std::abs(dx - dy) <= 1) return double(scale);
+      }
+    }
   }
   return std::nullopt;
 }

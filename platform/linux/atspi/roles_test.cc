@@ -251,12 +251,20 @@ TEST(ToolkitScale, QtAnyFactorGtkWholeNumbers) {
   };
   const Case cases[] = {
       {"Qt at 1.5: the client", 852, 682, 852, 718, 568, 455, false, 1.5},
+      // 834 x 1.5 = 1251: the toolkit rounds its own size; the scale is the step it was set at.
+      {"Chromium at 1.5, rounded", 1250, 993, 1250, 993, 834, 662, false, 1.5},
+      {"Qt at 100 / 96 dpi", 833, 640, 835, 665, 800, 614, false, 100.0 / 96},
+      {"Qt at 1.37, no step", 1096, 822, 1096, 822, 800, 600, false, 1.37},
       {"GTK 3 at 2: the frame", 388, 238, 390, 264, 195, 132, true, 2.0},
       {"unscaled Qt", 800, 614, 802, 639, 800, 614, false, 1.0},
       {"unscaled GTK 3 (its frame)", 232, 120, 234, 141, 234, 141, true, 1.0},
       // Shadows drawn round a large window give ratios that nearly agree: no scale.
       {"client-side shadows", 1040, 840, 1040, 840, 1000, 800, false, std::nullopt},
       {"GTK scales by whole numbers", 852, 682, 852, 682, 568, 455, true, std::nullopt},
+      // gnome-calculator at GDK_SCALE=2 under openbox: 10 pixels a side it does not count.
+      {"GTK 4's unannounced margins at 2", 730, 992, 730, 992, 355, 486, true, 2.0},
+      {"GTK 4's unannounced margins at 1", 365, 496, 365, 496, 355, 486, true, 1.0},
+      {"margins that differ across and down", 730, 1012, 730, 1012, 355, 486, true, std::nullopt},
       {"nothing known", 0, 0, 0, 0, 568, 455, false, std::nullopt},
       {"no size", 852, 682, 852, 682, 0, 0, false, std::nullopt},
   };
@@ -265,7 +273,7 @@ TEST(ToolkitScale, QtAnyFactorGtkWholeNumbers) {
     std::optional<double> got = toolkitScale(c.cw, c.ch, c.fw, c.fh, c.w, c.h, c.whole);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
-      EXPECT_NEAR(*got, *c.want, 0.005);
+      EXPECT_NEAR(*got, *c.want, 0.0005);
     }
   }
 }

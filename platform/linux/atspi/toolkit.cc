@@ -29,6 +29,8 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   t.hyperlinkEverywhere = equalsIgnoringCase(name, "gecko") || chromium;
   t.textLeaves = chromium;
   t.coverClearsShowing = equalsIgnoringCase(name, "gecko");
+  t.fractionalScales = t.qt || chromium || equalsIgnoringCase(name, "J2SE-access-bridge");
+  t.pageInPixels = chromium;
   const bool gtk4 = equalsIgnoringCase(name, "gtk") && version.substr(0, 2) == "4.";
   t.showingUnset = gtk4;
   t.windowRelative = gtk4;

@@ -42,6 +42,15 @@ struct Toolkit {
   // Widgets without an accessible name are named by their class ("GtkButton") and buttons by their
   // label twice ("7 7") (GTK 4.8).
   bool classNames = false;
+  // The toolkit may draw at any scale of its own, a fraction too (Qt's QT_SCALE_FACTOR or dots per
+  // inch, Chromium's device scale factor from Xft.dpi, Java's uiScale). GTK, and what draws
+  // through it, scales by whole numbers only (GDK_SCALE): there a window a little larger than its
+  // content (shadows it does not announce) is not taken as drawn at a fraction.
+  bool fractionalScales = false;
+  // At a scale of its own, a web page's places are the window system's pixels while the browser's
+  // own controls are in its scaled units (Chromium 156 at a device scale factor of 1.5: a page of
+  // 1239x773 in a window it gives as 834x662).
+  bool pageInPixels = false;
   // What another window covers loses SHOWING (Gecko): in a covered window, what is VISIBLE in the
   // document the window shows is what the user sees once the window is raised.
   bool coverClearsShowing = false;

@@ -18,6 +18,7 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     bool showingUnset = false;
     bool coverClearsShowing = false;
     bool textLeaves = false;
+    bool fractionalScales = false;
   };
   const Case cases[] = {
       {"gtk", "3.24.38", "mousepad", true, false},
@@ -26,11 +27,12 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
       {"gtk", "3.24.38", "LibreOffice Calc", false, false},
       {"GTK", "4.8.3", "gnome-calculator", false, false, false, true},
       {"gtk", "", "mousepad", false, false},
-      {"Qt", "5.15.8", "FeatherPad", false, true},
-      {"Qt", "6.4.2", "qt6ct", false, true},
+      {"Qt", "5.15.8", "FeatherPad", false, true, false, false, false, false, true},
+      {"Qt", "6.4.2", "qt6ct", false, true, false, false, false, false, true},
       {"Gecko", "153.9.0", "Firefox", false, false, true, false, true},
-      {"Chromium", "1.0", "Chromium", false, false, true, false, false, true},
-      {"J2SE-access-bridge", "1.0", "Kavio Swing Form", false, false},
+      {"Chromium", "1.0", "Chromium", false, false, true, false, false, true, true},
+      {"J2SE-access-bridge", "1.0", "Kavio Swing Form", false, false, false, false, false, false,
+       true},
       {"", "", "", false, false},
   };
   for (const Case& c : cases) {
@@ -48,6 +50,8 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     EXPECT_EQ(t.sentEventsIgnored, c.showingUnset);
     EXPECT_EQ(t.coverClearsShowing, c.coverClearsShowing);
     EXPECT_EQ(t.textLeaves, c.textLeaves);
+    EXPECT_EQ(t.fractionalScales, c.fractionalScales);
+    EXPECT_EQ(t.pageInPixels, c.textLeaves);  // Chromium's
     EXPECT_EQ(t.name, c.name);
   }
 }
