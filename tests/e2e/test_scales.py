@@ -1,8 +1,8 @@
-"""Places on scaled screens and on several monitors: GTK 3, GTK 4 and Qt 5 windows, each holding one
-solid red button (apps/scaled_button.py; GTK 3 also with its own title bar), on a private desktop
-set up as SETUP names:
+"""Places on scaled screens and on several monitors: GTK 3, GTK 4 (each also with its own title
+bar), Qt 5 and, under X11, Chromium windows, each holding one solid red button
+(apps/scaled_button.py and .html), on a private desktop set up as SETUP names:
 
-    x11-gdk-scale    X11, GDK_SCALE=2 for GTK 3 and GTK 4, QT_SCALE_FACTOR=1.5 for Qt
+    x11-gdk-scale    X11, GDK_SCALE=2 for GTK, QT_SCALE_FACTOR=1.5 for Qt, Chromium at 1.5
     x11-xft-dpi      X11 with Xft.dpi 192 (Qt asked to follow the screen's dots per inch)
     x11-dpi-100      an Xvfb screen of 100 dots per inch (Qt likewise)
     x11-monitors     one X screen of two RandR monitors, every window on the second
@@ -11,7 +11,7 @@ set up as SETUP names:
     kwin-1.5         headless KWin, one output at scale 1.5
 
 In each, for each window: the capture's stated scale is the set-up's (1.0 under X11, where every
-place is in the X server's pixels; the output's on Wayland), the picture has the window's size at
+place is in the X server's pixels; the outputs' on Wayland), the picture has the window's size at
 that scale, the red button's pixels in it lie where the agent lists the button (within a point
 times the scale; GTK 4.8 places a button's content, inside its pixels), the listed place is
 pyatspi's times the toolkit's own scale where the test knows it, and a background click at the
@@ -20,7 +20,6 @@ listed centre presses the button (the count its label shows, read through pyatsp
     /usr/bin/python3 tests/e2e/test_scales.py path/to/kavio-agent SETUP
 """
 
-import json
 import os
 import re
 import subprocess
@@ -38,58 +37,57 @@ AGENT = None
 SETUP = None
 DESK = None
 QT_ON = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
-TOOLKITS = ("gtk3", "gtk3-csd", "gtk4", "qt5")
 
-# Per set-up: the session, the screen's settings for desktop.sh, each toolkit's environment and
-# its own scale where the test knows it (None: the toolkit's choice), and the capture's scale on
-# each of the places (window corners) a window is checked at.
+
+def plain(scale=None, **env):
+    """Every kind of window, each with the environment given and its toolkit's scale where the
+    test knows it (None: the toolkit's own choice)."""
+    return {kind: (dict(env), scale) for kind in ("gtk3", "gtk3-csd", "gtk4", "gtk4-csd", "qt5")}
+
+
+# Per set-up: the session, the screen's settings for desktop.sh, each window kind with its
+# environment and the toolkit's own scale, and the places (window corners) each window is checked
+# at, with the capture's scale there. Chromium's page is placed in pixels whatever its scale.
 SETUPS = {
     "x11-gdk-scale": {
         "session": "x11", "screen": {},
-        "apps": {"gtk3": ({"GDK_SCALE": "2"}, 2), "gtk3-csd": ({"GDK_SCALE": "2"}, 2),
-                 "gtk4": ({"GDK_SCALE": "2"}, 2),
-                 "qt5": ({"QT_SCALE_FACTOR": "1.5"}, 1.5)},
+        "apps": dict(plain(2, GDK_SCALE="2"), qt5=({"QT_SCALE_FACTOR": "1.5"}, 1.5),
+                     chromium=(["--force-device-scale-factor=1.5"], 1)),
         "places": [(None, 1.0)],
     },
     "x11-xft-dpi": {
         "session": "x11", "screen": {}, "xft_dpi": 192,
-        "apps": {"gtk3": ({}, 1), "gtk3-csd": ({}, 1),
-                 "gtk4": ({}, 1), "qt5": ({}, 2)},
+        "apps": dict(plain(1), qt5=({}, 2), chromium=([], 1)),
         "places": [(None, 1.0)],
     },
     "x11-dpi-100": {
         "session": "x11", "screen": {"KAVIO_DPI": "100"},
         # Qt's scale unrounded, as KDE's applications may ask it: 100 / 96.
-        "apps": {"gtk3": ({}, 1), "gtk3-csd": ({}, 1),
-                 "gtk4": ({}, 1),
-                 "qt5": ({"QT_SCALE_FACTOR_ROUNDING_POLICY": "PassThrough"}, 100 / 96)},
+        "apps": dict(plain(1), qt5=({"QT_SCALE_FACTOR_ROUNDING_POLICY": "PassThrough"}, 100 / 96),
+                     chromium=([], 1)),
         "places": [(None, 1.0)],
     },
     "x11-monitors": {
         "session": "x11", "screen": {"KAVIO_SCREEN": "2560x1024"},
         "monitors": ["A 1280/338x1024/270+0+0 screen", "B 1280/169x1024/135+1280+0 none"],
-        "apps": {"gtk3": ({}, 1), "gtk3-csd": ({}, 1),
-                 "gtk4": ({}, 1), "qt5": ({}, None)},
-        "places": [((1400, 60), 1.0), ((1700, 500), 1.0)],
+        "apps": dict(plain(1), qt5=({}, None), chromium=([], 1)),
+        "places": [((1400, 60), 1.0), ((1700, 400), 1.0)],
     },
     "sway": {
         "session": "sway", "screen": {"KAVIO_OUTPUTS": "2@0,0 1.5@-854,0"},
-        "apps": {"gtk3": ({}, None), "gtk3-csd": ({}, None),
-                 "gtk4": ({}, None), "qt5": ({}, None)},
+        "apps": plain(),
         # On the output at 2, on the one at 1.5 left of it, and across both (the greater scale).
         "places": [((20, 20), 2.0), ((-800, 60), 1.5), ((-100, 40), 2.0)],
     },
     "kwin": {
         # The output at 1.5 left of the first (KWin keeps every place at 0 or more).
         "session": "kwin", "screen": {"KAVIO_OUTPUTS": "2@1707,0 1.5@0,0"},
-        "apps": {"gtk3": ({}, None), "gtk3-csd": ({}, None),
-                 "gtk4": ({}, None), "qt5": ({}, None)},
+        "apps": plain(),
         "places": [((1800, 100), 2.0), ((100, 200), 1.5), ((1600, 300), 2.0)],
     },
     "kwin-1.5": {
         "session": "kwin", "screen": {"KAVIO_OUTPUTS": "1.5@0,0"},
-        "apps": {"gtk3": ({}, None), "gtk3-csd": ({}, None),
-                 "gtk4": ({}, None), "qt5": ({}, None)},
+        "apps": plain(),
         "places": [((100, 100), 1.5)],
     },
 }
@@ -156,6 +154,30 @@ def move(toolkit, corner):
         h.wait_until(moved, timeout=30, what="the window moved")
 
 
+def launch(kind, extra):
+    if kind == "chromium":
+        profile = tempfile.mkdtemp(prefix="kavio-chromium-", dir=DESK.state)
+        argv = ["chromium", "--user-data-dir=" + profile, "--force-renderer-accessibility",
+                "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                "--password-store=basic", "--disable-background-networking",
+                "--disable-component-update"] + extra + [
+                    "file://" + os.path.join(APPS, "scaled_button.html")]
+        # Its sandbox refuses to start as root (the CI's throwaway root).
+        if os.geteuid() == 0:
+            argv.insert(1, "--no-sandbox")
+        # It joins the accessibility bus only where GNOME_ACCESSIBILITY says so.
+        return DESK.launch(argv, env={"GNOME_ACCESSIBILITY": "1"}, timeout=60, ready=lambda acc: (
+            window_named(title(kind))(acc)
+            and h.find_all(acc, role="push button", name="Red", max_nodes=3000)))
+    argv = ["/usr/bin/python3", os.path.join(APPS, "scaled_button.py"), kind]
+    env = extra
+    if kind == "qt5":
+        # As KDE's applications do: Qt scales by the screen's dots per inch.
+        argv.append("dpi")
+        env = dict(QT_ON, **env)
+    return DESK.launch(argv, ready=window_named(title(kind)), env=env)
+
+
 def setUpModule():
     global DESK
     setup = SETUPS[SETUP]
@@ -168,20 +190,14 @@ def setUpModule():
                            env=DESK.env, check=True, text=True)
         for monitor in setup.get("monitors", []):
             run(["xrandr", "--setmonitor"] + monitor.split())
-        for toolkit in TOOLKITS:
-            env, _ = setup["apps"][toolkit]
-            argv = ["/usr/bin/python3", os.path.join(APPS, "scaled_button.py"), toolkit]
-            if toolkit == "qt5":
-                # As KDE's applications do: Qt scales by the screen's dots per inch.
-                argv.append("dpi")
-                env = dict(QT_ON, **env)
-            APP[toolkit] = DESK.launch(argv, ready=window_named(title(toolkit)), env=env)
+        for kind, (extra, _) in setup["apps"].items():
+            APP[kind] = launch(kind, extra)
             if setup["session"] == "x11":
-                h.wait_until(lambda: h.wm_lists(DESK, APP[toolkit].pid, title(toolkit)),
-                             what="%s's window managed" % toolkit)
+                h.wait_until(lambda: h.wm_lists(DESK, APP[kind].pid, title(kind)),
+                             what="%s's window managed" % kind)
             elif setup["session"] == "sway":
-                pid = APP[toolkit].pid
-                h.wait_until(lambda: listed_window(pid), what="%s listed" % toolkit)
+                pid = APP[kind].pid
+                h.wait_until(lambda: listed_window(pid), what="%s listed" % kind)
     except BaseException:
         DESK.stop()
         raise
@@ -192,8 +208,12 @@ def tearDownModule():
 
 
 def presses(app):
-    label = h.find(app.acc, pred=lambda a: a.name.startswith("Presses: "), into_managed=False)
-    return int(label.name.split(": ")[1])
+    """The count the window's label (or Chromium's paragraph) shows."""
+    def counter(a):
+        return a.name.startswith("Presses: ") or (
+            a.getRoleName() == "paragraph" and h.text(a).startswith("Presses: "))
+    label = h.find(app.acc, pred=counter, into_managed=False, max_nodes=3000)
+    return int((label.name or h.text(label)).split(": ")[1])
 
 
 def red_box(path):
@@ -221,7 +241,7 @@ class Places(unittest.TestCase):
         self.assertTrue(r.ok, r)
         bx, by, bw, bh = (int(v) for v in re.search(r'Button "Red" @(-?\d+),(-?\d+) (\d+)x(\d+)',
                                                     r.output).groups())
-        if toolkit_scale is not None and toolkit != "gtk4":
+        if toolkit_scale is not None and not toolkit.startswith("gtk4"):
             # The toolkit's own place, in its units, times its scale (GTK 4 places relative to
             # its window).
             e = h.extents(h.find(app.acc, role="push button", name="Red", into_managed=False))
@@ -248,7 +268,7 @@ class Places(unittest.TestCase):
         right, bottom = left + bw * s, top + bh * s
         slack = s + 1
         listed, seen = (left, top, right, bottom), (rl, rt, rr, rb)
-        if toolkit == "gtk4":
+        if toolkit.startswith("gtk4"):
             # GTK 4.8 places a button's content, inside its padding (a few points a side).
             self.assertTrue(rl - slack <= left and right <= rr + slack and rt - slack <= top
                             and bottom <= rb + slack, (listed, seen))
@@ -268,7 +288,7 @@ class Places(unittest.TestCase):
 
     def test_every_toolkit_at_every_place(self):
         for corner, capture_scale in SETUPS[SETUP]["places"]:
-            for toolkit in TOOLKITS:
+            for toolkit in SETUPS[SETUP]["apps"]:
                 with self.subTest(toolkit=toolkit, corner=corner):
                     if corner is not None:
                         move(toolkit, corner)

@@ -1,7 +1,8 @@
 """One solid red button and a label that counts its presses ("Presses: 1"), in the toolkit named
-first (gtk3, gtk3-csd, gtk4, qt5), for places at a scale: a test finds the button's pixels in a
-capture and compares them with the place the agent lists. The window is titled "Kavio Scale
-<toolkit>"; gtk3-csd draws its own title bar (and, where the desktop composites, its shadows).
+first (gtk3, gtk3-csd, gtk4, gtk4-csd, qt5), for places at a scale: a test finds the button's
+pixels in a capture and compares them with the place the agent lists. The window is titled "Kavio
+Scale <toolkit>"; the -csd windows draw their own title bar (and round it their margins or, where
+the desktop composites, their shadows).
 With `dpi` after the toolkit, Qt derives its scale from the screen's dots per inch, as KDE's
 applications ask it to."""
 
@@ -52,6 +53,8 @@ def gtk(version):
                                               Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
     loop = GLib.MainLoop()
     window = Gtk.Window(title=TITLE)
+    if TOOLKIT == "gtk4-csd":
+        window.set_titlebar(Gtk.HeaderBar())
     box.append(red)
     box.append(result)
     window.set_child(box)
@@ -90,7 +93,7 @@ def qt(dpi):
 
 if TOOLKIT in ("gtk3", "gtk3-csd"):
     gtk("3.0")
-elif TOOLKIT == "gtk4":
+elif TOOLKIT in ("gtk4", "gtk4-csd"):
     gtk("4.0")
 else:
     qt(sys.argv[2:3] == ["dpi"])
