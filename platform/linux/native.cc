@@ -64,19 +64,23 @@ std::shared_ptr<Platform> makeNativePlatform() {
   // In a Wayland session the compositor places the windows of Wayland applications and lists
   // them (as far as it tells); XWayland's windows are still the X server's.
   std::shared_ptr<wayland::Compositor> compositor = wayland::probeCompositor();
+  p->windowServer = x11::makeWindowServer();
+  // XWayland's pixels in the compositor's points, for its windows' places, pictures and clicks.
+  std::shared_ptr<wayland::XWaylandScale> xscale =
+      compositor ? std::make_shared<wayland::XWaylandScale>(compositor, p->windowServer) : nullptr;
   std::shared_ptr<linux_::WindowPlaces> places =
-      compositor ? linux_::makeWaylandPlaces(compositor) : linux_::makeX11Places();
+      compositor ? linux_::makeWaylandPlaces(compositor, xscale) : linux_::makeX11Places();
   p->ax = linux_::makeAccessibility(bus, places);
   p->workspace = linux_::makeWorkspace(bus, compositor);
   p->session = linux_::makeSession(compositor);
-  p->windowServer = x11::makeWindowServer();
   p->capture = x11::makeScreenCapture();
-  if (compositor) wayland::useWaylandWindows(*p, compositor);
+  p->events = x11::makeEventPoster();
+  if (compositor) wayland::useWaylandWindows(*p, compositor, xscale);
   // Applications whose toolkit drops the events other clients send, and every Wayland
   // application (no client can send another input under Wayland), take input through the
   // accessibility service; the rest through X.
   p->events = std::make_shared<linux_::AccessibleInput>(
-      x11::makeEventPoster(), p->ax, [bus, places](int32_t pid) -> std::optional<bool> {
+      p->events, p->ax, [bus, places](int32_t pid) -> std::optional<bool> {
         if (!bus->available()) return false;
         std::shared_ptr<linux_::AppState> state = bus->app(pid);
         if (!state) return false;

@@ -80,8 +80,9 @@ class X11Places final : public WindowPlaces {
 
 class WaylandPlaces final : public WindowPlaces {
  public:
-  explicit WaylandPlaces(std::shared_ptr<wayland::Compositor> compositor)
-      : compositor_(std::move(compositor)) {}
+  WaylandPlaces(std::shared_ptr<wayland::Compositor> compositor,
+                std::shared_ptr<wayland::XWaylandScale> xscale)
+      : compositor_(std::move(compositor)), xscale_(std::move(xscale)) {}
 
   bool relative(int32_t pid) override {
     auto [it, fresh] = relative_.try_emplace(pid, true);
@@ -91,7 +92,15 @@ class WaylandPlaces final : public WindowPlaces {
 
   std::optional<Point> origin(int32_t pid, const std::string& title, const Rect& rect,
                               const std::function<std::optional<Rect>()>& inner) override {
-    if (!relative(pid)) return x11_.origin(pid, title, rect, inner);
+    if (!relative(pid)) {
+      // Through XWayland: the X server's pixels, in the compositor's points.
+      const double s = xwayland();
+      const Rect pixels{{rect.origin.x * s, rect.origin.y * s},
+                        {rect.size.width * s, rect.size.height * s}};
+      std::optional<Point> at = x11_.origin(pid, title, pixels, inner);
+      if (at && s != 1) at = Point{at->x / s, at->y / s};
+      return at;
+    }
     if (!list()) return Point{0, 0};
     const wayland::CompositorWindow* found = find(pid, title, false);
     if (!found) return std::nullopt;
@@ -113,7 +122,13 @@ class WaylandPlaces final : public WindowPlaces {
 
   std::optional<double> scaleOf(int32_t pid, const std::string& title, const Size& size,
                                 bool whole) override {
-    if (!relative(pid)) return x11_.scaleOf(pid, title, size, whole);
+    if (!relative(pid)) {
+      // Through XWayland: the toolkit's scale in the X server's pixels, and those in points.
+      std::optional<double> scale = x11_.scaleOf(pid, title, size, whole);
+      const double s = xwayland();
+      if (s == 1) return scale;
+      return scale.value_or(1) / s;
+    }
     return std::nullopt;
   }
 
@@ -162,7 +177,10 @@ class WaylandPlaces final : public WindowPlaces {
     return x11::clientWindowOf(*d, pid, "", true).has_value();
   }
 
+  double xwayland() { return xscale_ ? xscale_->scale() : 1; }
+
   std::shared_ptr<wayland::Compositor> compositor_;
+  std::shared_ptr<wayland::XWaylandScale> xscale_;
   X11Places x11_;
   std::map<int32_t, bool> relative_;
   bool listed_ = false;
@@ -175,8 +193,9 @@ std::shared_ptr<WindowPlaces> makeX11Places() {
   return std::make_shared<X11Places>();
 }
 
-std::shared_ptr<WindowPlaces> makeWaylandPlaces(std::shared_ptr<wayland::Compositor> compositor) {
-  return std::make_shared<WaylandPlaces>(std::move(compositor));
+std::shared_ptr<WindowPlaces> makeWaylandPlaces(std::shared_ptr<wayland::Compositor> compositor,
+                                                std::shared_ptr<wayland::XWaylandScale> xscale) {
+  return std::make_shared<WaylandPlaces>(std::move(compositor), std::move(xscale));
 }
 
 }  // namespace platform::linux_

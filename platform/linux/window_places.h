@@ -16,7 +16,8 @@
 
 namespace platform::wayland {
 class Compositor;
-}
+class XWaylandScale;
+}  // namespace platform::wayland
 
 namespace platform::linux_ {
 
@@ -24,7 +25,8 @@ namespace platform::linux_ {
 std::shared_ptr<WindowPlaces> makeX11Places();
 // In a Wayland session: the compositor tells, as far as it does; an application with a window on
 // X11 (through XWayland) is placed as under X11. A window the compositor does not place stands at
-// the screen's corner.
-std::shared_ptr<WindowPlaces> makeWaylandPlaces(std::shared_ptr<wayland::Compositor> compositor);
+// the screen's corner. XWayland's places are turned into the compositor's points by `xscale`.
+std::shared_ptr<WindowPlaces> makeWaylandPlaces(std::shared_ptr<wayland::Compositor> compositor,
+                                                std::shared_ptr<wayland::XWaylandScale> xscale);
 
 }  // namespace platform::linux_

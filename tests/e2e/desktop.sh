@@ -103,7 +103,7 @@ stopDesktop() {
   # shellcheck disable=SC2046
   stopPids $(markedPids "$dir")
   rm -f "$dir/pids" "$dir/env"
-  rm -rf "$dir/runtime" "$dir/config"
+  rm -rf "$dir/runtime" "$dir/config" "$dir/data"
 }
 
 record() { echo "$1" >>"$STATE/pids"; }
@@ -277,9 +277,18 @@ startMutter() {
 # desktop files that authorise programs in KAVIO_DATA_DIR (the build's share/) before the system's.
 startKWin() {
   cp /usr/bin/kwin_wayland "$STATE/kwin_wayland" || die "cannot copy kwin_wayland"
-  mkdir -p "$STATE/cache"
+  mkdir -p "$STATE/cache" "$STATE/config" "$STATE/data"
+  # KAVIO_XWAYLAND_SCALE: XWayland's own scale, as KDE's setting for legacy applications "Apply
+  # scaling themselves" sets it (without it, KWin scales XWayland's windows itself).
+  if [ -n "${KAVIO_XWAYLAND_SCALE:-}" ]; then
+    [[ $KAVIO_XWAYLAND_SCALE =~ ^[1-4]$ ]] || die "KAVIO_XWAYLAND_SCALE is not 1 to 4"
+    printf '[Xwayland]\nScale=%s\n' "$KAVIO_XWAYLAND_SCALE" >"$STATE/config/kwinrc"
+  fi
+  # Settings of its own: KWin writes what it was set to (XWayland's scale, the outputs), which
+  # must not reach the user's next session or the next test's.
   XDG_DATA_DIRS="${KAVIO_DATA_DIR:+$KAVIO_DATA_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
-    XDG_CACHE_HOME="$STATE/cache" KWIN_COMPOSE=O2 LIBGL_ALWAYS_SOFTWARE=1 \
+    XDG_CACHE_HOME="$STATE/cache" XDG_CONFIG_HOME="$STATE/config" XDG_DATA_HOME="$STATE/data" \
+    KWIN_COMPOSE=O2 LIBGL_ALWAYS_SOFTWARE=1 \
     "$STATE/kwin_wayland" --virtual --width 1280 --height 800 --socket wayland-kavio --xwayland \
     --scale "$(outputScale ${KAVIO_OUTPUTS:-1@0,0})" --output-count "$(outputCount)" \
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$STATE/kwin.log" 2>&1 &
@@ -309,7 +318,9 @@ startKWin() {
         "output.Virtual-$i.position.$(outputX "$output"),$(outputY "$output")")
       i=$((i + 1))
     done
-    WAYLAND_DISPLAY=wayland-kavio QT_QPA_PLATFORM=wayland timeout 30 kscreen-doctor "${settings[@]}" \
+    # It writes what it set into KWin's settings (XWayland's scale among them): the private ones.
+    XDG_CONFIG_HOME="$STATE/config" XDG_DATA_HOME="$STATE/data" WAYLAND_DISPLAY=wayland-kavio \
+      QT_QPA_PLATFORM=wayland timeout 30 kscreen-doctor "${settings[@]}" \
       >"$STATE/kscreen.log" 2>&1 || die "kscreen-doctor did not set the outputs (see $STATE/kscreen.log)"
   fi
   writeEnv "WAYLAND_DISPLAY=wayland-kavio" "DISPLAY=$xwayland"

@@ -9,6 +9,8 @@ bar), Qt 5 and, under X11, Chromium windows, each holding one solid red button
     sway             headless sway, an output at scale 2 and one at 1.5 left of it (x < 0)
     kwin             headless KWin, an output at scale 2 and one at 1.5 left of it
     kwin-1.5         headless KWin, one output at scale 1.5
+(on KWin also a GTK 3 window through XWayland: at a scale of its own on `kwin`, whose X server
+then has twice KWin's points, and scaled by KWin on `kwin-1.5`)
 
 In each, for each window: the capture's stated scale is the set-up's (1.0 under X11, where every
 place is in the X server's pixels; the outputs' on Wayland), the picture has the window's size at
@@ -80,14 +82,20 @@ SETUPS = {
         "places": [((20, 20), 2.0), ((-800, 60), 1.5), ((-100, 40), 2.0)],
     },
     "kwin": {
-        # The output at 1.5 left of the first (KWin keeps every place at 0 or more).
-        "session": "kwin", "screen": {"KAVIO_OUTPUTS": "2@1707,0 1.5@0,0"},
-        "apps": plain(),
+        # The output at 1.5 left of the first (KWin keeps every place at 0 or more). XWayland at
+        # a scale of its own ("Apply scaling themselves"): its screen has twice KWin's size, and
+        # its windows are pictured at 2 on either output.
+        "session": "kwin",
+        "screen": {"KAVIO_OUTPUTS": "2@1707,0 1.5@0,0", "KAVIO_XWAYLAND_SCALE": "2"},
+        "apps": dict(plain(), **{"gtk3-x11": ({"GDK_BACKEND": "x11"}, 1 / 2)}),
+        "xwayland": 2.0,
         "places": [((1800, 100), 2.0), ((100, 200), 1.5), ((1600, 300), 2.0)],
     },
     "kwin-1.5": {
+        # XWayland's windows scaled by KWin, as it does by default: X's pixels are KWin's points.
         "session": "kwin", "screen": {"KAVIO_OUTPUTS": "1.5@0,0"},
-        "apps": plain(),
+        "apps": dict(plain(), **{"gtk3-x11": ({"GDK_BACKEND": "x11"}, 1)}),
+        "xwayland": 1.0,
         "places": [((100, 100), 1.5)],
     },
 }
@@ -235,6 +243,9 @@ class Places(unittest.TestCase):
 
     def check(self, toolkit, capture_scale):
         app = APP[toolkit]
+        if toolkit.endswith("-x11"):
+            # Pictured in XWayland's pixels, wherever the window stands.
+            capture_scale = SETUPS[SETUP]["xwayland"]
         _, toolkit_scale = SETUPS[SETUP]["apps"][toolkit]
         wx, wy, ww, wh = h.settled(lambda: listed_window(app.pid), what="the window placed")
         r = agent("ui_find", {"app": str(app.pid), "label": "Red", "role": "button"})

@@ -1,5 +1,6 @@
 #include "platform/linux/wayland/compositor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::wayland {
@@ -20,6 +21,38 @@ Expected<WindowPicture> Compositor::capture(const CompositorWindow&) {
                       " gives other programs no picture of one window of a Wayland application."};
   e.status = Outcome::kUnavailable;
   return e;
+}
+
+double xwaylandScale(const std::vector<CompositorWindow>& listed,
+                     const std::vector<WindowEntry>& onX11) {
+  for (const CompositorWindow& c : listed) {
+    if (!c.x11Id || c.content.size.width < 8 || c.content.size.height < 8) continue;
+    for (const WindowEntry& x : onX11) {
+      if (x.number != int64_t(c.x11Id)) continue;
+      const double w = x.bounds.size.width, h = x.bounds.size.height;
+      const double s = w / c.content.size.width;
+      const double step = std::round(s * 120) / 120;
+      for (double scale : {step, s}) {
+        if (scale >= 0.5 && scale <= 4 && std::fabs(c.content.size.width * scale - w) <= 1 &&
+            std::fabs(c.content.size.height * scale - h) <= 1)
+          return scale;
+      }
+    }
+  }
+  return 1;
+}
+
+double XWaylandScale::scale() {
+  if (!scale_) {
+    scale_ = 1;
+    std::optional<std::vector<CompositorWindow>> listed = compositor_->windows();
+    if (listed && std::any_of(listed->begin(), listed->end(),
+                              [](const CompositorWindow& w) { return w.x11Id != 0; })) {
+      if (std::optional<std::vector<WindowEntry>> x = x11_->windowList())
+        scale_ = xwaylandScale(*listed, *x);
+    }
+  }
+  return *scale_;
 }
 
 Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner,

@@ -29,6 +29,7 @@ struct CompositorWindow {
   bool focused = false;
   bool visible = false;
   bool xwayland = false;  // shown through XWayland: the X11 path reaches it
+  uint32_t x11Id = 0;     // its window's number on the X server, where the desktop tells
   bool floating = false;  // above the tiled windows (sway)
   // Pixels per point of its picture: the greatest scale of the outputs it stands on, as the
   // desktop draws it there (where the desktop tells before capturing; 1 otherwise).
@@ -56,6 +57,27 @@ class Compositor {
   // One window's own pixels, at the scale the desktop pictures it (pixels per point); by default
   // the refusal of a desktop that gives none.
   virtual Expected<WindowPicture> capture(const CompositorWindow& window);
+};
+
+// XWayland's windows stand in the X server's pixels, which a compositor that scales may make other
+// than its own logical points (KWin 5.27 at scale 2 gives XWayland a screen twice the size of its
+// own). The X pixels per point: the ratio of an XWayland window's size on the X server to its size
+// in the compositor's list (matched by the X window's number the compositor gives; the same
+// across and down within a pixel, a step of 1/120 where one fits); 1 where no window tells.
+double xwaylandScale(const std::vector<CompositorWindow>& listed,
+                     const std::vector<WindowEntry>& onX11);
+
+// The same for one run, asked once of the compositor and the X server, where it is first needed.
+class XWaylandScale {
+ public:
+  XWaylandScale(std::shared_ptr<Compositor> compositor, std::shared_ptr<WindowServer> x11)
+      : compositor_(std::move(compositor)), x11_(std::move(x11)) {}
+  double scale();
+
+ private:
+  std::shared_ptr<Compositor> compositor_;
+  std::shared_ptr<WindowServer> x11_;
+  std::optional<double> scale_;
 };
 
 // Where a window's own origin (the corner its accessibility places are relative to) stands on the

@@ -33,7 +33,7 @@ constexpr int kCallMs = 1000;
 constexpr auto kAnswerWait = std::chrono::milliseconds(3000);
 constexpr size_t kMaxWindows = 1000;
 constexpr size_t kMaxAnswer = 8u << 20;
-constexpr size_t kFields = 17;
+constexpr size_t kFields = 18;
 
 // A script: `body` leaves its answer in `answer`; on any failure of the scripting interface
 // (another KWin's API) the answer is null, so that the agent is never left waiting.
@@ -69,7 +69,7 @@ std::string listingBody() {
       answer.push([w.pid, text(w.caption), text(w.resourceClass), text(w.desktopFileName),
                    f.x, f.y, f.width, f.height, b.x, b.y, b.width, b.height, !!w.minimized,
                    !!w.active, String(w.internalId), !!(w.normalWindow || w.dialog),
-                   w.stackingOrder]);
+                   w.stackingOrder, Number(w.windowId) || 0]);
     }
 )js";
 }
@@ -435,6 +435,11 @@ std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answ
     const int64_t stack = e[16].is_number_unsigned() && e[16].get<uint64_t>() > uint64_t(INT64_MAX)
                               ? INT64_MAX
                               : e[16].get<int64_t>();
+    // The X window's number of a window KWin shows through XWayland.
+    if (e[17].is_number_unsigned() && e[17].get<uint64_t>() <= UINT32_MAX) {
+      w.x11Id = static_cast<uint32_t>(e[17].get<uint64_t>());
+      w.xwayland = w.x11Id != 0;
+    }
     ranked.emplace_back(stack, std::move(w));
   }
   // KWin numbers its stacking order from the bottom.

@@ -186,6 +186,10 @@ void collect(const nlohmann::json& node, int depth, size_t limit,
       w.focused = flagOf(node, "focused");
       w.visible = flagOf(node, "visible");
       w.xwayland = textOf(node, "shell") == "xwayland";
+      if (auto x = node.find("window"); w.xwayland && x != node.end()) {
+        std::optional<int64_t> id = integer(*x);
+        if (id && *id > 0 && *id <= UINT32_MAX) w.x11Id = static_cast<uint32_t>(*id);
+      }
       w.floating = textOf(node, "type") == "floating_con";
       out.push_back(std::move(w));
     }

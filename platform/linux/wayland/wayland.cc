@@ -92,10 +92,18 @@ std::set<int32_t> ownersOf(const std::vector<WindowEntry>& list) {
   return out;
 }
 
+// A rectangle of the X server's pixels in the compositor's points.
+Rect toPoints(const Rect& r, double scale) {
+  if (scale == 1) return r;
+  return Rect{{r.origin.x / scale, r.origin.y / scale},
+              {r.size.width / scale, r.size.height / scale}};
+}
+
 class Windows final : public WindowServer {
  public:
-  Windows(std::shared_ptr<NativeWindows> native, std::shared_ptr<WindowServer> x11)
-      : native_(std::move(native)), x11_(std::move(x11)) {}
+  Windows(std::shared_ptr<NativeWindows> native, std::shared_ptr<WindowServer> x11,
+          std::shared_ptr<XWaylandScale> xscale)
+      : native_(std::move(native)), x11_(std::move(x11)), xscale_(std::move(xscale)) {}
   std::optional<std::vector<WindowEntry>> windowList() override {
     std::vector<WindowEntry> list;
     std::optional<std::vector<WindowEntry>> x = x11_->windowList();
@@ -109,23 +117,34 @@ class Windows final : public WindowServer {
       e.number = w.id;
       list.push_back(std::move(e));
     }
-    for (auto& entry : *x) list.push_back(std::move(entry));
+    // XWayland's windows in the compositor's points, as every other place.
+    const double scale = x->empty() ? 1 : xscale_->scale();
+    for (auto& entry : *x) {
+      entry.bounds = toPoints(entry.bounds, scale);
+      list.push_back(std::move(entry));
+    }
     return list;
   }
 
  private:
   std::shared_ptr<NativeWindows> native_;
   std::shared_ptr<WindowServer> x11_;
+  std::shared_ptr<XWaylandScale> xscale_;
 };
 
 class Capture final : public ScreenCapture {
  public:
-  Capture(std::shared_ptr<NativeWindows> native, std::shared_ptr<ScreenCapture> x11)
-      : native_(std::move(native)), x11_(std::move(x11)) {}
+  Capture(std::shared_ptr<NativeWindows> native, std::shared_ptr<ScreenCapture> x11,
+          std::shared_ptr<XWaylandScale> xscale)
+      : native_(std::move(native)), x11_(std::move(x11)), xscale_(std::move(xscale)) {}
   Expected<std::vector<ShareableWindow>> shareableWindows() override {
     std::vector<ShareableWindow> out;
     Expected<std::vector<ShareableWindow>> x = x11_->shareableWindows();
     auto* onX11 = std::get_if<std::vector<ShareableWindow>>(&x);
+    if (onX11 && !onX11->empty()) {
+      const double scale = xscale_->scale();
+      for (ShareableWindow& w : *onX11) w.frame = toPoints(w.frame, scale);
+    }
     // The X windows' owners are not known here; the window numbers of the two lists differ.
     for (CompositorWindow& w : native_->list({})) {
       out.push_back({w.id, w.content});
@@ -138,7 +157,8 @@ class Capture final : public ScreenCapture {
   // is taken when its scale is asked, and handed over when the screenshot is.
   float pointPixelScale(const ShareableWindow& window) override {
     const CompositorWindow* w = find(window);
-    if (!w) return x11_->pointPixelScale(window);
+    // An XWayland window's picture is of the X server's pixels.
+    if (!w) return x11_->pointPixelScale(window) * static_cast<float>(xscale_->scale());
     const Expected<WindowPicture>& shot = pictureOf(*w);
     if (const auto* p = std::get_if<WindowPicture>(&shot)) return static_cast<float>(p->scale);
     return static_cast<float>(w->scale);
@@ -172,6 +192,32 @@ class Capture final : public ScreenCapture {
   std::vector<CompositorWindow> shown_;  // the Wayland windows among those listed
   std::optional<Expected<WindowPicture>> picture_;
   uint32_t picturedId_ = 0;
+  std::shared_ptr<XWaylandScale> xscale_;
+};
+
+// Clicks into XWayland's windows at points of the compositor, sent in the X server's pixels.
+class XWaylandInput final : public EventPoster {
+ public:
+  XWaylandInput(std::shared_ptr<EventPoster> x11, std::shared_ptr<XWaylandScale> xscale)
+      : x11_(std::move(x11)), xscale_(std::move(xscale)) {}
+  std::optional<Event> createMouseEvent(Mouse type, Point position) override {
+    return x11_->createMouseEvent(type, position);
+  }
+  std::optional<Event> createKeyboardEvent(Key key, bool keyDown) override {
+    return x11_->createKeyboardEvent(key, keyDown);
+  }
+  Outcome postToPid(int32_t pid, const Event& event) override {
+    if (event.kind != Event::Kind::kMouse) return x11_->postToPid(pid, event);
+    Event scaled = event;
+    const double s = xscale_->scale();
+    scaled.position = Point{event.position.x * s, event.position.y * s};
+    return x11_->postToPid(pid, scaled);
+  }
+  void sleepMicros(uint32_t micros) override { x11_->sleepMicros(micros); }
+
+ private:
+  std::shared_ptr<EventPoster> x11_;
+  std::shared_ptr<XWaylandScale> xscale_;
 };
 
 // Where the desktop tells nothing, the front-most application is the one whose window its toolkit
@@ -210,11 +256,14 @@ class ActiveFromTree final : public Workspace {
 
 }  // namespace
 
-void useWaylandWindows(Platform& p, std::shared_ptr<Compositor> compositor) {
+void useWaylandWindows(Platform& p, std::shared_ptr<Compositor> compositor,
+                       std::shared_ptr<XWaylandScale> xscale) {
+  if (!xscale) xscale = std::make_shared<XWaylandScale>(compositor, p.windowServer);
   p.workspace = std::make_shared<ActiveFromTree>(p.workspace, compositor, p.ax);
   auto native = std::make_shared<NativeWindows>(std::move(compositor), p.ax, p.workspace);
-  p.windowServer = std::make_shared<Windows>(native, p.windowServer);
-  p.capture = std::make_shared<Capture>(native, p.capture);
+  p.windowServer = std::make_shared<Windows>(native, p.windowServer, xscale);
+  p.capture = std::make_shared<Capture>(native, p.capture, xscale);
+  if (p.events) p.events = std::make_shared<XWaylandInput>(p.events, std::move(xscale));
 }
 
 }  // namespace platform::wayland

@@ -13,6 +13,10 @@ namespace platform::wayland {
 // Where the compositor lists no windows, they are read from the accessibility tree (`p.ax`, for
 // the applications of `p.workspace`), placed at the screen's corner, and the front-most
 // application is the one whose window is marked active there.
-void useWaylandWindows(Platform& p, std::shared_ptr<Compositor> compositor);
+// XWayland's windows are listed, captured and clicked in the compositor's points (`xscale`, made
+// from `p.windowServer` where not given, converts the X server's pixels); `p.events` is the X11
+// poster, where set.
+void useWaylandWindows(Platform& p, std::shared_ptr<Compositor> compositor,
+                       std::shared_ptr<XWaylandScale> xscale = nullptr);
 
 }  // namespace platform::wayland

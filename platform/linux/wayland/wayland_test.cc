@@ -578,15 +578,16 @@ TEST(ProbeCompositor, SwayWhereItsSocketIsThereElseASilentDesktop) {
 
 // One window as KWin's script lists it: pid, caption, resourceClass, desktopFileName, the frame and
 // the application's buffer (x, y, width, height), minimized, active, internalId, whether it is a
-// normal window or a dialog, and its place in the stacking order, counted from the bottom.
+// normal window or a dialog, its place in the stacking order, counted from the bottom, and its X
+// window's number (0: not through XWayland).
 json kwinEntry(int64_t pid, const char* caption, const char* resourceClass, const char* desktopFile,
                const json& frame, const json& buffer, bool minimized, bool active,
                const char* internalId, bool normalOrDialog, int64_t stackingOrder) {
   json e = json::array({pid, caption, resourceClass, desktopFile});
   for (const json& v : frame) e.push_back(v);
   for (const json& v : buffer) e.push_back(v);
-  for (const json& v :
-       {json(minimized), json(active), json(internalId), json(normalOrDialog), json(stackingOrder)})
+  for (const json& v : {json(minimized), json(active), json(internalId), json(normalOrDialog),
+                        json(stackingOrder), json(0)})
     e.push_back(v);
   return e;
 }
@@ -966,6 +967,108 @@ TEST(TreeWindows, TheFrontMostApplicationIsTheOneWithTheActiveWindow) {
 }
 
 }  // namespace tree
+
+// ---- XWayland's pixels, in the compositor's points ----
+
+namespace xwayland {
+
+// KWin at 2, as it lists an XWayland window (the X window 77, 400x300 pixels on the X server) and a
+// Wayland one.
+class Scaling final : public Compositor {
+ public:
+  std::string_view name() const override { return "Scaling"; }
+  std::optional<std::vector<CompositorWindow>> windows() override {
+    CompositorWindow x;
+    x.id = 5;
+    x.pid = 503;
+    x.title = "Shell";
+    x.content = Rect{{5, 10}, {200, 150}};
+    x.visible = x.xwayland = true;
+    x.x11Id = 77;
+    CompositorWindow native;
+    native.id = 6;
+    native.pid = 501;
+    native.title = "Notes";
+    native.content = Rect{{300, 10}, {320, 240}};
+    native.visible = true;
+    return std::vector<CompositorWindow>{native, x};
+  }
+};
+
+TEST(XWaylandScale, TheXWindowsSizeAgainstTheCompositors) {
+  auto entry = [](int64_t number, double width, double height) {
+    WindowEntry e;
+    e.number = number;
+    e.ownerPid = 503;
+    e.bounds = Rect{{10, 20}, {width, height}};
+    return e;
+  };
+  auto listed = [](uint32_t x11Id, double width, double height) {
+    CompositorWindow c;
+    c.pid = 503;
+    c.x11Id = x11Id;
+    c.content = Rect{{5, 10}, {width, height}};
+    return std::vector<CompositorWindow>{c};
+  };
+  struct Case {
+    const char* what;
+    std::vector<CompositorWindow> compositor;
+    std::vector<WindowEntry> x11;
+    double want;
+  };
+  const Case cases[] = {
+      {"KWin at 2", listed(77, 200, 150), {entry(77, 400, 300)}, 2},
+      // KWin's frames of XWayland windows may be fractions of a point.
+      {"rounded", listed(77, 112, 111.5), {entry(77, 224, 223)}, 2},
+      {"the same pixels", listed(77, 400, 300), {entry(77, 400, 300)}, 1},
+      {"another window's number", listed(78, 200, 150), {entry(77, 400, 300)}, 1},
+      {"not one ratio across and down", listed(77, 200, 100), {entry(77, 400, 300)}, 1},
+      {"a compositor that names no X window", listed(0, 200, 150), {entry(0, 400, 300)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DOUBLE_EQ(xwaylandScale(c.compositor, c.x11), c.want);
+  }
+}
+
+TEST(XWaylandScale, WindowsPicturesAndClicksOfXWaylandAreInTheCompositorsPoints) {
+  json d = tree::desktop(true);
+  d["windows"][0]["kCGWindowBounds"] = {{"X", 10}, {"Y", 20}, {"Width", 400}, {"Height", 300}};
+  auto log = std::make_shared<sim::Log>();
+  auto p = std::get<std::shared_ptr<Platform>>(sim::makeSimPlatform(d, log));
+  useWaylandWindows(*p, std::make_shared<Scaling>());
+
+  std::optional<std::vector<WindowEntry>> list = p->windowServer->windowList();
+  ASSERT_TRUE(list);
+  const WindowEntry* shell = nullptr;
+  for (const WindowEntry& w : *list) {
+    if (w.number == 77) shell = &w;
+  }
+  ASSERT_TRUE(shell);
+  expectRect(shell->bounds, 5, 10, 200, 150);
+
+  Expected<std::vector<ShareableWindow>> shareable = p->capture->shareableWindows();
+  const ShareableWindow* shot = nullptr;
+  for (const ShareableWindow& w : std::get<std::vector<ShareableWindow>>(shareable)) {
+    if (w.windowID == 77) shot = &w;
+  }
+  ASSERT_TRUE(shot);
+  expectRect(shot->frame, 5, 10, 200, 150);
+  EXPECT_EQ(p->capture->pointPixelScale(*shot), 2.0f);
+
+  std::optional<Event> click = p->events->createMouseEvent(Mouse::kLeftDown, Point{25, 40});
+  ASSERT_TRUE(click);
+  click->window = 77;
+  p->events->postToPid(503, *click);
+  const std::vector<json> entries = log->entries();
+  auto posted = std::find_if(entries.begin(), entries.end(),
+                             [](const json& e) { return e.contains("x") && e.contains("y"); });
+  ASSERT_NE(posted, entries.end());
+  EXPECT_EQ((*posted)["x"], 50);
+  EXPECT_EQ((*posted)["y"], 80);
+}
+
+}  // namespace xwayland
 
 }  // namespace
 }  // namespace platform::wayland

@@ -1,5 +1,5 @@
 """One solid red button and a label that counts its presses ("Presses: 1"), in the toolkit named
-first (gtk3, gtk3-csd, gtk4, gtk4-csd, qt5), for places at a scale: a test finds the button's
+first (gtk3, gtk3-csd, gtk3-x11, gtk4, gtk4-csd, qt5), for places at a scale: a test finds the button's
 pixels in a capture and compares them with the place the agent lists. The window is titled "Kavio
 Scale <toolkit>"; the -csd windows draw their own title bar (and round it their margins or, where
 the desktop composites, their shadows).
@@ -91,7 +91,7 @@ def qt(dpi):
     sys.exit(app.exec_())
 
 
-if TOOLKIT in ("gtk3", "gtk3-csd"):
+if TOOLKIT in ("gtk3", "gtk3-csd", "gtk3-x11"):
     gtk("3.0")
 elif TOOLKIT in ("gtk4", "gtk4-csd"):
     gtk("4.0")
