@@ -435,11 +435,10 @@ std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answ
     const int64_t stack = e[16].is_number_unsigned() && e[16].get<uint64_t>() > uint64_t(INT64_MAX)
                               ? INT64_MAX
                               : e[16].get<int64_t>();
-    // The X window's number of a window KWin shows through XWayland.
-    if (e[17].is_number_unsigned() && e[17].get<uint64_t>() <= UINT32_MAX) {
+    // The X window's number of a window KWin shows through XWayland. Such a window is still
+    // KWin's to list where the X server cannot be asked (the agent without DISPLAY).
+    if (e[17].is_number_unsigned() && e[17].get<uint64_t>() <= UINT32_MAX)
       w.x11Id = static_cast<uint32_t>(e[17].get<uint64_t>());
-      w.xwayland = w.x11Id != 0;
-    }
     ranked.emplace_back(stack, std::move(w));
   }
   // KWin numbers its stacking order from the bottom.

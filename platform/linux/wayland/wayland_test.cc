@@ -756,6 +756,23 @@ TEST(KWinWindows, EntriesWithUntrustedValuesAreLeftOut) {
 
 // The buffer only sharpens where the window's corner lies: a spoiled one costs the surface, not
 // the window.
+// A window KWin shows through XWayland names its X window; a number no X window has names none.
+TEST(KWinWindows, AnXWaylandWindowNamesItsXWindow) {
+  json x = kwinPlain(3000, 1), negative = kwinPlain(3001, 2), huge = kwinPlain(3002, 3);
+  x[17] = 4194307;
+  negative[17] = -5;
+  huge[17] = uint64_t{1} << 40;
+  std::optional<std::vector<CompositorWindow>> windows =
+      kwinWindows(json::array({x, negative, huge}).dump(), 10);
+  ASSERT_TRUE(windows);
+  ASSERT_EQ(pidsOf(windows), (std::vector<int32_t>{3002, 3001, 3000}));
+  EXPECT_EQ((*windows)[0].x11Id, 0u);
+  EXPECT_EQ((*windows)[1].x11Id, 0u);
+  EXPECT_EQ((*windows)[2].x11Id, 4194307u);
+  // Still KWin's to list, where the X server cannot be asked.
+  EXPECT_FALSE((*windows)[2].xwayland);
+}
+
 TEST(KWinWindows, ASpoiledBufferLeavesTheWindowWithoutSurface) {
   const json entry = kwinEntry(3000, "title", "app", "org.example.App", {10, 20, 300, 200},
                                {0, 0, 320, 220}, false, false, "{w}", true, 1);
