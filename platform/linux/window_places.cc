@@ -41,14 +41,11 @@ class X11Places final : public WindowPlaces {
     if (!x) return std::nullopt;
     std::optional<x11::ShownSizes> shown = x11::shownSizes(*d, *x);
     if (!shown) return std::nullopt;
-    if (std::optional<double> s = toolkitScale(shown->width, shown->height, shown->framedWidth,
-                                               shown->framedHeight, size.width, size.height, whole))
-      return s;
     // A client-decorated window (GTK 4's) gives the size within its shadows.
-    if (shown->contentWidth == shown->width && shown->contentHeight == shown->height)
-      return std::nullopt;
-    return toolkitScale(shown->contentWidth, shown->contentHeight, shown->contentWidth,
-                        shown->contentHeight, size.width, size.height, whole);
+    return toolkitScale({{shown->width, shown->height},
+                         {shown->framedWidth, shown->framedHeight},
+                         {shown->contentWidth, shown->contentHeight}},
+                        size.width, size.height, whole);
   }
   std::vector<std::optional<size_t>> frontFirst(int32_t pid,
                                                 const std::vector<std::string>& titles) override {

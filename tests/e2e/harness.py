@@ -160,6 +160,11 @@ class App:
         """Everything it has printed on its standard output so far (a dialog's answer)."""
         return self._kept(self.stdout_path)
 
+    def complaints(self):
+        """The assertion failures it has printed (GLib's CRITICAL lines): toolkits complain there
+        about requests they should not have been sent."""
+        return [line for line in self.stderr().splitlines() if "CRITICAL" in line]
+
     @property
     def pid(self):
         return self.proc.pid

@@ -27,6 +27,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import png
@@ -301,10 +302,19 @@ class Places(unittest.TestCase):
         for corner, capture_scale in SETUPS[SETUP]["places"]:
             for toolkit in SETUPS[SETUP]["apps"]:
                 with self.subTest(toolkit=toolkit, corner=corner):
+                    app = APP[toolkit]
+                    before = app.complaints()
                     if corner is not None:
                         move(toolkit, corner)
                     self.check(toolkit, capture_scale)
-                    self.assertTrue(APP[toolkit].running(), "%s ended" % toolkit)
+                    # Nothing the agent asked harmed the application: it runs, answers at once
+                    # (hung, not slow: the margin is for a loaded machine) and complained of
+                    # nothing.
+                    self.assertTrue(app.running(), "%s ended" % toolkit)
+                    start = time.monotonic()
+                    self.assertIsNotNone(app.acc.name)
+                    self.assertLess(time.monotonic() - start, 10.0, "%s answers slowly" % toolkit)
+                    self.assertEqual(app.complaints()[len(before):], [], "%s complained" % toolkit)
 
 
 if __name__ == "__main__":

@@ -101,7 +101,7 @@ class ToolkitApp(unittest.TestCase):
 
     def complaints(self):
         """The assertion failures the application has printed (GLib's CRITICAL lines)."""
-        return [l for l in self.app.stderr().splitlines() if "CRITICAL" in l]
+        return self.app.complaints()
 
     def tearDown(self):
         # Nothing the agent asks makes the toolkit fail an assertion: only what an object offers

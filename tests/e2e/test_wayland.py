@@ -172,17 +172,12 @@ def tearDownModule():
     DESK.stop()
 
 
-def complaints(a):
-    """The assertion failures the application has printed (GLib's CRITICAL lines)."""
-    return [l for l in a.stderr().splitlines() if "CRITICAL" in l]
-
-
 class Session(unittest.TestCase):
     """After each test, every application still runs, answers at once, and has printed no GLib
     CRITICAL line (what the agent asks is only what each object offers)."""
 
     def setUp(self):
-        self.complaints_before = {key: complaints(a) for key, a in APP.items()}
+        self.complaints_before = {key: a.complaints() for key, a in APP.items()}
 
     def tearDown(self):
         for key, a in APP.items():
@@ -192,7 +187,7 @@ class Session(unittest.TestCase):
             self.assertGreaterEqual(a.acc.childCount, 0)
             # Hung, not slow: the margin is for a loaded machine.
             self.assertLess(time.monotonic() - start, 10.0, "%s answers slowly" % key)
-            self.assertEqual(complaints(a)[len(self.complaints_before[key]):], [],
+            self.assertEqual(a.complaints()[len(self.complaints_before[key]):], [],
                              "%s complained" % key)
 
 
@@ -363,8 +358,8 @@ def check_shortcut(test):
     # GTK itself prints a Gdk and a Gtk CRITICAL line for any press of an item of a closed menu (a
     # press through pyatspi alone does the same): not the agent's doing.
     gtk_own = len(test.complaints_before["header"]) + 2
-    h.wait_until(lambda: len(complaints(APP["header"])) >= gtk_own, what="GTK's own two lines")
-    test.complaints_before["header"] = complaints(APP["header"])
+    h.wait_until(lambda: len(APP["header"].complaints()) >= gtk_own, what="GTK's own two lines")
+    test.complaints_before["header"] = APP["header"].complaints()
     r = agent("bg_keys", {"app": app("header"), "keys": "cmd+shift+k"})
     test.assertEqual(r.error, "header_bar.py has no menu item or button whose shortcut is "
                               "cmd+shift+k; nothing was pressed.", r)

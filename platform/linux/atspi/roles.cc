@@ -169,12 +169,10 @@ bool sameWindowSize(double xWidth, double xHeight, double width, double height) 
   return sx >= 1 && sx <= 4 && std::abs(sx - sy) <= 0.03 * sx;
 }
 
-std::optional<double> toolkitScale(double clientWidth, double clientHeight, double framedWidth,
-                                   double framedHeight, double width, double height, bool whole) {
+std::optional<double> toolkitScale(const std::vector<std::pair<double, double>>& shown,
+                                   double width, double height, bool whole) {
   if (width <= 0 || height <= 0) return std::nullopt;
-  const std::pair<double, double> sizes[] = {{clientWidth, clientHeight},
-                                             {framedWidth, framedHeight}};
-  for (const auto& [w, h] : sizes) {
+  for (const auto& [w, h] : shown) {
     if (w <= 0 || h <= 0) continue;
     const double sx = w / width, sy = h / height;
     // Within a point of rounding on either side.
@@ -197,7 +195,7 @@ std::optional<double> toolkitScale(double clientWidth, double clientHeight, doub
   // the whole number that leaves the same margin across and down.
   if (whole) {
     for (int scale = 1; scale <= 4; ++scale) {
-      for (const auto& [w, h] : sizes) {
+      for (const auto& [w, h] : shown) {
         const double dx = w - width * scale, dy = h - height * scale;
         if (dx >= 0 && dx <= 2 * 64 * scale && std::abs(dx - dy) <= 1) return double(scale);
       }

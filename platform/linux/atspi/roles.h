@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::linux_ {
@@ -70,13 +71,13 @@ bool isWindowRole(AtspiRole role);
 bool sameWindowSize(double xWidth, double xHeight, double width, double height);
 
 // The scale a toolkit draws a window at, told by the size it gives the window (`width` x
-// `height`, in its own units) against the sizes the window system shows it at: the client window
-// (`clientWidth` x `clientHeight`) or the client with the window manager's frame round it
-// (`framedWidth` x `framedHeight`); the one ratio both sides agree on. GTK scales by whole
-// numbers only (`whole`); Qt by any factor, the screen's dots per inch too. Nothing where no size
-// agrees.
-std::optional<double> toolkitScale(double clientWidth, double clientHeight, double framedWidth,
-                                   double framedHeight, double width, double height, bool whole);
+// `height`, in its own units) against the sizes the window system shows it at (`shown`, width and
+// height, the likeliest first: the client window, the client with the window manager's frame round
+// it, the client within the shadows it draws); the one ratio both sides agree on. GTK scales by
+// whole numbers only (`whole`); Qt by any factor, the screen's dots per inch too. Nothing where no
+// size agrees.
+std::optional<double> toolkitScale(const std::vector<std::pair<double, double>>& shown,
+                                   double width, double height, bool whole);
 
 // What the walk reads of an element by its role, for the read-ahead to ask only that:
 bool statesUnread(AtspiRole role);  // nothing of the state set beyond whether it is on screen

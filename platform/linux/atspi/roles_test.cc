@@ -270,7 +270,7 @@ TEST(ToolkitScale, QtAnyFactorGtkWholeNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<double> got = toolkitScale(c.cw, c.ch, c.fw, c.fh, c.w, c.h, c.whole);
+    std::optional<double> got = toolkitScale({{c.cw, c.ch}, {c.fw, c.fh}}, c.w, c.h, c.whole);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
       EXPECT_NEAR(*got, *c.want, 0.0005);

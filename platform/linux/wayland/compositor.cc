@@ -23,20 +23,28 @@ Expected<WindowPicture> Compositor::capture(const CompositorWindow&) {
   return e;
 }
 
+std::optional<double> scaleBetween(double width, double height, const Size& points) {
+  if (!(points.width > 0) || !(points.height > 0) || !(width > 0) || !(height > 0))
+    return std::nullopt;
+  auto fits = [&](double s) {
+    return std::fabs(points.width * s - width) <= 1 && std::fabs(points.height * s - height) <= 1;
+  };
+  const double s = width / points.width;
+  const double step = std::round(s * 120) / 120;
+  if (step > 0 && fits(step)) return step;
+  if (fits(s)) return s;
+  return std::nullopt;
+}
+
 double xwaylandScale(const std::vector<CompositorWindow>& listed,
                      const std::vector<WindowEntry>& onX11) {
   for (const CompositorWindow& c : listed) {
     if (!c.x11Id || c.content.size.width < 8 || c.content.size.height < 8) continue;
     for (const WindowEntry& x : onX11) {
       if (x.number != int64_t(c.x11Id)) continue;
-      const double w = x.bounds.size.width, h = x.bounds.size.height;
-      const double s = w / c.content.size.width;
-      const double step = std::round(s * 120) / 120;
-      for (double scale : {step, s}) {
-        if (scale >= 0.5 && scale <= 4 && std::fabs(c.content.size.width * scale - w) <= 1 &&
-            std::fabs(c.content.size.height * scale - h) <= 1)
-          return scale;
-      }
+      std::optional<double> scale =
+          scaleBetween(x.bounds.size.width, x.bounds.size.height, c.content.size);
+      if (scale && *scale >= 0.5 && *scale <= 4) return *scale;
     }
   }
   return 1;

@@ -59,6 +59,11 @@ class Compositor {
   virtual Expected<WindowPicture> capture(const CompositorWindow& window);
 };
 
+// The scale at which a size in points (`points`) is `width` x `height` pixels: the same across and
+// down within a pixel of rounding, a step of 1/120 (as compositors set fractional scales) where
+// one fits; nothing where no one scale fits.
+std::optional<double> scaleBetween(double width, double height, const Size& points);
+
 // XWayland's windows stand in the X server's pixels, which a compositor that scales may make other
 // than its own logical points (KWin 5.27 at scale 2 gives XWayland a screen twice the size of its
 // own). The X pixels per point: the ratio of an XWayland window's size on the X server to its size

@@ -454,20 +454,9 @@ std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answ
 
 WindowPicture kwinPicture(Image image, const Rect& frame, const std::optional<Rect>& surface) {
   // The rectangle the picture covers, and its scale: the one of the two whose size times one
-  // scale is the picture's, within a pixel of rounding. Scales are taken as KWin sets them, in
-  // 120ths (the fractional scales Wayland speaks of), where that fits as well.
-  auto fits = [&](const Rect& r, double s) {
-    return std::fabs(r.size.width * s - double(image.width)) <= 1 &&
-           std::fabs(r.size.height * s - double(image.height)) <= 1;
-  };
-  auto scaleFor = [&](const Rect& r) -> std::optional<double> {
-    if (r.size.width <= 0 || r.size.height <= 0 || image.width <= 0 || image.height <= 0)
-      return std::nullopt;
-    const double s = double(image.width) / r.size.width;
-    const double snapped = std::round(s * 120) / 120;
-    if (snapped > 0 && fits(r, snapped)) return snapped;
-    if (fits(r, s)) return s;
-    return std::nullopt;
+  // scale is the picture's.
+  auto scaleFor = [&](const Rect& r) {
+    return scaleBetween(double(image.width), double(image.height), r.size);
   };
   // Of the frame and the surface, one may hold the other (the shadows a client-decorated window
   // draws round its frame, or KWin's title bar round the surface): the two may have nearly the
