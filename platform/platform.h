@@ -167,6 +167,10 @@ class Accessibility {
     (void)pid;
     return {};
   }
+  // The label a search of this run looks for. Some tables make an object for a cell whenever one
+  // is asked for and never let it go (a spreadsheet), so their cells are not listed by a walk; a
+  // search reaches the one cell its label names by reference ("C3").
+  virtual void seek(std::string_view label) { (void)label; }
 };
 
 // Activation policies of a running application.

@@ -21,6 +21,7 @@ front::Reply uiFind(front::Context& cx) {
   std::optional<std::string> query = cx.input.str("label");
   if (!query) return front::fail("label is required");
 
+  cx.platform.ax->seek(*query);
   std::vector<ax::Node> nodes = ax::walk(*cx.platform.ax, app, searchWalk());
   // Nothing at all to search is not the same answer as nothing that matches.
   if (nodes.empty()) return ax::unreadable(*cx.platform.ax, app);

@@ -39,6 +39,7 @@ std::optional<ax::Node> findBest(platform::Accessibility& ax, const platform::Ru
     int score;
     bool interactive;
   };
+  ax.seek(query);
   std::vector<ax::Node> nodes = ax::walk(ax, app, searchWalk());
   std::vector<Candidate> candidates;
   for (ax::Node& node : nodes) {

@@ -1475,13 +1475,27 @@ class Calc(LibreOffice):
     title = "Untitled 1 - LibreOffice Calc"
     expect = ("File",)
 
+    @staticmethod
+    def resident_kb(pid):
+        with open("/proc/%d/status" % pid) as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
     # Named to run first: the Name Box shows the selected cell, which the next test changes.
     def test_1_sheet_stays_responsive(self):
-        # The sheet claims 2^31 - 1 cells; the agent lists those on screen and asks nothing of
-        # the sheet as a whole, so the whole walk ends and the application keeps answering.
+        # The sheet claims 2^31 - 1 cells and keeps every cell object it is asked for: the agent
+        # lists none of them and asks nothing of the sheet as a whole, so the whole walk ends,
+        # the application keeps answering, and walks leave nothing behind in it (listing the
+        # cells on screen left about 4.5 MB a walk).
         r = agent("ui_inspect", {"app": self.name, "max_items": 1500})
         self.assertTrue(r.ok, r)
-        self.assertTrue('Cell "A1"' in r.output, r)
+        self.assertIn('MenuBarItem "File"', r.output)
+        self.assertNotIn("Cell ", r.output)
+        before = self.resident_kb(self.app.pid)
+        for _ in range(5):
+            self.assertTrue(agent("ui_inspect", {"app": self.name, "max_items": 1500}).ok)
+            self.assertTrue(agent("ui_find", {"app": self.name, "label": "Sort Ascending"}).ok)
+        grown = self.resident_kb(self.app.pid) - before
+        self.assertLess(grown, 8000, "Calc grew by %d kB over ten walks" % grown)
         self.tearDown()
         # LibreOffice 7.4 gives its Name Box no accessible name: the box is an unnamed entry
         # showing the cell reference.

@@ -232,7 +232,7 @@ Outcome Children::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* 
   // Only the count says whether a list is too long to list; it is capped, so ask the states.
   if (n >= kMaxChildren && managesDescendants(e)) {
     *listed = true;
-    return visibleCells(e, out);
+    return e.app->toolkit.keepsCellsAsked ? soughtCell(e, out) : visibleCells(e, out);
   }
   if (n > 0 && e.app->toolkit.collection && requests_.offers(e, e.obj, "Collection")) {
     Answer a = requests_.ask(e, matchCall(e.obj, {}, {}, n));
@@ -260,6 +260,25 @@ bool Children::managesDescendants(AtspiElement& e) {
   Outcome code;
   std::optional<StateSet> set = requests_.states(e, e.obj, &code);
   return set && set->contains(ATSPI_STATE_MANAGES_DESCENDANTS);
+}
+
+Outcome Children::soughtCell(AtspiElement& e, std::vector<ObjectRef>* out) {
+  const std::optional<CellPlace> place = cellReference(sought_);
+  if (!place || !requests_.offers(e, e.obj, "Table")) return Outcome::kOk;
+  dbus_int32_t rows = -1, columns = -1;
+  if (Outcome c = requests_.property(e, e.obj, kTableIface, "NRows", DBUS_TYPE_INT32, &rows);
+      hungOrGone(c))
+    return c;
+  if (Outcome c = requests_.property(e, e.obj, kTableIface, "NColumns", DBUS_TYPE_INT32, &columns);
+      hungOrGone(c))
+    return c;
+  if (place->row >= rows || place->column >= columns) return Outcome::kOk;
+  Answer a =
+      requests_.ask(e, callInts(e.obj, kTableIface, "GetAccessibleAt", place->row, place->column));
+  if (hungOrGone(a.code)) return a.code;
+  std::optional<std::optional<ObjectRef>> cell = failed(a.code) ? std::nullopt : decodeRef(a.reply);
+  if (cell && *cell && own(e, **cell)) out->push_back(std::move(**cell));
+  return Outcome::kOk;
 }
 
 Outcome Children::visibleCells(AtspiElement& e, std::vector<ObjectRef>* out) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/atspi/element.h"
@@ -21,6 +22,9 @@ class Children {
  public:
   Children(Requests& requests, Reads& reads, ReadAhead& readAhead, Listings& listings)
       : requests_(requests), reads_(reads), readAhead_(readAhead), listings_(listings) {}
+
+  // The label a search looks for (see Accessibility::seek).
+  void seek(std::string_view label) { sought_ = std::string(label); }
 
   // The children list of `e`'s object, made on first use.
   Listing& listingOf(AtspiElement& e) { return listings_.of(e); }
@@ -62,6 +66,12 @@ class Children {
   // for one by one, at most kMaxChildren. Nothing is ever asked of the table as a whole.
   Outcome visibleCells(AtspiElement& e, std::vector<ObjectRef>* out);
 
+  // Of a table that makes its cells on demand and keeps every one (Toolkit::keepsCellsAsked), the
+  // one cell the sought label names by reference
+  // ("C3", column letters and row number), where the table has it; nothing else: listing the
+  // cells on screen would leave megabytes behind in the application on every walk.
+  Outcome soughtCell(AtspiElement& e, std::vector<ObjectRef>* out);
+
   // The list a drop-down opens (a menu, list or list box).
   bool opensAsList(AtspiElement& child);
   // The name a label among `e`'s children would repeat: a control's own, passed on through the
@@ -80,6 +90,7 @@ class Children {
   Reads& reads_;
   ReadAhead& readAhead_;
   Listings& listings_;
+  std::string sought_;
 };
 
 }  // namespace platform::linux_

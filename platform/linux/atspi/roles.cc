@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/roles.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -438,6 +439,34 @@ bool neverListed(AtspiRole role) {
     default:
       return false;
   }
+}
+
+std::optional<CellPlace> cellReference(std::string_view label) {
+  while (!label.empty() && label.front() == ' ') label.remove_prefix(1);
+  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+  size_t letters = 0;
+  int64_t column = 0;
+  for (; letters < label.size() && letters < 4; ++letters) {
+    const char c = label[letters];
+    int digit = 0;
+    if (c >= 'A' && c <= 'Z')
+      digit = c - 'A' + 1;
+    else if (c >= 'a' && c <= 'z')
+      digit = c - 'a' + 1;
+    else
+      break;
+    column = column * 26 + digit;
+  }
+  if (letters == 0 || letters > 3 || letters == label.size() || label[letters] == '0')
+    return std::nullopt;
+  int64_t row = 0;
+  for (size_t i = letters; i < label.size(); ++i) {
+    const char c = label[i];
+    if (c < '0' || c > '9' || i - letters >= 10) return std::nullopt;
+    row = row * 10 + (c - '0');
+  }
+  if (row > INT32_MAX) return std::nullopt;
+  return CellPlace{static_cast<int32_t>(row - 1), static_cast<int32_t>(column - 1)};
 }
 
 }  // namespace platform::linux_

@@ -5,6 +5,7 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,5 +103,14 @@ bool isItemRole(AtspiRole role);
 // element really offers. `role` is the element's AT-SPI role, `axRole` the role it maps to.
 std::vector<MappedAction> mapActions(AtspiRole role, std::string_view axRole,
                                      const std::vector<std::string>& atspiNames);
+
+// A cell named by reference, as spreadsheets name them: column letters then the row number from 1
+// ("C3", "ab12"), as the zero-based row and column. Nothing for anything else, or for a place past
+// any sheet (more than three letters, a row beyond 2^31 - 1).
+struct CellPlace {
+  int32_t row = 0;
+  int32_t column = 0;
+};
+std::optional<CellPlace> cellReference(std::string_view label);
 
 }  // namespace platform::linux_

@@ -331,5 +331,39 @@ TEST(WindowFrame, PlacesMoveToTheScreenAndPointsBack) {
   }
 }
 
+TEST(CellReference, ColumnLettersThenRowFromOne) {
+  struct Case {
+    const char* label;
+    std::optional<std::pair<int32_t, int32_t>> place;  // row, column
+  };
+  const Case cases[] = {
+      {"A1", std::pair{0, 0}},
+      {"C3", std::pair{2, 2}},
+      {" c3 ", std::pair{2, 2}},
+      {"Z10", std::pair{9, 25}},
+      {"AA1", std::pair{0, 26}},
+      {"AMJ1048576", std::pair{1048575, 1023}},
+      {"XFD2147483647", std::pair{2147483646, 16383}},
+      {"A0", std::nullopt},
+      {"A01", std::nullopt},
+      {"A", std::nullopt},
+      {"12", std::nullopt},
+      {"ABCD1", std::nullopt},
+      {"A2147483648", std::nullopt},
+      {"A99999999999", std::nullopt},
+      {"C3 total", std::nullopt},
+      {"Sort Ascending", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<CellPlace> got = cellReference(c.label);
+    ASSERT_EQ(got.has_value(), c.place.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->row, c.place->first);
+    EXPECT_EQ(got->column, c.place->second);
+  }
+}
+
 }  // namespace
 }  // namespace platform::linux_

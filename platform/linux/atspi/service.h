@@ -46,6 +46,7 @@ class AtspiAccessibility final : public Accessibility {
   std::string unreadableHint(int32_t pid) override { return linux_::unreadableHint(pid); }
   void forget(const ElementRef& ref) override;
   bool pastDeadline() const override { return bus_->pastDeadline(); }
+  void seek(std::string_view label) override { children_.seek(label); }
 
   ElementRef createApplication(int32_t pid) override;
   void setMessagingTimeout(const ElementRef&, float seconds) override;

@@ -46,6 +46,7 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   t.insertLengthInBytes = gtk3;
   const bool libreOffice = equalsIgnoringCase(applicationName, "soffice") ||
                            startsWithIgnoringCase(applicationName, "libreoffice");
+  t.keepsCellsAsked = libreOffice;
 #ifndef KAVIO_PLAIN_REQUESTS
   if (gtk3 && !libreOffice) {
     t.bulkAnswer = true;

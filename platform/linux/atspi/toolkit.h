@@ -55,6 +55,12 @@ struct Toolkit {
   // document the window shows is what the user sees once the window is raised.
   bool coverClearsShowing = false;
 
+  // A table that makes its cells on demand makes a new object for every cell asked for, even one
+  // asked before, and keeps each as long as the table lives (LibreOffice's sheet: about 7 kB a
+  // cell, so a walk listing the cells on screen left 4.5 MB behind every time). Such a table lists
+  // no cells: a search reaches the cell its label names by reference.
+  bool keepsCellsAsked = false;
+
   // How input reaches it: window-system events sent by another client are dropped (GTK 4 on X11
   // reads input through XInput 2 alone, which no client can send), so typed text is inserted at
   // the caret of its focused text field and a click presses what lies at the point, both through
