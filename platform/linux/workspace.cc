@@ -100,25 +100,67 @@ std::vector<fs::path> applicationDirs() {
   return dirs;
 }
 
-// Desktop entries by id; the first directory that has an id wins, as the desktop menu standard
-// orders them.
-std::map<std::string, DesktopEntry> loadDesktopEntries() {
-  std::map<std::string, DesktopEntry> out;
-  for (const fs::path& dir : applicationDirs()) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() != ".desktop") continue;
-      // Entries in subfolders have ids joined with "-". The iterator's paths all start with
-      // `dir`; cutting it off spares the symbolic-link lookups fs::relative makes per component.
-      std::string id = it->path().lexically_relative(dir).replace_extension().string();
-      std::replace(id.begin(), id.end(), '/', '-');
-      if (out.count(id)) continue;
-      if (auto e = readDesktopEntry(it->path(), id)) out.emplace(id, std::move(*e));
+// Desktop entries by id, each file read only when its id is looked for: most runs need the entry
+// of one or two processes, not the hundred a system has. The folders are listed once (names
+// only); for an id in several, the first folder whose file is an entry wins, as the desktop menu
+// standard orders them.
+class DesktopEntries {
+ public:
+  const DesktopEntry* byId(const std::string& id) {
+    auto found = read_.find(id);
+    if (found != read_.end()) return found->second ? &*found->second : nullptr;
+    std::optional<DesktopEntry>& entry = read_[id];
+    auto it = files().find(id);
+    if (it == files().end()) return nullptr;
+    for (const fs::path& file : it->second) {
+      if ((entry = readDesktopEntry(file, id))) break;
     }
+    return entry ? &*entry : nullptr;
   }
-  return out;
-}
+
+  // The first entry, in the order of ids, whose id is `key` but for case.
+  const DesktopEntry* byIdIgnoringCase(const std::string& key) {
+    if (key.empty()) return nullptr;
+    for (const auto& [id, paths] : files()) {
+      if (lowerAscii(id) != lowerAscii(key)) continue;
+      if (const DesktopEntry* e = byId(id)) return e;
+    }
+    return nullptr;
+  }
+
+  // The first entry, in the order of ids, that names this window class as its windows' own:
+  // every entry has to be read for it.
+  const DesktopEntry* byWindowClass(const std::string& cls) {
+    if (cls.empty()) return nullptr;
+    for (const auto& [id, paths] : files()) {
+      const DesktopEntry* e = byId(id);
+      if (e && e->startupWMClass == cls) return e;
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::map<std::string, std::vector<fs::path>>& files() {
+    if (files_) return *files_;
+    files_.emplace();
+    for (const fs::path& dir : applicationDirs()) {
+      std::error_code ec;
+      fs::recursive_directory_iterator it(dir, ec), end;
+      for (; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".desktop") continue;
+        // Entries in subfolders have ids joined with "-". The iterator's paths all start with
+        // `dir`; cutting it off spares the symbolic-link lookups fs::relative makes per component.
+        std::string id = it->path().lexically_relative(dir).replace_extension().string();
+        std::replace(id.begin(), id.end(), '/', '-');
+        (*files_)[id].push_back(it->path());
+      }
+    }
+    return *files_;
+  }
+
+  std::optional<std::map<std::string, std::vector<fs::path>>> files_;
+  std::map<std::string, std::optional<DesktopEntry>> read_;
+};
 
 std::optional<std::string> readLink(const std::string& path) {
   std::error_code ec;
@@ -282,7 +324,28 @@ class LinuxWorkspace final : public Workspace {
   LinuxWorkspace(std::shared_ptr<AtspiBus> bus, std::shared_ptr<wayland::Compositor> compositor)
       : bus_(std::move(bus)), compositor_(std::move(compositor)) {}
 
-  std::vector<RunningApp> runningApplications() override {
+  std::vector<RunningApp> runningApplications() override { return applications(std::nullopt); }
+
+  std::optional<RunningApp> frontmostApplication() override {
+    std::optional<int32_t> pid = compositorFrontPid();
+    if (!pid) {
+      x11::ScopedConnection d;
+      if (d) pid = frontPid(*d);
+    }
+    if (!pid) return std::nullopt;
+    // Only the front one is described: the others' desktop entries and names are not needed.
+    for (RunningApp& app : applications(*pid)) {
+      if (app.processIdentifier == *pid) return app;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<AtspiBus> bus_;
+  std::shared_ptr<wayland::Compositor> compositor_;
+
+  // The running applications, or only the one of process `only`.
+  std::vector<RunningApp> applications(std::optional<int32_t> only) {
     x11::ScopedConnection d;
     std::vector<int32_t> order;
     std::map<int32_t, XFacts> x;
@@ -322,7 +385,7 @@ class LinuxWorkspace final : public Workspace {
     }
     std::vector<int32_t> live;
     for (int32_t pid : order) {
-      if (!processGone(pid)) live.push_back(pid);
+      if ((!only || pid == *only) && !processGone(pid)) live.push_back(pid);
     }
     // Applications that only their own answer can name are all asked at once.
     std::vector<int32_t> unnamed;
@@ -341,23 +404,6 @@ class LinuxWorkspace final : public Workspace {
     return out;
   }
 
-  std::optional<RunningApp> frontmostApplication() override {
-    std::optional<int32_t> pid = compositorFrontPid();
-    if (!pid) {
-      x11::ScopedConnection d;
-      if (d) pid = frontPid(*d);
-    }
-    if (!pid) return std::nullopt;
-    for (RunningApp& app : runningApplications()) {
-      if (app.processIdentifier == *pid) return app;
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::shared_ptr<AtspiBus> bus_;
-  std::shared_ptr<wayland::Compositor> compositor_;
-
   // The process of the compositor's focused window, unless that is an XWayland window (the X
   // server then tells).
   std::optional<int32_t> compositorFrontPid() {
@@ -369,38 +415,28 @@ class LinuxWorkspace final : public Workspace {
     }
     return std::nullopt;
   }
-  std::optional<std::map<std::string, DesktopEntry>> entries_;
-
-  const std::map<std::string, DesktopEntry>& entries() {
-    if (!entries_) entries_ = loadDesktopEntries();
-    return *entries_;
-  }
+  DesktopEntries entries_;
 
   const DesktopEntry* matchEntry(int32_t pid, const XFacts* x) {
     const DesktopEntry* e = claimedEntry(pid, x);
     return e && entryFits(*e, pid) ? e : nullptr;
   }
 
-  // The desktop entry the process's windows or environment point at.
+  // The desktop entry the process's windows or environment point at: by the GTK application id,
+  // the desktop file that launched it, an entry named as its window class (any case), and last an
+  // entry that claims its window class, the one way that needs every entry read.
   const DesktopEntry* claimedEntry(int32_t pid, const XFacts* x) {
-    const auto& all = entries();
     if (x && x->gtkAppId) {
-      auto it = all.find(*x->gtkAppId);
-      if (it != all.end()) return &it->second;
+      if (const DesktopEntry* e = entries_.byId(*x->gtkAppId)) return e;
     }
     if (std::optional<std::string> file = environValue(pid, "GIO_LAUNCHED_DESKTOP_FILE")) {
-      auto it = all.find(fs::path(*file).stem().string());
-      if (it != all.end()) return &it->second;
+      if (const DesktopEntry* e = entries_.byId(fs::path(*file).stem().string())) return e;
     }
     if (x && x->wmClass) {
-      for (const auto& [id, e] : all) {
-        if (!e.startupWMClass.empty() && e.startupWMClass == x->wmClass->cls) return &e;
-      }
       for (const std::string& key : {x->wmClass->name, x->wmClass->cls}) {
-        for (const auto& [id, e] : all) {
-          if (!key.empty() && lowerAscii(id) == lowerAscii(key)) return &e;
-        }
+        if (const DesktopEntry* e = entries_.byIdIgnoringCase(key)) return e;
       }
+      return entries_.byWindowClass(x->wmClass->cls);
     }
     return nullptr;
   }

@@ -202,18 +202,37 @@ Outcome Children::ensureRaw(AtspiElement& e, size_t want) {
       return Outcome::kOk;
     }
   }
-  // One child at a time, no further than wanted.
+  // Child by child, no further than wanted: where the toolkit reads ahead, the children wanted
+  // are asked all at once (a chunk at most), and their basics with them.
+  const size_t before = l.raw.size();
   while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
-    std::optional<ObjectRef> child;
-    if (Outcome c = requests_.childAt(e, e.obj, l.next, &child); failed(c)) {
+    std::vector<std::optional<ObjectRef>> got;
+    Outcome c = Outcome::kOk;
+    if (e.app->toolkit.readAhead) {
+      const size_t wanted = std::min<size_t>(want - l.raw.size(), ReadAhead::kChunk);
+      const int n = static_cast<int>(std::min<size_t>(wanted, size_t(l.claimed - l.next)));
+      c = requests_.childrenAt(e, e.obj, l.next, n, &got);
+    } else {
+      got.emplace_back();
+      c = requests_.childAt(e, e.obj, l.next, &got.back());
+      if (failed(c)) got.clear();
+    }
+    for (auto& child : got) {
+      if (l.raw.size() >= want || l.nullsInARow >= kNullsInARow) break;
+      ++l.next;
+      l.nullsInARow = child ? 0 : l.nullsInARow + 1;
+      if (child) l.raw.push_back(wrap(std::move(*child), e, menuBar, e.role));
+    }
+    if (failed(c)) {
       l.rawDone = true;
       return c;
     }
-    ++l.next;
-    l.nullsInARow = child ? 0 : l.nullsInARow + 1;
-    if (child) l.raw.push_back(wrap(std::move(*child), e, menuBar, e.role));
   }
   if (l.next >= l.claimed || l.nullsInARow >= kNullsInARow) l.rawDone = true;
+  if (l.raw.size() > before && e.app->toolkit.readAhead && !e.app->toolkit.collection) {
+    readAhead_.readBasicsOf(
+        e, std::vector<std::shared_ptr<AtspiElement>>(l.raw.begin() + before, l.raw.end()));
+  }
   return Outcome::kOk;
 }
 
@@ -249,9 +268,30 @@ Outcome Children::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* 
   }
   // A short list is read whole, so that reading ahead can go on below it; a long one is read
   // child by child as far as the walk goes.
-  if (e.app->toolkit.readAhead && n <= static_cast<int>(kAskEverythingUpTo)) {
+  if (e.app->toolkit.readAhead && n > 0 && n <= static_cast<int>(kAskEverythingUpTo)) {
     *listed = true;
-    return requests_.childrenByIndex(e, e.obj, n, out);
+    if (e.app->toolkit.childrenAtOnce && !managesDescendants(e)) {
+      Answer a = requests_.ask(e, wholeChildrenCall(e.obj));
+      if (hungOrGone(a.code)) return a.code;
+      std::optional<std::vector<ObjectRef>> kids =
+          failed(a.code) ? std::nullopt : decodeRefs(a.reply, kAskEverythingUpTo + 1);
+      // Only a list the count confirms, of this application's objects, and in full.
+      if (kids && static_cast<int>(kids->size()) == n &&
+          std::all_of(kids->begin(), kids->end(), [&](const ObjectRef& o) { return own(e, o); })) {
+        *out = std::move(*kids);
+        return Outcome::kOk;
+      }
+    }
+    std::vector<std::optional<ObjectRef>> got;
+    Outcome c = requests_.childrenAt(e, e.obj, 0, n, &got);
+    // A child that disappeared meanwhile is left out, as are the rest after too many of those.
+    int nulls = 0;
+    for (auto& child : got) {
+      if (nulls >= kNullsInARow) break;
+      nulls = child ? 0 : nulls + 1;
+      if (child) out->push_back(std::move(*child));
+    }
+    return c;
   }
   return Outcome::kOk;
 }

@@ -166,6 +166,10 @@ Message childrenCall(const ObjectRef& o) {
   return matchCall(o, {}, {});
 }
 
+Message wholeChildrenCall(const ObjectRef& o) {
+  return call(o, kAccessibleIface, "GetChildren");
+}
+
 Message actionNameCall(const ObjectRef& o, dbus_int32_t index) {
   return callInt(o, kActionIface, "GetName", index);
 }

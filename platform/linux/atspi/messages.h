@@ -61,7 +61,8 @@ Message scrollCall(const ObjectRef& o);  // anywhere in view
 // order: a Collection query that does not descend. `count` 0 asks for all of them.
 Message matchCall(const ObjectRef& o, const std::vector<unsigned>& states,
                   const std::vector<unsigned>& roles, dbus_int32_t count = 0);
-Message childrenCall(const ObjectRef& o);  // every direct child, in order
+Message childrenCall(const ObjectRef& o);       // every direct child, in order (a Collection query)
+Message wholeChildrenCall(const ObjectRef& o);  // every direct child, in order (GetChildren)
 Message actionNameCall(const ObjectRef& o, dbus_int32_t index);
 Message bulkCall(const std::string& bus);  // a toolkit's bulk answer
 

@@ -2,7 +2,11 @@
 #include "platform/linux/atspi/read_ahead.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace platform::linux_ {
 
@@ -72,34 +76,53 @@ void basicsFromBulk(AtspiElement& k) {
 
 bool ReadAhead::readBasics(AtspiElement& parent,
                            const std::vector<std::shared_ptr<AtspiElement>>& level) {
-  enum Kind { kStates, kRole, kProperties, kInterfaces };
+  // The states first, of the whole list: they say which children are on screen, and only those
+  // are asked the rest (most of a window's children are hidden: closed menus, unselected pages).
+  {
+    Batch<int> states;
+    for (const auto& k : level) {
+      basicsFromBulk(*k);
+      // Whether it is on screen may be known from its list; the rest of the states only matter
+      // to some roles.
+      const bool statesKnownEnough = k->ahead.showing && k->role && statesUnread(*k->role);
+      if (!k->ahead.states && !statesKnownEnough) {
+        states.add(k.get(), 0, call(k->obj, kAccessibleIface, "GetState"));
+      }
+    }
+    if (!requests_.askBatch(parent, states,
+                            [](AtspiElement& k, int, const auto& replies, size_t i) {
+                              k.ahead.states = decodeStates(replies[i]);
+                            }))
+      return false;
+  }
+  enum Kind { kRole, kProperties, kName, kDescription, kChildCount, kInterfaces };
   Batch<Kind> batch;
+  const bool getAll = parent.app->toolkit.propertiesAtOnce;
   for (const auto& k : level) {
-    basicsFromBulk(*k);
+    if (!willBeListed(*k)) continue;
     // What it offers decides what else may be asked of it (see readDetails).
     if (!knownInterfaces(*k, k->obj) && k->obj.bus == k->app->root.bus) {
       batch.add(k.get(), kInterfaces, call(k->obj, kAccessibleIface, "GetInterfaces"));
     }
-    // Whether it is on screen may be known from its list; the rest of the states only matter
-    // to some roles.
-    const bool statesKnownEnough = k->ahead.showing && k->role && statesUnread(*k->role);
-    if (!k->ahead.states && !statesKnownEnough) {
-      batch.add(k.get(), kStates, call(k->obj, kAccessibleIface, "GetState"));
-    }
     if (!k->role) {
       batch.add(k.get(), kRole, call(k->obj, kAccessibleIface, "GetRole"));
     }
-    if (!k->ahead.name || !k->ahead.description || !k->ahead.childCount) {
-      batch.add(k.get(), kProperties, propertiesCall(k->obj));
+    if (getAll) {
+      if (!k->ahead.name || !k->ahead.description || !k->ahead.childCount) {
+        batch.add(k.get(), kProperties, propertiesCall(k->obj));
+      }
+      continue;
     }
+    if (!k->ahead.name) batch.add(k.get(), kName, propertyCall(k->obj, kAccessibleIface, "Name"));
+    if (!k->ahead.description)
+      batch.add(k.get(), kDescription, propertyCall(k->obj, kAccessibleIface, "Description"));
+    if (!k->ahead.childCount)
+      batch.add(k.get(), kChildCount, propertyCall(k->obj, kAccessibleIface, "ChildCount"));
   }
   return requests_.askBatch(
       parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
         const Message& m = replies[i];
         switch (kind) {
-          case kStates:
-            k.ahead.states = decodeStates(m);
-            break;
           case kRole:
             k.role = decodeRole(m);
             break;
@@ -114,13 +137,30 @@ bool ReadAhead::readBasics(AtspiElement& parent,
             if (!k.ahead.childCount) k.ahead.childCount = got.childCount;
             break;
           }
+          case kName:
+            k.ahead.name = decodeStringProperty(m);
+            break;
+          case kDescription:
+            k.ahead.description = decodeStringProperty(m);
+            break;
+          case kChildCount:
+            if (std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(m, DBUS_TYPE_INT32);
+                n && *n >= 0)
+              k.ahead.childCount = *n;
+            break;
         }
       });
 }
 
 bool willBeListed(const AtspiElement& k) {
   if (k.inMenuBar || k.parentRole == ATSPI_ROLE_MENU_BAR) return true;
-  if (k.ahead.states) return k.ahead.states->contains(ATSPI_STATE_SHOWING);
+  if (k.ahead.states) {
+    if (k.ahead.states->contains(ATSPI_STATE_SHOWING)) return true;
+    // Where SHOWING is never set, or cleared under a covering window, what is VISIBLE may be
+    // listed, by its place.
+    return (k.app->toolkit.showingUnset || k.covered) &&
+           k.ahead.states->contains(ATSPI_STATE_VISIBLE);
+  }
   return k.ahead.showing.value_or(true);
 }
 
@@ -136,10 +176,12 @@ bool ReadAhead::readDetails(AtspiElement& parent,
     // Only what the object offers is asked: a toolkit asserts on, and complains on its standard
     // error about, a request to an interface that the object lacks. Where the interfaces are not
     // known, the request's own refusal says it.
+    // Where they are not known (GetInterfaces went unanswered), GTK 3 refuses what it lacks
+    // quietly; anything else is asked later, the ordinary way.
     const std::vector<std::string>* interfaces = knownInterfaces(*k, o);
     auto offered = [&](std::string_view name) {
-      return !interfaces ||
-             std::find(interfaces->begin(), interfaces->end(), name) != interfaces->end();
+      if (!interfaces) return k->app->toolkit.bulkAnswer;
+      return std::find(interfaces->begin(), interfaces->end(), name) != interfaces->end();
     };
     if ((!known || !neverListed(*k->role)) && offered("Component")) {
       batch.add(k.get(), kExtents, extentsRequest(*k, o));
@@ -154,9 +196,14 @@ bool ReadAhead::readDetails(AtspiElement& parent,
     if (!known || unnamed || roleNeedsAttributes(*k->role)) {
       batch.add(k.get(), kAttributes, call(o, kAccessibleIface, "GetAttributes"));
     }
-    if (k->app->toolkit.collection && !k->ahead.children && k->ahead.childCount &&
-        *k->ahead.childCount > 0 && *k->ahead.childCount <= kMaxChildren && offered("Collection")) {
-      batch.add(k.get(), kChildren, childrenCall(o));
+    if (!k->ahead.children && k->ahead.childCount && *k->ahead.childCount > 0) {
+      const int n = *k->ahead.childCount;
+      if (k->app->toolkit.collection && n <= kMaxChildren && offered("Collection")) {
+        batch.add(k.get(), kChildren, childrenCall(o));
+      } else if (k->app->toolkit.childrenAtOnce && n <= static_cast<int>(kAskEverythingUpTo) &&
+                 k->ahead.states && !k->ahead.states->contains(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        batch.add(k.get(), kChildren, wholeChildrenCall(o));
+      }
     }
     if (known && (*k->role == ATSPI_ROLE_SLIDER || *k->role == ATSPI_ROLE_SPIN_BUTTON) &&
         offered("Value")) {
@@ -165,13 +212,17 @@ bool ReadAhead::readDetails(AtspiElement& parent,
     if (known && roleNeedsActions(*k->role, k->app->toolkit.qt) && offered("Action")) {
       // The count, and the names of the first few actions: more are read the ordinary way.
       batch.add(k.get(), kActionCount, propertyCall(o, kActionIface, "NActions"));
-      for (dbus_int32_t i = 0; i < kActionsAhead; ++i) {
-        batch.add(k.get(), kActionName, actionNameCall(o, i));
+      if (k->app->toolkit.actionNamesWithCount) {
+        for (dbus_int32_t i = 0; i < kActionsAhead; ++i) {
+          batch.add(k.get(), kActionName, actionNameCall(o, i));
+        }
       }
     }
   }
-  return requests_.askBatch(
-      parent, batch, [](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
+  // Elsewhere the names follow the count, within it.
+  std::vector<std::pair<AtspiElement*, dbus_int32_t>> namesToAsk;
+  const bool answered = requests_.askBatch(
+      parent, batch, [&](AtspiElement& k, Kind kind, const auto& replies, size_t i) {
         const Message& m = replies[i];
         switch (kind) {
           case kExtents:
@@ -188,6 +239,8 @@ bool ReadAhead::readDetails(AtspiElement& parent,
             // Only a list that the child count confirms, of this application's objects.
             std::optional<std::vector<ObjectRef>> kids = decodeRefs(m, kMaxChildren);
             if (kids && !kids->empty() &&
+                (k.app->toolkit.collection ||
+                 static_cast<int>(kids->size()) == k.ahead.childCount.value_or(-1)) &&
                 std::all_of(kids->begin(), kids->end(),
                             [&](const ObjectRef& o) { return o.bus == k.obj.bus; }))
               k.ahead.children = std::move(kids);
@@ -198,6 +251,11 @@ bool ReadAhead::readDetails(AtspiElement& parent,
             break;
           case kActionCount: {
             std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(m, DBUS_TYPE_INT32);
+            if (!k.app->toolkit.actionNamesWithCount) {
+              if (n && *n == 0) k.ahead.actionNames.emplace();
+              if (n && *n > 0 && *n <= kActionsAhead) namesToAsk.emplace_back(&k, *n);
+              break;
+            }
             std::vector<std::string> names;
             bool complete = n && *n >= 0 && *n <= kActionsAhead;
             for (dbus_int32_t j = 0; complete && j < *n; ++j) {
@@ -214,6 +272,25 @@ bool ReadAhead::readDetails(AtspiElement& parent,
             break;  // read with the count
         }
       });
+  if (!answered || namesToAsk.empty()) return answered;
+  Batch<dbus_int32_t> names;
+  for (const auto& [k, n] : namesToAsk) {
+    for (dbus_int32_t i = 0; i < n; ++i) names.add(k, i, actionNameCall(k->obj, i));
+  }
+  std::unordered_map<AtspiElement*, std::vector<std::optional<std::string>>> read;
+  const bool named = requests_.askBatch(
+      parent, names, [&](AtspiElement& k, dbus_int32_t index, const auto& replies, size_t i) {
+        std::vector<std::optional<std::string>>& v = read[&k];
+        if (v.size() <= static_cast<size_t>(index)) v.resize(static_cast<size_t>(index) + 1);
+        v[static_cast<size_t>(index)] = decodeString(replies[i]);
+      });
+  for (auto& [k, v] : read) {
+    if (!std::all_of(v.begin(), v.end(), [](const auto& n) { return n.has_value(); })) continue;
+    std::vector<std::string> list;
+    for (auto& n : v) list.push_back(std::move(*n));
+    k->ahead.actionNames = std::move(list);
+  }
+  return named;
 }
 
 bool ReadAhead::classify(AtspiElement& parent,

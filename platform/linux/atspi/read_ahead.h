@@ -46,6 +46,14 @@ class ReadAhead {
   // Reads the facts of `e` and of the next elements of its list's backlog.
   void catchUp(AtspiElement& e);
 
+  // The basics of a part of a long list read child by child (see readBasics).
+  void readBasicsOf(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+    if (parent.app->toolkit.readAhead) readBasics(parent, kids);
+  }
+
+  // Elements read ahead together once the walk reaches the first of them.
+  static constexpr size_t kChunk = 256;
+
  private:
   // The basics of every element of `level`, in one exchange for those the bulk answer does not
   // give; false when an exchange was needed and none took place.
@@ -60,9 +68,6 @@ class ReadAhead {
   // children are asked, then which children have each of those roles. The rest is read as the
   // walk reaches the children. False when the application did not answer.
   bool classify(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids);
-
-  // Elements read ahead together once the walk reaches the first of them.
-  static constexpr size_t kChunk = 256;
 
   Requests& requests_;
   Listings& listings_;

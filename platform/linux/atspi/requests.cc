@@ -159,6 +159,31 @@ Outcome Requests::childrenByIndex(AtspiElement& e, const ObjectRef& o, int n,
   return Outcome::kOk;
 }
 
+Outcome Requests::childrenAt(AtspiElement& e, const ObjectRef& o, int from, int n,
+                             std::vector<std::optional<ObjectRef>>* out) {
+  std::vector<Message> asks;
+  for (int i = from; i < from + n; ++i)
+    asks.push_back(callInt(o, kAccessibleIface, "GetChildAtIndex", i));
+  std::optional<std::vector<Message>> replies = askAll(e, asks);
+  if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
+  if (!replies) return Outcome::kNoAnswer;
+  for (size_t i = 0; i < replies->size(); ++i) {
+    const Message& m = (*replies)[i];
+    std::optional<std::optional<ObjectRef>> child =
+        m && dbus_message_get_type(m.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN ? decodeRef(m)
+                                                                               : std::nullopt;
+    if (!child) {
+      // Asked again alone, so that it fails as a request of its own would (its result code).
+      std::optional<ObjectRef> alone;
+      if (Outcome c = childAt(e, o, from + static_cast<int>(i), &alone); failed(c)) return c;
+      out->push_back(std::move(alone));
+      continue;
+    }
+    out->push_back(*child && own(e, **child) ? std::move(*child) : std::nullopt);
+  }
+  return Outcome::kOk;
+}
+
 Outcome Requests::intAnswer(AtspiElement& e, Message request, int* out) {
   *out = -1;
   Answer a = ask(e, std::move(request));

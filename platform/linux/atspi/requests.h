@@ -116,6 +116,12 @@ class Requests {
   // and where the application stops handing out children.
   Outcome childrenByIndex(AtspiElement& e, const ObjectRef& o, int n, std::vector<ObjectRef>* out);
 
+  // The children at `from` .. `from + n - 1`, asked all at once; each answer in order, nothing
+  // for an index where the application hands out none. Nothing at all when the application may
+  // not be asked; a code when it hung or went away.
+  Outcome childrenAt(AtspiElement& e, const ObjectRef& o, int from, int n,
+                     std::vector<std::optional<ObjectRef>>* out);
+
   // An integer answer of a request to `e`'s application; -1 when it is not one.
   Outcome intAnswer(AtspiElement& e, Message request, int* out);
 

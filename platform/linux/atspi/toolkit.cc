@@ -47,17 +47,26 @@ Toolkit recogniseToolkit(std::string_view name, std::string_view version,
   const bool libreOffice = equalsIgnoringCase(applicationName, "soffice") ||
                            startsWithIgnoringCase(applicationName, "libreoffice");
   t.keepsCellsAsked = libreOffice;
+  // Plain requests kept in flight were measured on each of these (up to 256 at once: the same
+  // answers as one at a time, no complaint on the application's standard error, its memory flat
+  // over fifty walks); an unknown toolkit is asked one request at a time.
+  const bool known = gtk3 || gtk4 || t.qt || chromium || equalsIgnoringCase(name, "gecko") ||
+                     equalsIgnoringCase(name, "J2SE-access-bridge");
 #ifndef KAVIO_PLAIN_REQUESTS
+  t.readAhead = known;
+  // GTK 4.8 answers GetChildren with another list than its children one by one (ids went deeper
+  // in its widget factory, text editor and file manager).
+  t.childrenAtOnce = known && !gtk4;
   if (gtk3 && !libreOffice) {
     t.bulkAnswer = true;
-    t.readAhead = true;
+    t.propertiesAtOnce = true;
+    t.actionNamesWithCount = true;
     t.collection = true;
   }
 #else
-  // A build for tests only: every application is read with plain requests, to show that the
-  // faster ways never change an answer.
-  (void)gtk3;
-  (void)libreOffice;
+  // A build for tests only: every application is read with plain requests, one at a time, to
+  // show that the faster ways never change an answer.
+  (void)known;
 #endif
   return t;
 }

@@ -20,7 +20,18 @@ struct Toolkit {
 
   // Faster ways of asking, each allowed only where proven:
   bool bulkAnswer = false;  // the application's bulk answer (Cache.GetItems) may be asked and used
-  bool readAhead = false;   // many requests in flight at once, Properties.GetAll among them
+  // Many plain requests in flight at once (states, role, name, description, child count,
+  // interfaces, rectangles, text, attributes, action count): what the walk will read of a list's
+  // children is asked of all of them together. Answers are those of one request at a time.
+  bool readAhead = false;
+  bool propertiesAtOnce = false;  // Properties.GetAll (one kills Qt 5 and Qt 6 applications)
+  // A short children list in one GetChildren request, for an object that does not manage its
+  // descendants.
+  bool childrenAtOnce = false;
+  // Action names asked together with the count, before it is known: a toolkit that is asked for
+  // an action beyond the count complains on its standard error (LibreOffice, once a request), so
+  // elsewhere the names follow the count.
+  bool actionNamesWithCount = false;
   bool collection = false;  // non-traversing Collection queries over a bounded children list
   // Where requests go: a connection to the application's own socket, where it offers one.
   bool peer = false;

@@ -5,14 +5,16 @@
 namespace platform::linux_ {
 namespace {
 
-// The faster ways of asking are for GTK 3 alone; everything else, LibreOffice behind GTK's bridge
-// included, is read with plain requests.
-TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
+// The bulk answer, GetAll and Collection are for GTK 3 alone; plain requests are kept in flight
+// for every toolkit measured, LibreOffice behind GTK's bridge included, and an unknown one is asked
+// one request at a time.
+TEST(RecogniseToolkit, FasterWaysOnlyWhereMeasured) {
   struct Case {
     const char* name;
     const char* version;
     const char* application;
     bool fast;
+    bool inFlight;
     bool qt;
     bool hyperlinkEverywhere = false;
     bool showingUnset = false;
@@ -21,26 +23,29 @@ TEST(RecogniseToolkit, FasterWaysOnlyForGtk3) {
     bool fractionalScales = false;
   };
   const Case cases[] = {
-      {"gtk", "3.24.38", "mousepad", true, false},
-      {"GTK", "3.24.38", "gtk3-widget-factory", true, false},
-      {"gtk", "3.24.38", "soffice", false, false},
-      {"gtk", "3.24.38", "LibreOffice Calc", false, false},
-      {"GTK", "4.8.3", "gnome-calculator", false, false, false, true},
-      {"gtk", "", "mousepad", false, false},
-      {"Qt", "5.15.8", "FeatherPad", false, true, false, false, false, false, true},
-      {"Qt", "6.4.2", "qt6ct", false, true, false, false, false, false, true},
-      {"Gecko", "153.9.0", "Firefox", false, false, true, false, true},
-      {"Chromium", "1.0", "Chromium", false, false, true, false, false, true, true},
-      {"J2SE-access-bridge", "1.0", "Kavio Swing Form", false, false, false, false, false, false,
-       true},
-      {"", "", "", false, false},
+      {"gtk", "3.24.38", "mousepad", true, true, false},
+      {"GTK", "3.24.38", "gtk3-widget-factory", true, true, false},
+      {"gtk", "3.24.38", "soffice", false, true, false},
+      {"gtk", "3.24.38", "LibreOffice Calc", false, true, false},
+      {"GTK", "4.8.3", "gnome-calculator", false, true, false, false, true},
+      {"gtk", "", "mousepad", false, false, false},
+      {"Qt", "5.15.8", "FeatherPad", false, true, true, false, false, false, false, true},
+      {"Qt", "6.4.2", "qt6ct", false, true, true, false, false, false, false, true},
+      {"Gecko", "153.9.0", "Firefox", false, true, false, true, false, true},
+      {"Chromium", "1.0", "Chromium", false, true, false, true, false, false, true, true},
+      {"J2SE-access-bridge", "1.0", "Kavio Swing Form", false, true, false, false, false, false,
+       false, true},
+      {"", "", "", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.version + " " + c.application);
     const Toolkit t = recogniseToolkit(c.name, c.version, c.application);
     EXPECT_EQ(t.bulkAnswer, c.fast);
-    EXPECT_EQ(t.readAhead, c.fast);
+    EXPECT_EQ(t.propertiesAtOnce, c.fast);
+    EXPECT_EQ(t.actionNamesWithCount, c.fast);
     EXPECT_EQ(t.collection, c.fast);
+    EXPECT_EQ(t.readAhead, c.inFlight);
+    EXPECT_EQ(t.childrenAtOnce, c.inFlight && !c.showingUnset);  // not GTK 4's
     EXPECT_EQ(t.qt, c.qt);
     EXPECT_EQ(t.hyperlinkEverywhere, c.hyperlinkEverywhere);
     EXPECT_EQ(t.showingUnset, c.showingUnset);
