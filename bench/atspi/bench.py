@@ -1,7 +1,8 @@
 """Times the agent's ui_inspect and ui_find against the pyatspi reference walker, side by side on
 one private desktop (tests/e2e/harness.py): suite "gtk3" (the default) on the GTK widget factory
 and a 2000-row zenity list, suite "matrix" on one application per toolkit of the end-to-end
-matrix. Runs alternate between the two so that both see the same machine load. Prints medians."""
+matrix, suite "startup" for the start-up of `status`. Runs alternate between the two so that both
+see the same machine load. Prints medians."""
 
 import os
 import shutil
@@ -23,14 +24,35 @@ def zenity_ready(acc):
     return t and t[0].childCount >= ROWS
 
 
-def measure(desk, agent, runs, cases):
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def measure(desk, agent, runs, cases, app=None):
     """Prints one table row per case: agent and reference walker alternating, `runs` times each.
-    A case without reference arguments times the agent alone."""
+    A case without reference arguments times the agent alone. With the application `app`, also
+    its resident memory before and after the agent's runs of the case (the reference walker runs
+    after the agent's runs, so that its own memory does not count), and the lines it added to its
+    standard error meanwhile."""
+    extra = " app memory before → after kB | new stderr lines |" if app else ""
     print("| app | command | agent median s | agent CPU s | reference median s "
-          "| reference walk only s | ratio |")
-    print("|---|---|---|---|---|---|---|")
-    for app, command, params, ref_args in cases:
+          "| reference walk only s | ratio |" + extra)
+    print("|---|---|---|---|---|---|---|" + ("---|---|" if app else ""))
+    for label, command, params, ref_args in cases:
         agent_wall, agent_cpu, ref_wall, ref_walk = [], [], [], []
+        if app:
+            # One run first: what the application makes once, on the first walk, is no leak.
+            desk.agent(agent, command, params, timeout=300)
+            time.sleep(1)
+            before, lines = resident_kb(app.pid), len(app.stderr().splitlines())
+            for _ in range(runs):
+                r = desk.agent(agent, command, params, timeout=300)
+                if not r.ok:
+                    raise RuntimeError("agent failed: %r" % r)
+            time.sleep(1)
+            after, added = resident_kb(app.pid), len(app.stderr().splitlines()) - lines
+            extra = " %d → %d (%+d) | %d |" % (before, after, after - before, added)
         for _ in range(runs):
             r = desk.agent(agent, command, params, timeout=300)
             if not r.ok:
@@ -48,11 +70,12 @@ def measure(desk, agent, runs, cases):
             ref_walk.append(float(out.split()[-1]))
         a, c = statistics.median(agent_wall), statistics.median(agent_cpu)
         if ref_args is None:
-            print("| %s | %s | %.3f | %.3f | — | — | — |" % (app, command, a, c), flush=True)
+            print("| %s | %s | %.3f | %.3f | — | — | — |%s" % (label, command, a, c, extra),
+                  flush=True)
             continue
         rw, rk = statistics.median(ref_wall), statistics.median(ref_walk)
-        print("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f× |"
-              % (app, command, a, c, rw, rk, rw / a), flush=True)
+        print("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f× |%s"
+              % (label, command, a, c, rw, rk, rw / a, extra), flush=True)
 
 
 def gtk3(desk, agent, runs):
@@ -114,10 +137,32 @@ def matrix(desk, agent, runs):
                 (label, "ui_inspect", {"app": name, "max_items": 1500},
                  ref("inspect", str(app.pid), "1500")),
                 (label, "ui_find", {"app": name, "label": find}, ref("find", str(app.pid), find)),
-            ])
+            ], app=app)
             app.quit()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def startup(desk, agent, runs):
+    """The agent's `status` beside a process that only connects to the two buses (buses_only,
+    built beside the agent), alternating, `runs` times each."""
+    buses = os.path.join(os.path.dirname(agent), "bench", "buses_only")
+    app = desk.launch(["mousepad", "--disable-server"], ready=h.has_window)
+    time.sleep(2)
+    agent_wall, bus_wall = [], []
+    for _ in range(runs):
+        r = desk.agent(agent, "status", {}, timeout=60)
+        if not r.ok:
+            raise RuntimeError("agent failed: %r" % r)
+        agent_wall.append(r.wall)
+        start = time.monotonic()
+        subprocess.run([buses], env=desk.env, check=True)
+        bus_wall.append(time.monotonic() - start)
+    a, b = statistics.median(agent_wall), statistics.median(bus_wall)
+    print("| command | agent median s | buses only median s | ratio |")
+    print("|---|---|---|---|")
+    print("| status | %.4f | %.4f | %.2f× |" % (a, b, a / b), flush=True)
+    app.quit()
 
 
 def main(argv):
@@ -125,11 +170,11 @@ def main(argv):
     runs = int(argv[2]) if len(argv) > 2 else 7
     suite = argv[3] if len(argv) > 3 else "gtk3"
     with h.Desktop() as desk:
-        {"gtk3": gtk3, "matrix": matrix}[suite](desk, agent, runs)
+        {"gtk3": gtk3, "matrix": matrix, "startup": startup}[suite](desk, agent, runs)
     return 0
 
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
-        sys.exit("usage: bench.py path/to/kavio-agent [runs] [gtk3|matrix]")
+        sys.exit("usage: bench.py path/to/kavio-agent [runs] [gtk3|matrix|startup]")
     sys.exit(main(sys.argv))

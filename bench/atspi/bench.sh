@@ -1,6 +1,6 @@
 #!/bin/bash
 # Agent walk versus a pyatspi reference walker on a private desktop. Not a test: prints figures.
-#   bench/atspi/bench.sh [path/to/kavio-agent] [runs] [gtk3|matrix]
+#   bench/atspi/bench.sh [path/to/kavio-agent] [runs] [gtk3|matrix|startup]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/deps.sh"

@@ -93,7 +93,7 @@ class LinuxSession final : public Session {
   // One window's own pixels can be had: from the X server, or where the Wayland desktop gives
   // them.
   bool preflightScreenCaptureAccess() override {
-    return x11::connect() != nullptr || (compositor_ && compositor_->capturesWindows());
+    return x11::threadConnection() != nullptr || (compositor_ && compositor_->capturesWindows());
   }
 
   std::optional<bool> screenLocked() override {

@@ -130,6 +130,12 @@ std::shared_ptr<Connection> connect() {
   return c;
 }
 
+std::shared_ptr<Connection> threadConnection() {
+  thread_local std::shared_ptr<Connection> kept;
+  if (!kept) kept = connect();
+  return kept;
+}
+
 ErrorTrap::ErrorTrap(Display* dpy)
     : dpy_(dpy), previous_(XSetErrorHandler(recordError)), savedError_(tlsFirstError) {
   tlsFirstError = 0;

@@ -61,11 +61,17 @@ class ErrorTrap {
   int savedError_;
 };
 
-// A connection of its own for the reads of one scope, all of them under one error trap: a window
-// that vanishes between two requests reads as absent instead of ending the process.
+// This thread's connection to $DISPLAY, made on first use and kept for the run: opening one costs
+// about half a millisecond, and a run reads window facts in several places. Nothing when no X
+// server answers.
+std::shared_ptr<Connection> threadConnection();
+
+// The reads of one scope on this thread's connection, all of them under one error trap: a window
+// that vanishes between two requests reads as absent instead of ending the process. What the
+// scopes read is property and tree queries, no events: nothing one scope leaves reaches another.
 class ScopedConnection {
  public:
-  ScopedConnection() : c_(connect()) {
+  ScopedConnection() : c_(threadConnection()) {
     if (c_) trap_.emplace(c_->dpy);
   }
   explicit operator bool() const { return c_ != nullptr; }
