@@ -818,12 +818,21 @@ def page_lines(outline):
     return "\n".join(re.sub(r"\[[^]]*\] | @.*$", "", l.strip()) for l in page[1:])
 
 
+def text_or_none(acc):
+    try:
+        return h.text(acc)
+    except Exception:  # no Text interface
+        return None
+
+
 class FirefoxForm(ToolkitApp):
     env = {"GNOME_ACCESSIBILITY": "1", "MOZ_DISABLE_CONTENT_SANDBOX": "1"}
-    # The page's objects come from its content process a while after the window's: ready when the
-    # form's field has its name.
+    # The page's objects come from its content process a while after the window's, the table's
+    # last: ready when the form's field has its name and the table's last cell is there (a walk
+    # that is quick enough otherwise reads the page before its table).
     ready = staticmethod(lambda acc: window_named("Kavio Web Form")(acc) and h.find_all(
-        acc, role="entry", name="Name", max_nodes=3000))
+        acc, role="entry", name="Name", max_nodes=3000) and h.find_all(
+        acc, role="table cell", pred=lambda a: "42" in (a.name, text_or_none(a)), max_nodes=3000))
     name = "firefox"
     title = "Kavio Web Form"
     expect = ("Name",)

@@ -292,6 +292,18 @@ class WindowList(unittest.TestCase):
             r"Height:\s+(\d+)", tool("xwininfo", "-id", str(xterm))).group(1)))
 
 
+class DesktopNames(unittest.TestCase):
+    def test_applications_answer_to_their_desktop_entries(self):
+        # The widget factory's entry has its window class for id; xterm's (debian-xterm) only
+        # claims the class, and is found once every entry has been read. Neither name is one the
+        # programs give themselves: "commandline" is one of the xterm entry's keywords.
+        for query, proc in (("Widget Factory", FACTORY), ("commandline", XTERM)):
+            with self.subTest(query=query):
+                lines = window_lines(query)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertEqual(lines[0]["title"], title_of(client_of(proc.pid)))
+
+
 class Capture(unittest.TestCase):
     def test_png_has_the_windows_size_real_pixels_and_a_matching_sentence(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -786,8 +798,8 @@ class Unreadable(unittest.TestCase):
 
 
 def load_tests(loader, tests, pattern):
-    return h.shuffled(loader, (WindowList, Capture, HiddenWindows, WithoutWindowManager,
-                               BackgroundInput, Unreadable))
+    return h.shuffled(loader, (WindowList, DesktopNames, Capture, HiddenWindows,
+                               WithoutWindowManager, BackgroundInput, Unreadable))
 
 
 if __name__ == "__main__":

@@ -208,7 +208,7 @@ Outcome Children::ensureRaw(AtspiElement& e, size_t want) {
   while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
     std::vector<std::optional<ObjectRef>> got;
     Outcome c = Outcome::kOk;
-    if (e.app->toolkit.readAhead) {
+    if (ReadAhead::reads(e)) {
       const size_t wanted = std::min<size_t>(want - l.raw.size(), ReadAhead::kChunk);
       const int n = static_cast<int>(std::min<size_t>(wanted, size_t(l.claimed - l.next)));
       c = requests_.childrenAt(e, e.obj, l.next, n, &got);
@@ -229,7 +229,7 @@ Outcome Children::ensureRaw(AtspiElement& e, size_t want) {
     }
   }
   if (l.next >= l.claimed || l.nullsInARow >= kNullsInARow) l.rawDone = true;
-  if (l.raw.size() > before && e.app->toolkit.readAhead && !e.app->toolkit.collection) {
+  if (l.raw.size() > before && ReadAhead::reads(e) && !e.app->toolkit.collection) {
     readAhead_.readBasicsOf(
         e, std::vector<std::shared_ptr<AtspiElement>>(l.raw.begin() + before, l.raw.end()));
   }
@@ -268,7 +268,7 @@ Outcome Children::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* 
   }
   // A short list is read whole, so that reading ahead can go on below it; a long one is read
   // child by child as far as the walk goes.
-  if (e.app->toolkit.readAhead && n > 0 && n <= static_cast<int>(kAskEverythingUpTo)) {
+  if (ReadAhead::reads(e) && n > 0 && n <= static_cast<int>(kAskEverythingUpTo)) {
     *listed = true;
     if (e.app->toolkit.childrenAtOnce && !managesDescendants(e)) {
       Answer a = requests_.ask(e, wholeChildrenCall(e.obj));

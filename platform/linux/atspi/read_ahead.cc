@@ -12,7 +12,7 @@ namespace platform::linux_ {
 
 void ReadAhead::readAheadBelow(AtspiElement& parent,
                                const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-  if (!parent.app->toolkit.readAhead) return;
+  if (!reads(parent)) return;
   if (kids.size() > kAskEverythingUpTo) {
     if (!classify(parent, kids)) readBasics(parent, kids);
     return;
@@ -95,13 +95,16 @@ bool ReadAhead::readBasics(AtspiElement& parent,
                             }))
       return false;
   }
-  enum Kind { kRole, kProperties, kName, kDescription, kChildCount, kInterfaces };
+  enum Kind { kRole, kProperties, kName, kChildCount, kInterfaces };
   Batch<Kind> batch;
   const bool getAll = parent.app->toolkit.propertiesAtOnce;
   for (const auto& k : level) {
     if (!willBeListed(*k)) continue;
-    // What it offers decides what else may be asked of it (see readDetails).
-    if (!knownInterfaces(*k, k->obj) && k->obj.bus == k->app->root.bus) {
+    // What it offers decides what else may be asked of it (see readDetails); nothing else is
+    // read ahead of an item of a closed menu, whose line needs no more than its basics.
+    const bool closedMenuItem =
+        k->inMenuBar && k->ahead.states && !k->ahead.states->contains(ATSPI_STATE_SHOWING);
+    if (!closedMenuItem && !knownInterfaces(*k, k->obj) && k->obj.bus == k->app->root.bus) {
       batch.add(k.get(), kInterfaces, call(k->obj, kAccessibleIface, "GetInterfaces"));
     }
     if (!k->role) {
@@ -113,9 +116,8 @@ bool ReadAhead::readBasics(AtspiElement& parent,
       }
       continue;
     }
+    // The description only counts where the name is empty: it is asked with the details.
     if (!k->ahead.name) batch.add(k.get(), kName, propertyCall(k->obj, kAccessibleIface, "Name"));
-    if (!k->ahead.description)
-      batch.add(k.get(), kDescription, propertyCall(k->obj, kAccessibleIface, "Description"));
     if (!k->ahead.childCount)
       batch.add(k.get(), kChildCount, propertyCall(k->obj, kAccessibleIface, "ChildCount"));
   }
@@ -140,9 +142,6 @@ bool ReadAhead::readBasics(AtspiElement& parent,
           case kName:
             k.ahead.name = decodeStringProperty(m);
             break;
-          case kDescription:
-            k.ahead.description = decodeStringProperty(m);
-            break;
           case kChildCount:
             if (std::optional<dbus_int32_t> n = decodeProperty<dbus_int32_t>(m, DBUS_TYPE_INT32);
                 n && *n >= 0)
@@ -166,7 +165,16 @@ bool willBeListed(const AtspiElement& k) {
 
 bool ReadAhead::readDetails(AtspiElement& parent,
                             const std::vector<std::shared_ptr<AtspiElement>>& level) {
-  enum Kind { kExtents, kText, kAttributes, kChildren, kNumber, kActionCount, kActionName };
+  enum Kind {
+    kExtents,
+    kText,
+    kAttributes,
+    kChildren,
+    kNumber,
+    kActionCount,
+    kActionName,
+    kDescription
+  };
   Batch<Kind> batch;
   for (const auto& k : level) {
     if (k->ahead.detailed || !willBeListed(*k)) continue;
@@ -183,7 +191,10 @@ bool ReadAhead::readDetails(AtspiElement& parent,
       if (!interfaces) return k->app->toolkit.bulkAnswer;
       return std::find(interfaces->begin(), interfaces->end(), name) != interfaces->end();
     };
-    if ((!known || !neverListed(*k->role)) && offered("Component")) {
+    // An item of a closed menu has no place (see Reads::ensureExtents).
+    const bool closedMenuItem =
+        k->inMenuBar && k->ahead.states && !k->ahead.states->contains(ATSPI_STATE_SHOWING);
+    if ((!known || !neverListed(*k->role)) && !closedMenuItem && offered("Component")) {
       batch.add(k.get(), kExtents, extentsRequest(*k, o));
     }
     if (!offered("Text")) {
@@ -191,8 +202,12 @@ bool ReadAhead::readDetails(AtspiElement& parent,
     } else if (!known || showsText(*k->role)) {
       batch.add(k.get(), kText, textCall(o));
     }
-    const bool unnamed = !k->ahead.name || !k->ahead.description ||
-                         (k->ahead.name->empty() && k->ahead.description->empty());
+    if (k->ahead.name && k->ahead.name->empty() && !k->ahead.description) {
+      batch.add(k.get(), kDescription, propertyCall(o, kAccessibleIface, "Description"));
+    }
+    const bool unnamed =
+        !k->ahead.name ||
+        (k->ahead.name->empty() && (!k->ahead.description || k->ahead.description->empty()));
     if (!known || unnamed || roleNeedsAttributes(*k->role)) {
       batch.add(k.get(), kAttributes, call(o, kAccessibleIface, "GetAttributes"));
     }
@@ -270,6 +285,9 @@ bool ReadAhead::readDetails(AtspiElement& parent,
           }
           case kActionName:
             break;  // read with the count
+          case kDescription:
+            k.ahead.description = decodeStringProperty(m);
+            break;
         }
       });
   if (!answered || namesToAsk.empty()) return answered;
@@ -331,7 +349,7 @@ bool ReadAhead::classify(AtspiElement& parent,
 
 void ReadAhead::prefetchDetails(AtspiElement& parent,
                                 const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-  if (!parent.app->toolkit.readAhead) return;
+  if (!reads(parent)) return;
   if (kids.size() <= kChunk) {
     if (readBasics(parent, kids)) readDetails(parent, kids);
     return;

@@ -48,8 +48,11 @@ class ReadAhead {
 
   // The basics of a part of a long list read child by child (see readBasics).
   void readBasicsOf(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-    if (parent.app->toolkit.readAhead) readBasics(parent, kids);
+    if (reads(parent)) readBasics(parent, kids);
   }
+
+  // Whether anything is read ahead below `parent`.
+  static bool reads(const AtspiElement& parent) { return parent.app->toolkit.readAhead; }
 
   // Elements read ahead together once the walk reaches the first of them.
   static constexpr size_t kChunk = 256;

@@ -138,6 +138,17 @@ std::optional<AtspiRole> Reads::parentRoleOf(AtspiElement& e) {
 void Reads::ensureExtents(AtspiElement& e) {
   if (e.extents) return;
   Extents x;
+  // In the menu bar's own walk, an item of a closed menu is nowhere on screen, though Qt places
+  // it within the menu as it would stand when open (at 0,104): not asked at all.
+  if (e.inMenuBar) {
+    Outcome code;
+    std::optional<StateSet> set = requests_.states(e, e.obj, &code);
+    if (set && !set->contains(ATSPI_STATE_SHOWING)) {
+      x.code = Outcome::kNoValue;
+      e.extents = x;
+      return;
+    }
+  }
   std::optional<Box> rect;
   if (e.ahead.extents) {
     // An answer to the rectangle request says the element has one.
@@ -158,13 +169,6 @@ void Reads::ensureExtents(AtspiElement& e) {
   }
   // GTK reports INT_MIN for a widget that has no place on screen.
   if (!failed(x.code) && (rect->x == INT_MIN || rect->y == INT_MIN)) x.code = Outcome::kNoValue;
-  // In the menu bar's own walk, an item of a closed menu is nowhere on screen, though Qt places
-  // it within the menu as it would stand when open (at 0,104).
-  if (!failed(x.code) && e.inMenuBar) {
-    Outcome code;
-    std::optional<StateSet> set = requests_.states(e, e.obj, &code);
-    if (set && !set->contains(ATSPI_STATE_SHOWING)) x.code = Outcome::kNoValue;
-  }
   // Relative to the window, or in the toolkit's own units, where the toolkit places so: moved to
   // where the window is, in the window system's pixels.
   const WindowFrame* frame = e.frame.get();
