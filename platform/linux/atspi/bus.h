@@ -51,6 +51,16 @@ struct AppState {
   BusConnection peer;
   // The interfaces each object offers, by object path, once asked: they never change.
   std::unordered_map<std::string, std::vector<std::string>> interfaces;
+  // What each object answered of its basics, by object path, until the first action or write:
+  // asked once however many handles of it the run makes (the window's walk and the menu bar's
+  // walk meet the same items).
+  struct Answered {
+    std::optional<StateSet> states;
+    std::optional<AtspiRole> role;
+    std::optional<std::string> name;
+    std::optional<int> childCount;
+  };
+  std::unordered_map<std::string, Answered> answered;
 };
 
 // The desktop's applications on the bus, by process id.

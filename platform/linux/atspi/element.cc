@@ -20,6 +20,7 @@ void refresh(AtspiElement& e) {
 void changed(AtspiElement& e) {
   e.app->generation++;
   e.app->bulkUsable = false;
+  e.app->answered.clear();
   refresh(e);
 }
 

@@ -74,6 +74,30 @@ void basicsFromBulk(AtspiElement& k) {
   }
 }
 
+namespace {
+
+// What an earlier request of this run answered of the object, through another of its handles.
+void basicsFromAnswered(AtspiElement& k) {
+  const AppState::Answered* known = answered(k, k.obj);
+  if (!known) return;
+  if (!k.ahead.states && known->states) k.ahead.states = known->states;
+  if (!k.role && known->role) k.role = known->role;
+  if (!k.ahead.name && known->name) k.ahead.name = known->name;
+  if (!k.ahead.childCount && known->childCount) k.ahead.childCount = known->childCount;
+}
+
+// Kept for the other handles of the object.
+void remember(AtspiElement& k) {
+  AppState::Answered* known = answered(k, k.obj);
+  if (!known) return;
+  if (k.ahead.states && !known->states) known->states = k.ahead.states;
+  if (k.role && !known->role) known->role = k.role;
+  if (k.ahead.name && !known->name) known->name = k.ahead.name;
+  if (k.ahead.childCount && !known->childCount) known->childCount = k.ahead.childCount;
+}
+
+}  // namespace
+
 bool ReadAhead::readBasics(AtspiElement& parent,
                            const std::vector<std::shared_ptr<AtspiElement>>& level) {
   // The states first, of the whole list: they say which children are on screen, and only those
@@ -82,6 +106,7 @@ bool ReadAhead::readBasics(AtspiElement& parent,
     Batch<int> states;
     for (const auto& k : level) {
       basicsFromBulk(*k);
+      basicsFromAnswered(*k);
       // Whether it is on screen may be known from its list; the rest of the states only matter
       // to some roles.
       const bool statesKnownEnough = k->ahead.showing && k->role && statesUnread(*k->role);
@@ -92,6 +117,7 @@ bool ReadAhead::readBasics(AtspiElement& parent,
     if (!requests_.askBatch(parent, states,
                             [](AtspiElement& k, int, const auto& replies, size_t i) {
                               k.ahead.states = decodeStates(replies[i]);
+                              remember(k);
                             }))
       return false;
   }
@@ -148,6 +174,7 @@ bool ReadAhead::readBasics(AtspiElement& parent,
               k.ahead.childCount = *n;
             break;
         }
+        remember(k);
       });
 }
 

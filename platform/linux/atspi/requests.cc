@@ -57,14 +57,27 @@ AXResult Requests::stringProperty(AtspiElement& e, const char* iface, const char
 
 std::string Requests::nameOf(AtspiElement& e, const ObjectRef& o) {
   if (const BulkItem* item = bulkItem(e, o)) return item->name;
+  AppState::Answered* known = answered(e, o);
+  if (known && known->name) {
+    if (failed(AtspiBus::before(*e.app))) return "";
+    return *known->name;
+  }
   Answer a = ask(e, propertyCall(o, kAccessibleIface, "Name"));
   if (failed(a.code)) return "";
-  return decodeStringProperty(a.reply).value_or("");
+  std::optional<std::string> name = decodeStringProperty(a.reply);
+  if (known && name) known->name = name;
+  return name.value_or("");
 }
 
 Outcome Requests::roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
   if (const BulkItem* item = bulkItem(e, o); item && item->role) {
     *out = *item->role;
+    return Outcome::kOk;
+  }
+  AppState::Answered* known = answered(e, o);
+  if (known && known->role) {
+    if (Outcome c = AtspiBus::before(*e.app); failed(c)) return c;
+    *out = *known->role;
     return Outcome::kOk;
   }
   Answer a = ask(e, call(o, kAccessibleIface, "GetRole"));
@@ -75,16 +88,20 @@ Outcome Requests::roleOf(AtspiElement& e, const ObjectRef& o, AtspiRole* out) {
   dbus_message_iter_get_basic(&it, &role);
   // A role this build does not know reads as an unknown one.
   *out = role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(role) : ATSPI_ROLE_UNKNOWN;
+  if (known) known->role = *out;
   return Outcome::kOk;
 }
 
 std::optional<StateSet> Requests::states(AtspiElement& e, const ObjectRef& o, Outcome* code) {
   if (*code = AtspiBus::before(*e.app); failed(*code)) return std::nullopt;
   std::optional<StateSet> set;
+  AppState::Answered* known = nullptr;
   if (o == e.obj && e.ahead.states) {
     set = e.ahead.states;
   } else if (const BulkItem* item = bulkItem(e, o)) {
     set = item->states;
+  } else if ((known = answered(e, o)) && known->states) {
+    set = known->states;
   } else {
     Answer a = ask(e, call(o, kAccessibleIface, "GetState"));
     if (*code = a.code; failed(*code)) return std::nullopt;
@@ -93,6 +110,7 @@ std::optional<StateSet> Requests::states(AtspiElement& e, const ObjectRef& o, Ou
       *code = Outcome::kNoAnswer;
       return std::nullopt;
     }
+    if (known) known->states = set;
   }
   if (set->contains(ATSPI_STATE_DEFUNCT)) {
     if (processGone(e.app->pid)) e.app->gone = true;
@@ -128,11 +146,17 @@ Outcome Requests::childCount(AtspiElement& e, const ObjectRef& o, int* n) {
     *n = std::min(item->childCount, kMaxChildren);
     return Outcome::kOk;
   }
+  AppState::Answered* known = answered(e, o);
+  if (known && known->childCount) {
+    *n = std::min(*known->childCount, kMaxChildren);
+    return Outcome::kOk;
+  }
   dbus_int32_t count = 0;
   if (Outcome c = property(e, o, kAccessibleIface, "ChildCount", DBUS_TYPE_INT32, &count);
       failed(c))
     return c;
   *n = std::clamp<dbus_int32_t>(count, 0, kMaxChildren);
+  if (known) known->childCount = std::max<dbus_int32_t>(count, 0);
   return Outcome::kOk;
 }
 

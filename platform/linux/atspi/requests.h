@@ -32,6 +32,11 @@ inline void dropForeign(const AtspiElement& e, std::vector<ObjectRef>& refs) {
 // libatspi's rule is kept: what is said of a transient or defunct object is not trusted.
 const BulkItem* bulkItem(const AtspiElement& e, const ObjectRef& o);
 
+// What `o` answered of its basics this generation; null for another application's object.
+inline AppState::Answered* answered(const AtspiElement& e, const ObjectRef& o) {
+  return o.bus == e.app->root.bus ? &e.app->answered[o.path] : nullptr;
+}
+
 // The interfaces `o` offers when they are known without a request (the bulk answer, or asked
 // before); null otherwise.
 const std::vector<std::string>* knownInterfaces(const AtspiElement& e, const ObjectRef& o);
