@@ -423,8 +423,9 @@ class LinuxWorkspace final : public Workspace {
   }
 
   // The desktop entry the process's windows or environment point at: by the GTK application id,
-  // the desktop file that launched it, an entry named as its window class (any case), and last an
-  // entry that claims its window class, the one way that needs every entry read.
+  // the desktop file that launched it, an entry that claims its window class (the one way that
+  // needs every entry read, so only for a process the first two do not name), and an entry named
+  // as its window class (any case).
   const DesktopEntry* claimedEntry(int32_t pid, const XFacts* x) {
     if (x && x->gtkAppId) {
       if (const DesktopEntry* e = entries_.byId(*x->gtkAppId)) return e;
@@ -433,10 +434,10 @@ class LinuxWorkspace final : public Workspace {
       if (const DesktopEntry* e = entries_.byId(fs::path(*file).stem().string())) return e;
     }
     if (x && x->wmClass) {
+      if (const DesktopEntry* e = entries_.byWindowClass(x->wmClass->cls)) return e;
       for (const std::string& key : {x->wmClass->name, x->wmClass->cls}) {
         if (const DesktopEntry* e = entries_.byIdIgnoringCase(key)) return e;
       }
-      return entries_.byWindowClass(x->wmClass->cls);
     }
     return nullptr;
   }

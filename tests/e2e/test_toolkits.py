@@ -828,11 +828,13 @@ def text_or_none(acc):
 class FirefoxForm(ToolkitApp):
     env = {"GNOME_ACCESSIBILITY": "1", "MOZ_DISABLE_CONTENT_SANDBOX": "1"}
     # The page's objects come from its content process a while after the window's, the table's
-    # last: ready when the form's field has its name and the table's last cell is there (a walk
-    # that is quick enough otherwise reads the page before its table).
+    # last, and are marked showing later still: ready when the form's field has its name and the
+    # table's last cell is showing (a walk that is quick enough otherwise reads the page before
+    # its table is on screen).
     ready = staticmethod(lambda acc: window_named("Kavio Web Form")(acc) and h.find_all(
         acc, role="entry", name="Name", max_nodes=3000) and h.find_all(
-        acc, role="table cell", pred=lambda a: "42" in (a.name, text_or_none(a)), max_nodes=3000))
+        acc, role="table cell", pred=lambda a: "42" in (a.name, text_or_none(a))
+        and "showing" in h.states(a), max_nodes=3000))
     name = "firefox"
     title = "Kavio Web Form"
     expect = ("Name",)
@@ -905,7 +907,10 @@ class FirefoxForm(ToolkitApp):
         self.assertIn('StaticText value="Messages stay on this page."', r.output)
 
     def test_a_covered_window_still_shows_its_page(self):
-        before = agent("ui_inspect", {"app": self.name})
+        # The page as it reads uncovered, once its table is listed (test_page_text_and_table_cells
+        # checks that reading itself).
+        before = h.wait_until(lambda: (lambda r: r if "\nCell " in page_lines(r.output) else None)(
+            agent("ui_inspect", {"app": self.name})), what="the page with its table")
         self.assertIn('Button "Send message"', before.output)
         cover = DESK.launch(["gtk3-widget-factory"], ready=h.has_window)
         try:

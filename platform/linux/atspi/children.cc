@@ -217,16 +217,22 @@ Outcome Children::ensureRaw(AtspiElement& e, size_t want) {
       c = requests_.childAt(e, e.obj, l.next, &got.back());
       if (failed(c)) got.clear();
     }
+    size_t used = 0;
     for (auto& child : got) {
       if (l.raw.size() >= want || l.nullsInARow >= kNullsInARow) break;
+      ++used;
       ++l.next;
       l.nullsInARow = child ? 0 : l.nullsInARow + 1;
       if (child) l.raw.push_back(wrap(std::move(*child), e, menuBar, e.role));
     }
-    if (failed(c)) {
+    // A failure counts where one request at a time would have met it: at the index after the
+    // last child taken, while more were wanted (a hung or vanished application always counts).
+    const bool reached = used == got.size() && l.raw.size() < want && l.nullsInARow < kNullsInARow;
+    if (failed(c) && (reached || hungOrGone(c))) {
       l.rawDone = true;
       return c;
     }
+    if (failed(c)) break;
   }
   if (l.next >= l.claimed || l.nullsInARow >= kNullsInARow) l.rawDone = true;
   if (l.raw.size() > before && ReadAhead::reads(e) && !e.app->toolkit.collection) {
@@ -284,14 +290,15 @@ Outcome Children::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* 
     }
     std::vector<std::optional<ObjectRef>> got;
     Outcome c = requests_.childrenAt(e, e.obj, 0, n, &got);
-    // A child that disappeared meanwhile is left out, as are the rest after too many of those.
+    // A child that disappeared meanwhile is left out, as are the rest after too many of those;
+    // a failure counts only where one request at a time would have met it.
     int nulls = 0;
     for (auto& child : got) {
       if (nulls >= kNullsInARow) break;
       nulls = child ? 0 : nulls + 1;
       if (child) out->push_back(std::move(*child));
     }
-    return c;
+    return failed(c) && nulls >= kNullsInARow && !hungOrGone(c) ? Outcome::kOk : c;
   }
   return Outcome::kOk;
 }

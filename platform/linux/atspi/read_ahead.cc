@@ -225,7 +225,8 @@ bool ReadAhead::readDetails(AtspiElement& parent,
       batch.add(k.get(), kExtents, extentsRequest(*k, o));
     }
     if (!offered("Text")) {
-      k->ahead.noText = true;
+      // Known not to have it; where its interfaces are unknown, it is asked the ordinary way.
+      if (interfaces) k->ahead.noText = true;
     } else if (!known || showsText(*k->role)) {
       batch.add(k.get(), kText, textCall(o));
     }
@@ -387,6 +388,15 @@ void ReadAhead::prefetchDetails(AtspiElement& parent,
     backlog->items.push_back(kids[i]);
     kids[i]->backlog = backlog;
     kids[i]->backlogIndex = i;
+  }
+}
+
+void ReadAhead::readBasicsOf(AtspiElement& parent,
+                             const std::vector<std::shared_ptr<AtspiElement>>& kids) {
+  if (!reads(parent)) return;
+  for (size_t from = 0; from < kids.size(); from += kChunk) {
+    const size_t to = std::min(kids.size(), from + kChunk);
+    if (!readBasics(parent, {kids.begin() + from, kids.begin() + to})) return;
   }
 }
 

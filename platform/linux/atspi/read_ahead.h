@@ -46,10 +46,8 @@ class ReadAhead {
   // Reads the facts of `e` and of the next elements of its list's backlog.
   void catchUp(AtspiElement& e);
 
-  // The basics of a part of a long list read child by child (see readBasics).
-  void readBasicsOf(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-    if (reads(parent)) readBasics(parent, kids);
-  }
+  // The basics of a part of a long list read child by child (see readBasics), a chunk at a time.
+  void readBasicsOf(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids);
 
   // Whether anything is read ahead below `parent`.
   static bool reads(const AtspiElement& parent) { return parent.app->toolkit.readAhead; }
