@@ -208,7 +208,7 @@ Outcome Children::ensureRaw(AtspiElement& e, size_t want) {
   while (l.raw.size() < want && l.next < l.claimed && l.nullsInARow < kNullsInARow) {
     std::vector<std::optional<ObjectRef>> got;
     Outcome c = Outcome::kOk;
-    if (ReadAhead::reads(e)) {
+    if (e.app->toolkit.readAhead) {
       const size_t wanted = std::min<size_t>(want - l.raw.size(), ReadAhead::kChunk);
       const int n = static_cast<int>(std::min<size_t>(wanted, size_t(l.claimed - l.next)));
       c = requests_.childrenAt(e, e.obj, l.next, n, &got);
@@ -235,7 +235,7 @@ Outcome Children::ensureRaw(AtspiElement& e, size_t want) {
     if (failed(c)) break;
   }
   if (l.next >= l.claimed || l.nullsInARow >= kNullsInARow) l.rawDone = true;
-  if (l.raw.size() > before && ReadAhead::reads(e) && !e.app->toolkit.collection) {
+  if (l.raw.size() > before && e.app->toolkit.readAhead && !e.app->toolkit.collection) {
     readAhead_.readBasicsOf(
         e, std::vector<std::shared_ptr<AtspiElement>>(l.raw.begin() + before, l.raw.end()));
   }
@@ -274,16 +274,13 @@ Outcome Children::listWhole(AtspiElement& e, std::vector<ObjectRef>* out, bool* 
   }
   // A short list is read whole, so that reading ahead can go on below it; a long one is read
   // child by child as far as the walk goes.
-  if (ReadAhead::reads(e) && n > 0 && n <= static_cast<int>(kAskEverythingUpTo)) {
+  if (e.app->toolkit.readAhead && n > 0 && n <= static_cast<int>(kAskEverythingUpTo)) {
     *listed = true;
     if (e.app->toolkit.childrenAtOnce && !managesDescendants(e)) {
       Answer a = requests_.ask(e, wholeChildrenCall(e.obj));
       if (hungOrGone(a.code)) return a.code;
-      std::optional<std::vector<ObjectRef>> kids =
-          failed(a.code) ? std::nullopt : decodeRefs(a.reply, kAskEverythingUpTo + 1);
-      // Only a list the count confirms, of this application's objects, and in full.
-      if (kids && static_cast<int>(kids->size()) == n &&
-          std::all_of(kids->begin(), kids->end(), [&](const ObjectRef& o) { return own(e, o); })) {
+      if (std::optional<std::vector<ObjectRef>> kids =
+              failed(a.code) ? std::nullopt : wholeChildren(e, a.reply, n)) {
         *out = std::move(*kids);
         return Outcome::kOk;
       }

@@ -12,7 +12,7 @@ namespace platform::linux_ {
 
 void ReadAhead::readAheadBelow(AtspiElement& parent,
                                const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-  if (!reads(parent)) return;
+  if (!parent.app->toolkit.readAhead) return;
   if (kids.size() > kAskEverythingUpTo) {
     if (!classify(parent, kids)) readBasics(parent, kids);
     return;
@@ -76,6 +76,12 @@ void basicsFromBulk(AtspiElement& k) {
 
 namespace {
 
+// An item of a closed menu in the menu bar's walk: it has no place, and its line needs nothing
+// beyond its basics.
+bool closedMenuItem(const AtspiElement& k) {
+  return k.inMenuBar && k.ahead.states && !k.ahead.states->contains(ATSPI_STATE_SHOWING);
+}
+
 // What an earlier request of this run answered of the object, through another of its handles.
 void basicsFromAnswered(AtspiElement& k) {
   const AppState::Answered* known = answered(k, k.obj);
@@ -127,10 +133,8 @@ bool ReadAhead::readBasics(AtspiElement& parent,
   for (const auto& k : level) {
     if (!willBeListed(*k)) continue;
     // What it offers decides what else may be asked of it (see readDetails); nothing else is
-    // read ahead of an item of a closed menu, whose line needs no more than its basics.
-    const bool closedMenuItem =
-        k->inMenuBar && k->ahead.states && !k->ahead.states->contains(ATSPI_STATE_SHOWING);
-    if (!closedMenuItem && !knownInterfaces(*k, k->obj) && k->obj.bus == k->app->root.bus) {
+    // read ahead of an item of a closed menu.
+    if (!closedMenuItem(*k) && !knownInterfaces(*k, k->obj) && k->obj.bus == k->app->root.bus) {
       batch.add(k.get(), kInterfaces, call(k->obj, kAccessibleIface, "GetInterfaces"));
     }
     if (!k->role) {
@@ -219,9 +223,7 @@ bool ReadAhead::readDetails(AtspiElement& parent,
       return std::find(interfaces->begin(), interfaces->end(), name) != interfaces->end();
     };
     // An item of a closed menu has no place (see Reads::ensureExtents).
-    const bool closedMenuItem =
-        k->inMenuBar && k->ahead.states && !k->ahead.states->contains(ATSPI_STATE_SHOWING);
-    if ((!known || !neverListed(*k->role)) && !closedMenuItem && offered("Component")) {
+    if ((!known || !neverListed(*k->role)) && !closedMenuItem(*k) && offered("Component")) {
       batch.add(k.get(), kExtents, extentsRequest(*k, o));
     }
     if (!offered("Text")) {
@@ -279,11 +281,13 @@ bool ReadAhead::readDetails(AtspiElement& parent,
             k.ahead.attributes = decodeAttributes(m);
             break;
           case kChildren: {
-            // Only a list that the child count confirms, of this application's objects.
+            if (!k.app->toolkit.collection) {
+              k.ahead.children = wholeChildren(k, m, k.ahead.childCount.value_or(-1));
+              break;
+            }
+            // Only a list of this application's objects.
             std::optional<std::vector<ObjectRef>> kids = decodeRefs(m, kMaxChildren);
             if (kids && !kids->empty() &&
-                (k.app->toolkit.collection ||
-                 static_cast<int>(kids->size()) == k.ahead.childCount.value_or(-1)) &&
                 std::all_of(kids->begin(), kids->end(),
                             [&](const ObjectRef& o) { return o.bus == k.obj.bus; }))
               k.ahead.children = std::move(kids);
@@ -377,7 +381,7 @@ bool ReadAhead::classify(AtspiElement& parent,
 
 void ReadAhead::prefetchDetails(AtspiElement& parent,
                                 const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-  if (!reads(parent)) return;
+  if (!parent.app->toolkit.readAhead) return;
   if (kids.size() <= kChunk) {
     if (readBasics(parent, kids)) readDetails(parent, kids);
     return;
@@ -393,7 +397,7 @@ void ReadAhead::prefetchDetails(AtspiElement& parent,
 
 void ReadAhead::readBasicsOf(AtspiElement& parent,
                              const std::vector<std::shared_ptr<AtspiElement>>& kids) {
-  if (!reads(parent)) return;
+  if (!parent.app->toolkit.readAhead) return;
   for (size_t from = 0; from < kids.size(); from += kChunk) {
     const size_t to = std::min(kids.size(), from + kChunk);
     if (!readBasics(parent, {kids.begin() + from, kids.begin() + to})) return;

@@ -49,9 +49,6 @@ class ReadAhead {
   // The basics of a part of a long list read child by child (see readBasics), a chunk at a time.
   void readBasicsOf(AtspiElement& parent, const std::vector<std::shared_ptr<AtspiElement>>& kids);
 
-  // Whether anything is read ahead below `parent`.
-  static bool reads(const AtspiElement& parent) { return parent.app->toolkit.readAhead; }
-
   // Elements read ahead together once the walk reaches the first of them.
   static constexpr size_t kChunk = 256;
 

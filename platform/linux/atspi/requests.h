@@ -51,6 +51,17 @@ inline bool hungOrGone(Outcome c) {
   return c == Outcome::kNoAnswer || c == Outcome::kGone;
 }
 
+// The children a GetChildren answer lists, where it lists exactly `count` of them and every one
+// is an object of e's application; nothing otherwise (the list is then read child by child).
+inline std::optional<std::vector<ObjectRef>> wholeChildren(const AtspiElement& e, const Message& m,
+                                                           int count) {
+  std::optional<std::vector<ObjectRef>> kids = decodeRefs(m, kAskEverythingUpTo + 1);
+  if (!kids || kids->empty() || static_cast<int>(kids->size()) != count ||
+      !std::all_of(kids->begin(), kids->end(), [&](const ObjectRef& o) { return own(e, o); }))
+    return std::nullopt;
+  return kids;
+}
+
 // The rectangle request for `o`, in the coordinates its toolkit answers truly.
 inline Message extentsRequest(const AtspiElement& e, const ObjectRef& o) {
   return extentsCall(o, e.app->toolkit.windowRelative);
