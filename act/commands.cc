@@ -191,6 +191,37 @@ platform::Outcome clickPress(front::Context& cx, const platform::ElementRef& el)
   return platform::Outcome::kNoEffect;
 }
 
+std::string shownAs(const std::string& role, const std::string& label) {
+  std::string s = text::shown(platform::roleWord(role), text::kNameClusters);
+  if (!label.empty()) s += " \"" + text::shown(label, text::kNameClusters) + "\"";
+  return s;
+}
+
+// In a server, an id acts only on what it was listed as: positions shift when a tree changes, and
+// the element now at the old path is someone else's button.
+std::optional<front::Reply> changedSinceListed(front::Context& cx, const std::string& id,
+                                               const platform::ElementRef& el) {
+  if (!cx.served || cx.served->listedBefore.empty()) return std::nullopt;
+  const int32_t pid = cx.app().processIdentifier;
+  const front::ListedElement* listed = nullptr;
+  for (const front::ListedElement& l : cx.served->listedBefore) {
+    if (l.pid == pid) listed = &l;
+  }
+  if (!listed) {
+    const front::ListedElement& other = cx.served->listedBefore.front();
+    return front::fail(id + " was listed from process " + std::to_string(other.pid) + ", and " +
+                       front::displayName(cx.app()) + " is now process " + std::to_string(pid) +
+                       "; inspect again.");
+  }
+  platform::Accessibility& ax = *cx.platform.ax;
+  const std::string role = ax::attrStr(ax, el, platform::Attr::kRole).value_or("?");
+  const std::string label = ax::label(ax, el);
+  if (role == listed->role && text::equal(label, listed->label)) return std::nullopt;
+  return front::fail(id + " changed since it was listed (it was " +
+                     shownAs(listed->role, listed->label) + ", it is " + shownAs(role, label) +
+                     "); inspect again.");
+}
+
 }  // namespace
 
 front::Reply uiAct(front::Context& cx) {
@@ -214,6 +245,7 @@ front::Reply uiAct(front::Context& cx) {
     }
     el = std::move(*found);
     target = *id;
+    if (std::optional<front::Reply> changed = changedSinceListed(cx, *id, el)) return *changed;
   } else {
     std::optional<std::string> query = cx.input.str("label");
     if (!query) return front::fail("Pass id (from ui_inspect) or label.");

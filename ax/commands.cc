@@ -33,6 +33,11 @@ bool hasReadableWindow(platform::Accessibility& ax, const platform::RunningApp& 
   return !windows(ax, appEl).empty();
 }
 
+void noteListed(front::Context& cx, const Node& node) {
+  if (!cx.served) return;
+  cx.served->listed.push_back({node.id, {cx.app().processIdentifier, node.role, node.label}});
+}
+
 front::Reply uiInspect(front::Context& cx) {
   const platform::RunningApp& app = cx.app();
 
@@ -54,6 +59,7 @@ front::Reply uiInspect(front::Context& cx) {
     if (i > 0) out += '\n';
     for (int64_t d = std::min(nodes[i].depth, kMaxIndent); d > 0; --d) out += "  ";
     out += describe(nodes[i]);
+    noteListed(cx, nodes[i]);
   }
   // Reaching the cap means something may have been left out, even when nothing was.
   if (static_cast<int64_t>(nodes.size()) >= options.maxNodes) {

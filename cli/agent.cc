@@ -48,6 +48,7 @@ Reply run(const Command& c, Context& cx) {
     OrReply<platform::RunningApp> app = requireApp(cx);
     if (!app) return app.reply();
     cx.target = std::move(*app);
+    if (cx.served) cx.served->pid = cx.target->processIdentifier;
   }
   Reply reply = c.body(cx);
   if (cx.platform.ax && cx.platform.ax->pastDeadline()) {
@@ -62,9 +63,11 @@ Reply run(const Command& c, Context& cx) {
 
 }  // namespace
 
-Reply runAgent(platform::Platform& platform, const std::vector<std::string>& args) {
+Reply runAgent(platform::Platform& platform, const std::vector<std::string>& args,
+               Served* served) {
   if (args.size() < 2) return fail("usage: kavio-agent <command> [json]");
   Context cx{platform, args[1], args.size() >= 3 ? Params::decode(args[2]) : Params()};
+  cx.served = served;
   // The constant tables are built before dispatch, once per process.
   (void)ax::interactiveRoles();
   (void)input::keysByName();

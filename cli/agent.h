@@ -27,6 +27,8 @@ const std::vector<Command>& commands();
 
 // One whole run: start-up, dispatch and one command body. `args` are the process arguments,
 // element 0 the program path. Returns the reply that `main` writes.
-Reply runAgent(platform::Platform& platform, const std::vector<std::string>& args);
+// `served` carries what a long-lived server keeps between calls (null on the command line).
+Reply runAgent(platform::Platform& platform, const std::vector<std::string>& args,
+               Served* served = nullptr);
 
 }  // namespace front

@@ -1,4 +1,5 @@
 // kavio-agent-sim DESKTOP.json [--record LOG.jsonl] [agent arguments ...]
+// kavio-agent-sim DESKTOP.json mcp
 //
 // The agent, unchanged, on a simulated desktop. A desktop file that cannot be used is this tool's
 // own error (standard error, exit status 2); once the agent runs, the agent's rules hold.
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/agent.h"
+#include "cli/mcp/server.h"
 #include "platform/sim/sim.h"
 
 namespace {
@@ -23,8 +27,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  front::replyWhenStopped();
   std::vector<std::string> rest(argv + 1, argv + argc);
+  const bool server = rest.size() == 2 && rest[1] == "mcp";
+  if (!server) front::replyWhenStopped();
   if (rest.empty())
     die("usage: kavio-agent-sim DESKTOP.json [--record LOG.jsonl] [command] [json]");
   const std::string desktopPath = rest.front();
@@ -48,6 +53,13 @@ int main(int argc, char** argv) {
   if (desktop.is_discarded()) die(desktopPath + ": not valid JSON");
   auto made = sim::makeSimPlatform(desktop, log);
   if (auto* err = std::get_if<std::string>(&made)) die(desktopPath + ": " + *err);
+  if (server) {
+    // Every call starts from the desktop as the file describes it, as every run does.
+    return mcp::serve(
+        [desktop, log] { return std::get<std::shared_ptr<platform::Platform>>(
+                             sim::makeSimPlatform(desktop, log)); },
+        STDIN_FILENO, STDOUT_FILENO);
+  }
 
   std::vector<std::string> args = {argv[0]};
   args.insert(args.end(), rest.begin(), rest.end());

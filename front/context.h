@@ -2,8 +2,12 @@
 // includes nothing of theirs.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "front/params.h"
 #include "front/reply.h"
@@ -11,12 +15,34 @@
 
 namespace front {
 
+// An element as an outline or a search printed it, for a later act on its id.
+struct ListedElement {
+  int32_t pid = 0;    // the process it was read from
+  std::string role;   // as the platform names it
+  std::string label;
+};
+
+// What a long-lived server carries through one command (the command line keeps nothing between
+// runs): in, what the id of this call was listed as; out, the target and the ids printed.
+struct Served {
+  // Every listing of this call's id, one per process it was listed from.
+  std::vector<ListedElement> listedBefore;
+  int32_t pid = 0;  // the target application, once found
+  std::vector<std::pair<std::string, ListedElement>> listed;
+  // A capture's pixels, for the caller to show; app_screenshot then needs no file.
+  std::shared_ptr<const platform::Image> picture;
+  // Something of this call may still be running (a capture past its time-out): the process
+  // that ran it is not to run another.
+  bool leftRunning = false;
+};
+
 struct Context {
   platform::Platform& platform;
   std::string command;
   Params input;
   // The target application, found by dispatch before the body of a command that needs one runs.
   std::optional<platform::RunningApp> target = std::nullopt;
+  Served* served = nullptr;  // only in a server
 
   const platform::RunningApp& app() const { return *target; }
 };

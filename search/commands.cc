@@ -33,6 +33,7 @@ front::Reply uiFind(front::Context& cx) {
     if (matches(node, *query, role) == 0) continue;
     if (found > 0) out += '\n';
     out += ax::describe(node);
+    ax::noteListed(cx, node);
     if (++found == kMaxFound) break;
   }
   if (found == 0) {

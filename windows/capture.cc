@@ -63,12 +63,13 @@ front::Reply attempt(const CaptureJob& job) {
   }
   const platform::Image& image = std::get<platform::Image>(shot);
   // A file that could not be written completely is not a capture.
-  if (!writePng(job.outPath, image)) {
+  if (!job.outPath.empty() && !writePng(job.outPath, image)) {
     return captureFailure(*job.session, {kCaptureDomain, kPngNotWritten,
                                          "The picture could not be written completely to " +
                                              text::shown(job.outPath, text::kValueClusters) +
                                              " (the disk may be full, or the file not writable)"});
   }
+  if (job.picture) *job.picture = image;
   return captureSuccess(job, image, scale);
 }
 

@@ -30,7 +30,9 @@ inline constexpr int64_t kPngNotWritten = 2;       // the PNG could not be writt
 // command timed out keeps all of it alive for as long as it runs.
 struct CaptureJob {
   uint32_t windowNumber = 0;
-  std::string outPath;
+  std::string outPath;  // empty: no file is written
+  // Where the task leaves the pixels too, when the caller shows them itself.
+  std::shared_ptr<platform::Image> picture;
   std::shared_ptr<front::Reply> resultBox;
   platform::RunningApp app;
   platform::WindowEntry window;  // from the window list, taken before the task starts

@@ -29,9 +29,10 @@ front::Reply windowsCommand(front::Context& cx) {
 front::Reply appScreenshot(front::Context& cx) {
   const platform::RunningApp& app = cx.app();
   std::optional<std::string> out = cx.input.str("out");
-  if (!out) return front::fail("out is required");
+  // A server shows the picture itself; a file is then written only where one is asked for.
+  if (!out && !cx.served) return front::fail("out is required");
   // Said before any window is read: a capture that cannot be written is not taken.
-  const bool relative = out->front() != '/';
+  const bool relative = out && out->front() != '/';
   if (relative) {
     std::error_code ec;
     std::filesystem::path here = std::filesystem::current_path(ec);
@@ -39,7 +40,7 @@ front::Reply appScreenshot(front::Context& cx) {
       return front::fail("out is relative and the working folder is unknown; pass a full path.");
     *out = (here / *out).string();
   }
-  {
+  if (out) {
     std::error_code ec;
     const std::filesystem::path target(*out);
     if (std::filesystem::is_directory(target, ec)) {
@@ -70,7 +71,8 @@ front::Reply appScreenshot(front::Context& cx) {
 
   auto job = std::make_shared<CaptureJob>();
   job->windowNumber = static_cast<uint32_t>(*number);
-  job->outPath = *out;
+  job->outPath = out.value_or("");
+  if (cx.served) job->picture = std::make_shared<platform::Image>();
   job->resultBox = std::make_shared<front::Reply>(front::fail("capture failed"));
   job->app = app;
   job->window = std::move(*info);
@@ -82,8 +84,12 @@ front::Reply appScreenshot(front::Context& cx) {
     return captureFailure(*cx.platform.session, *err);
   }
   const auto deadline = std::chrono::steady_clock::now() + kCaptureTimeout;
-  if (!waitForCapture(*job->semaphore, deadline)) return front::fail("Window capture timed out");
+  if (!waitForCapture(*job->semaphore, deadline)) {
+    if (cx.served) cx.served->leftRunning = true;
+    return front::fail("Window capture timed out");
+  }
   front::Reply reply = *job->resultBox;
+  if (cx.served && reply.body.value("ok", false)) cx.served->picture = job->picture;
   // Where a relative path landed is the caller's to know.
   if (relative && reply.body.value("ok", false)) reply.body["path"] = *out;
   return reply;

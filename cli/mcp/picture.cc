@@ -1,0 +1,120 @@
+#include "cli/mcp/picture.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+
+namespace mcp {
+
+platform::Image fitWithin(const platform::Image& image, int64_t maxSide) {
+  const int64_t longest = std::max(image.width, image.height);
+  if (longest <= maxSide || image.width <= 0 || image.height <= 0) return image;
+  const double f = static_cast<double>(maxSide) / static_cast<double>(longest);
+  platform::Image out;
+  out.width = std::clamp<int64_t>(std::llround(static_cast<double>(image.width) * f), 1, maxSide);
+  out.height = std::clamp<int64_t>(std::llround(static_cast<double>(image.height) * f), 1, maxSide);
+  out.rgba.resize(static_cast<size_t>(out.width * out.height * 4));
+  // Box filter: each output pixel averages the whole source rectangle it stands for, so thin
+  // lines and text stay visible instead of being skipped.
+  for (int64_t y = 0; y < out.height; ++y) {
+    const int64_t y0 = y * image.height / out.height;
+    const int64_t y1 = std::max(y0 + 1, (y + 1) * image.height / out.height);
+    for (int64_t x = 0; x < out.width; ++x) {
+      const int64_t x0 = x * image.width / out.width;
+      const int64_t x1 = std::max(x0 + 1, (x + 1) * image.width / out.width);
+      uint64_t sum[4] = {0, 0, 0, 0};
+      for (int64_t sy = y0; sy < y1; ++sy) {
+        const uint8_t* row = image.rgba.data() + static_cast<size_t>((sy * image.width + x0) * 4);
+        for (int64_t sx = x0; sx < x1; ++sx, row += 4) {
+          for (int c = 0; c < 4; ++c) sum[c] += row[c];
+        }
+      }
+      const uint64_t n = static_cast<uint64_t>((y1 - y0) * (x1 - x0));
+      uint8_t* dst = out.rgba.data() + static_cast<size_t>((y * out.width + x) * 4);
+      for (int c = 0; c < 4; ++c) dst[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+[[noreturn]] void onError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void onWarning(png_structp, png_const_charp) {}
+void append(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
+}
+void flush(png_structp) {}
+
+// libpng reports errors by longjmp, so this frame holds no object with a destructor of its own.
+bool encodeInto(std::string* out, const platform::Image& image) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, out, append, flush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t stride = static_cast<size_t>(image.width) * 4;
+  for (int64_t y = 0; y < image.height; ++y) {
+    png_write_row(png, image.rgba.data() + static_cast<size_t>(y) * stride);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> encodePng(const platform::Image& image) {
+  if (image.width <= 0 || image.height <= 0 || image.width > INT32_MAX ||
+      image.height > INT32_MAX ||
+      image.rgba.size() != static_cast<size_t>(image.width * image.height * 4)) {
+    return std::nullopt;
+  }
+  std::string out;
+  if (!encodeInto(&out, image)) return std::nullopt;
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8 |
+                       static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace mcp
