@@ -63,8 +63,7 @@ Reply run(const Command& c, Context& cx) {
 
 }  // namespace
 
-Reply runAgent(platform::Platform& platform, const std::vector<std::string>& args,
-               Served* served) {
+Reply runAgent(platform::Platform& platform, const std::vector<std::string>& args, Served* served) {
   if (args.size() < 2) return fail("usage: kavio-agent <command> [json]");
   Context cx{platform, args[1], args.size() >= 3 ? Params::decode(args[2]) : Params()};
   cx.served = served;

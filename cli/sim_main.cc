@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
   if (server) {
     // Every call starts from the desktop as the file describes it, as every run does.
     return mcp::serve(
-        [desktop, log] { return std::get<std::shared_ptr<platform::Platform>>(
-                             sim::makeSimPlatform(desktop, log)); },
+        [desktop, log] {
+          return std::get<std::shared_ptr<platform::Platform>>(sim::makeSimPlatform(desktop, log));
+        },
         STDIN_FILENO, STDOUT_FILENO);
   }
 

@@ -17,8 +17,8 @@ namespace front {
 
 // An element as an outline or a search printed it, for a later act on its id.
 struct ListedElement {
-  int32_t pid = 0;    // the process it was read from
-  std::string role;   // as the platform names it
+  int32_t pid = 0;   // the process it was read from
+  std::string role;  // as the platform names it
   std::string label;
 };
 

@@ -29,6 +29,10 @@ KAVIO_MATRIX_PACKAGES=(
   sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri libkf5screen-bin
 )
 
+# The MCP client of the end-to-end tests runs on Node.js; the client itself comes from the npm
+# registry, pinned by tests/e2e/mcp/package-lock.json (kavio_install_mcp_client).
+KAVIO_CLIENT_PACKAGES=(nodejs npm)
+
 # kavio_install_deps PACKAGE...: installs whichever are missing. As root it runs apt-get; otherwise
 # it prints the command to run and fails.
 kavio_install_deps() {
@@ -58,6 +62,14 @@ kavio_build() {
   shift
   cmake -S "$KAVIO_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
   ninja -C "$dir" >&2
+}
+
+# kavio_install_mcp_client: Node.js and npm (a Node.js from elsewhere that brings its own npm is
+# kept), then the pinned client packages, installed from the lock file only.
+kavio_install_mcp_client() {
+  kavio_install_deps nodejs || return 1
+  command -v npm >/dev/null || kavio_install_deps npm || return 1
+  (cd "$KAVIO_ROOT/tests/e2e/mcp" && npm ci --no-audit --no-fund --loglevel=error) >&2
 }
 
 KAVIO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
