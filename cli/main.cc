@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[1] == "mcp") {
     return mcp::serve(
         [] {
+          // In the worker, which runs one call after another.
           platform::setServiceLostHandler(mcp::serviceLostInWorker);
+          platform::keepAcrossCommands(true);
           return platform::makeNativePlatform();
         },
         STDIN_FILENO, STDOUT_FILENO);

@@ -348,6 +348,11 @@ struct Platform {
 // The platform of the machine the agent runs on. Defined once per platform; the build chooses.
 std::shared_ptr<Platform> makeNativePlatform();
 
+// For a process that runs one command after another, each on a platform of its own: what is
+// costly to set up and can be re-checked cheaply (bus connections, the desktop's entries) is
+// kept for the next platform made, and handed to it only after the check. Off by default.
+void keepAcrossCommands(bool on);
+
 // Called when a service is lost in the middle of a request beyond any recovery (the display's
 // connection closed under a library that cannot go on without it). It must end the run itself,
 // with the command's one reply, and never return. Set by the front end of the native agent.

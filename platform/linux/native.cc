@@ -11,6 +11,7 @@
 #include "platform/linux/atspi/accessibility.h"
 #include "platform/linux/atspi/accessible_input.h"
 #include "platform/linux/atspi/bus.h"
+#include "platform/linux/dbus/pipeline.h"
 #include "platform/linux/services.h"
 #include "platform/linux/wayland/probe.h"
 #include "platform/linux/wayland/wayland.h"
@@ -41,6 +42,7 @@ void keepToTheSessionBus() {
 }
 
 std::atomic<ServiceLostHandler> serviceLost{nullptr};
+bool keepingAcross = false;
 
 // Xlib calls this when the X server's connection breaks (the server ended or was killed) and ends
 // the process when it returns; the run must still end with its one reply.
@@ -50,6 +52,17 @@ int displayLost(Display*) {
 }
 
 }  // namespace
+
+void keepAcrossCommands(bool on) {
+  keepingAcross = on;
+  linux_::keepConnections(on);
+}
+
+namespace linux_ {
+bool keptAcrossCommands() {
+  return keepingAcross;
+}
+}  // namespace linux_
 
 void setServiceLostHandler(ServiceLostHandler handler) {
   serviceLost.store(handler);

@@ -21,4 +21,7 @@ std::shared_ptr<Workspace> makeWorkspace(std::shared_ptr<AtspiBus> bus,
                                          std::shared_ptr<wayland::Compositor> compositor);
 std::shared_ptr<Session> makeSession(std::shared_ptr<wayland::Compositor> compositor);
 
+// Whether what this command learns may be kept for the next (see platform::keepAcrossCommands).
+bool keptAcrossCommands();
+
 }  // namespace platform::linux_

@@ -20,7 +20,7 @@ constexpr int kBusTimeoutMs = 500;
 
 // logind's LockedHint of the caller's own session.
 std::optional<bool> logindLocked() {
-  BusConnection bus = openBus(DBUS_BUS_SYSTEM);
+  BusConnection bus = openBus(DBUS_BUS_SYSTEM, true);
   if (!bus) return std::nullopt;
   std::optional<bool> out;
   Message session;
@@ -60,7 +60,7 @@ std::optional<bool> screenSaverActive() {
   // Without an address libdbus would try to autolaunch a session bus.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return std::nullopt;
-  BusConnection bus = openBus(DBUS_BUS_SESSION);
+  BusConnection bus = openBus(DBUS_BUS_SESSION, true);
   if (!bus) return std::nullopt;
   std::optional<bool> out;
   struct Service {

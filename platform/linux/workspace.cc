@@ -1,6 +1,7 @@
 // The running applications: every process with a managed X window or an application object on
 // the accessibility bus, named after its desktop entry where one matches.
 #include <X11/Xlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +51,7 @@ void addOtherNames(std::vector<std::string>& out, const std::string& list) {
   }
 }
 
-std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, std::string id) {
+std::optional<DesktopEntry> parseDesktopEntry(const fs::path& file, std::string id) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
   DesktopEntry e;
@@ -100,6 +101,60 @@ std::vector<fs::path> applicationDirs() {
   return dirs;
 }
 
+// What tells a file or folder changed: a file replaced, rewritten or grown, a folder that gained
+// or lost an entry. Missing is a stamp too.
+struct Stamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  off_t size = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const fs::path& p) {
+  struct stat st;
+  Stamp s;
+  if (::stat(p.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctimeNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  s.size = st.st_size;
+  return s;
+}
+
+// Across the commands of one process (keptAcrossCommands): each file's entry as last read, used
+// again while the file's stamp is the same; at most this many.
+constexpr size_t kMaxKeptEntries = 4096;
+std::map<fs::path, std::pair<Stamp, std::optional<DesktopEntry>>> keptEntries;
+
+std::optional<DesktopEntry> readDesktopEntry(const fs::path& file, std::string id) {
+  if (!keptAcrossCommands()) return parseDesktopEntry(file, std::move(id));
+  const Stamp now = stampOf(file);
+  auto it = keptEntries.find(file);
+  if (it != keptEntries.end() && it->second.first == now && now.exists) {
+    std::optional<DesktopEntry> e = it->second.second;
+    if (e) e->id = std::move(id);
+    return e;
+  }
+  std::optional<DesktopEntry> e = parseDesktopEntry(file, id);
+  if (keptEntries.size() < kMaxKeptEntries || it != keptEntries.end()) {
+    keptEntries[file] = {now, e};
+  }
+  return e;
+}
+
+// The folders' listing, kept the same way, with the stamp of every folder it went through.
+struct KeptListing {
+  std::vector<fs::path> roots;
+  std::vector<std::pair<fs::path, Stamp>> folders;
+  std::map<std::string, std::vector<fs::path>> files;
+};
+std::optional<KeptListing> keptListing;
+
 // Desktop entries by id, each file read only when its id is looked for: most runs need the entry
 // of one or two processes, not the hundred a system has. The folders are listed once (names
 // only); for an id in several, the first folder whose file is an entry wins, as the desktop menu
@@ -142,11 +197,21 @@ class DesktopEntries {
  private:
   const std::map<std::string, std::vector<fs::path>>& files() {
     if (files_) return *files_;
+    const std::vector<fs::path> roots = applicationDirs();
+    if (keptAcrossCommands() && keptListing && keptListing->roots == roots &&
+        std::all_of(keptListing->folders.begin(), keptListing->folders.end(),
+                    [](const auto& f) { return stampOf(f.first) == f.second; })) {
+      files_ = keptListing->files;
+      return *files_;
+    }
     files_.emplace();
-    for (const fs::path& dir : applicationDirs()) {
+    std::vector<std::pair<fs::path, Stamp>> folders;
+    for (const fs::path& dir : roots) {
+      folders.emplace_back(dir, stampOf(dir));
       std::error_code ec;
       fs::recursive_directory_iterator it(dir, ec), end;
       for (; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec)) folders.emplace_back(it->path(), stampOf(it->path()));
         if (it->path().extension() != ".desktop") continue;
         // Entries in subfolders have ids joined with "-". The iterator's paths all start with
         // `dir`; cutting it off spares the symbolic-link lookups fs::relative makes per component.
@@ -155,6 +220,7 @@ class DesktopEntries {
         (*files_)[id].push_back(it->path());
       }
     }
+    if (keptAcrossCommands()) keptListing = KeptListing{roots, std::move(folders), *files_};
     return *files_;
   }
 

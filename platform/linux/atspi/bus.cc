@@ -38,14 +38,10 @@ constexpr size_t kMaxBulkItems = 50000;
 // The session bus's accessibility bus launcher, asked with the agent's own time-out (libdbus
 // would wait 25 s for a launcher that does not answer).
 std::optional<std::string> addressFromSessionBus(int timeoutMs) {
+  BusConnection session = openBus(DBUS_BUS_SESSION, true);
+  if (!session) return std::nullopt;
   DBusError error;
   dbus_error_init(&error);
-  BusConnection session(dbus_bus_get_private(DBUS_BUS_SESSION, &error));
-  if (!session) {
-    dbus_error_free(&error);
-    return std::nullopt;
-  }
-  dbus_connection_set_exit_on_disconnect(session.get(), FALSE);
   std::optional<std::string> out;
   Message request(
       dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
@@ -148,7 +144,11 @@ bool takesConnection(const LocalSocket& socket) {
 AtspiBus::~AtspiBus() {
   // An application's state may outlive the bus (an element handle holds it): its own connection
   // closes with the bus.
-  for (auto& [pid, state] : states_) state->peer.reset();
+  // One that hung or went away may still hold this run's requests: it is not kept for the next.
+  for (auto& [pid, state] : states_) {
+    if (state->hung || state->late || state->gone) unmarkKeepable(state->peer.get());
+    state->peer.reset();
+  }
 }
 
 bool AtspiBus::connect() {
@@ -158,28 +158,34 @@ bool AtspiBus::connect() {
   // Every socket of the address must take a connection; libdbus tries them in turn.
   std::optional<std::vector<LocalSocket>> sockets = localSockets(*address);
   if (!sockets) return false;
-  for (const LocalSocket& socket : *sockets) {
-    if (!takesConnection(socket)) return false;
+  const std::string key = "a11y " + *address;
+  connection_ = takeKeptConnection(key);
+  if (!connection_) {
+    for (const LocalSocket& socket : *sockets) {
+      if (!takesConnection(socket)) return false;
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    connection_.reset(dbus_connection_open_private(address->c_str(), &error));
+    dbus_error_free(&error);
+    if (!connection_) return false;
+    dbus_connection_set_exit_on_disconnect(connection_.get(), FALSE);
+    ignoreUnasked(connection_.get());
+    // A bus answers nothing before this greeting, and libdbus's own would wait 25 s for it.
+    std::vector<Message> hello;
+    hello.emplace_back(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                    DBUS_INTERFACE_DBUS, "Hello"));
+    if (!hello[0]) return false;
+    Exchange x = exchange(connection_.get(), hello, timeoutMs_);
+    std::optional<std::string> unique = decodeString(x.replies[0]);
+    if (!unique || !dbus_bus_set_unique_name(connection_.get(), unique->c_str())) return false;
+    markKeepable(connection_.get(), key);
   }
-  DBusError error;
-  dbus_error_init(&error);
-  connection_.reset(dbus_connection_open_private(address->c_str(), &error));
-  dbus_error_free(&error);
-  if (!connection_) return false;
-  dbus_connection_set_exit_on_disconnect(connection_.get(), FALSE);
-  ignoreUnasked(connection_.get());
-  // A bus answers nothing before this greeting, and libdbus's own would wait 25 s for it.
-  std::vector<Message> hello;
-  hello.emplace_back(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
-                                                  DBUS_INTERFACE_DBUS, "Hello"));
-  if (!hello[0]) return false;
-  Exchange x = exchange(connection_.get(), hello, timeoutMs_);
-  std::optional<std::string> unique = decodeString(x.replies[0]);
-  if (!unique || !dbus_bus_set_unique_name(connection_.get(), unique->c_str())) return false;
-  // The registry must answer, not only the bus: its list of applications is read right away.
+  // The registry must answer, not only the bus: its list of applications is read right away, on
+  // every run, since applications come and go.
   std::vector<Message> list;
   list.push_back(call(ObjectRef{kRegistryName, kRootPath}, kAccessibleIface, "GetChildren"));
-  x = exchange(connection_.get(), list, timeoutMs_);
+  Exchange x = exchange(connection_.get(), list, timeoutMs_);
   std::optional<std::vector<ObjectRef>> roots = decodeRefs(x.replies[0], kMaxApplications);
   if (!roots) return false;
   registered_ = std::move(*roots);
@@ -295,10 +301,15 @@ void AtspiBus::connectToApp(AppState& state) {
   std::optional<std::string> address = decodeString(a.reply);
   if (!address) return;
   std::optional<std::vector<LocalSocket>> sockets = localSockets(*address);
-  if (!sockets || sockets->size() != 1 || (*sockets)[0].abstract ||
-      !takesConnection((*sockets)[0])) {
+  if (!sockets || sockets->size() != 1 || (*sockets)[0].abstract) return;
+  // A socket proven to be this process's, to this bus name of it, stays its own while connected.
+  const std::string key =
+      "app " + *address + " " + state.root.bus + " " + std::to_string(state.pid);
+  if (BusConnection kept = takeKeptConnection(key)) {
+    state.peer = std::move(kept);
     return;
   }
+  if (!takesConnection((*sockets)[0])) return;
   DBusError error;
   dbus_error_init(&error);
   BusConnection peer(dbus_connection_open_private(address->c_str(), &error));
@@ -313,6 +324,7 @@ void AtspiBus::connectToApp(AppState& state) {
   if (!theApplication) return;
   dbus_connection_set_exit_on_disconnect(peer.get(), FALSE);
   ignoreUnasked(peer.get());
+  markKeepable(peer.get(), key);
   state.peer = std::move(peer);
 }
 

@@ -1,7 +1,9 @@
 #include "platform/linux/dbus/pipeline.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace platform::linux_ {
 namespace {
@@ -15,6 +17,23 @@ DBusHandlerResult dropUnasked(DBusConnection*, DBusMessage* m, void*) {
   if (type == DBUS_MESSAGE_TYPE_SIGNAL || type == DBUS_MESSAGE_TYPE_METHOD_CALL)
     return DBUS_HANDLER_RESULT_HANDLED;
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+// Kept connections at most: the two buses and a few applications' own sockets.
+constexpr size_t kMaxKept = 32;
+
+bool keeping = false;
+std::map<std::string, DBusConnection*> kept;
+dbus_int32_t keySlot = -1;
+
+void closeConnection(DBusConnection* c) {
+  dbus_connection_close(c);
+  dbus_connection_unref(c);
+}
+
+const std::string* keyOf(DBusConnection* c) {
+  if (keySlot < 0) return nullptr;
+  return static_cast<const std::string*>(dbus_connection_get_data(c, keySlot));
 }
 
 // Takes what has arrived: answers go to their requests, the rest is dropped.
@@ -68,16 +87,69 @@ Exchange exchange(DBusConnection* connection, const std::vector<Message>& reques
   return out;
 }
 
+void releaseConnection(DBusConnection* c) {
+  if (!c) return;
+  const std::string* key = keyOf(c);
+  if (keeping && key && dbus_connection_get_is_connected(c) && kept.size() < kMaxKept &&
+      !kept.count(*key)) {
+    kept.emplace(*key, c);
+    return;
+  }
+  closeConnection(c);
+}
+
+void keepConnections(bool on) {
+  keeping = on;
+  if (on) return;
+  for (auto& [key, c] : kept) closeConnection(c);
+  kept.clear();
+}
+
+void markKeepable(DBusConnection* c, const std::string& key) {
+  if (!keeping || !c) return;
+  if (keySlot < 0 && !dbus_connection_allocate_data_slot(&keySlot)) return;
+  dbus_connection_set_data(c, keySlot, new std::string(key),
+                           [](void* p) { delete static_cast<std::string*>(p); });
+}
+
+void unmarkKeepable(DBusConnection* c) {
+  if (c && keySlot >= 0) dbus_connection_set_data(c, keySlot, nullptr, nullptr);
+}
+
+BusConnection takeKeptConnection(const std::string& key) {
+  auto it = kept.find(key);
+  if (it == kept.end()) return nullptr;
+  BusConnection c(it->second);
+  kept.erase(it);
+  // Answers to requests an earlier command gave up on, and anything sent unasked, are dropped.
+  dbus_connection_read_write(c.get(), 0);
+  while (DBusMessage* m = dbus_connection_pop_message(c.get())) dbus_message_unref(m);
+  if (!dbus_connection_get_is_connected(c.get())) {
+    closeConnection(c.release());
+    return nullptr;
+  }
+  return c;
+}
+
 void ignoreUnasked(DBusConnection* connection) {
   dbus_connection_add_filter(connection, dropUnasked, nullptr, nullptr);
 }
 
-BusConnection openBus(DBusBusType type) {
+BusConnection openBus(DBusBusType type, bool keepable) {
+  std::string key;
+  if (keepable && keeping) {
+    // The address libdbus would connect to: a session that changed its bus is another bus.
+    const char* address = std::getenv(type == DBUS_BUS_SESSION ? "DBUS_SESSION_BUS_ADDRESS"
+                                                               : "DBUS_SYSTEM_BUS_ADDRESS");
+    key = std::string(type == DBUS_BUS_SESSION ? "session " : "system ") + (address ? address : "");
+    if (BusConnection c = takeKeptConnection(key)) return c;
+  }
   DBusError err;
   dbus_error_init(&err);
   BusConnection c(dbus_bus_get_private(type, &err));
   if (dbus_error_is_set(&err)) dbus_error_free(&err);
   if (c) dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
+  if (c && !key.empty()) markKeepable(c.get(), key);
   return c;
 }
 
