@@ -82,7 +82,8 @@ struct Call {
 
 class Server {
  public:
-  Server(PlatformMaker make, int out) : worker_(std::move(make)), out_(out) {}
+  Server(PlatformMaker make, int out, std::string environmentNote)
+      : worker_(std::move(make)), out_(out), environmentNote_(std::move(environmentNote)) {}
 
   void onLine(const std::string& line);
   // Runs the next call when none runs; answers a call whose worker finished, died or overran.
@@ -107,6 +108,8 @@ class Server {
 
   Worker worker_;
   int out_;
+  // Said with every failure: what the server's environment lacks to reach the desktop.
+  std::string environmentNote_;
   std::deque<Call> queue_;
   std::optional<Call> running_;
   // What outlines and searches printed, by process: id to [role, label]; oldest process first.
@@ -339,6 +342,7 @@ Json Server::toolResult(const Call& call, const Json& workerAnswer) const {
     std::string message = reply.is_object() && reply.contains("error") && reply["error"].is_string()
                               ? reply["error"].get<std::string>()
                               : "The call failed.";
+    if (!environmentNote_.empty()) message += " " + environmentNote_;
     return {{"content", {{{"type", "text"}, {"text", message}}}}, {"isError", true}};
   }
   Json structured = Json::object();
@@ -458,9 +462,15 @@ void Server::step() {
 
 }  // namespace
 
-int serve(PlatformMaker make, int in, int out) {
+int serve(PlatformMaker make, int in, int out, const std::string& environmentNote) {
   signal(SIGPIPE, SIG_IGN);
-  Server server(std::move(make), out);
+  if (!environmentNote.empty()) {
+    const std::string line = "kavio-agent mcp: " + environmentNote + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+      // standard error is only for logs
+    }
+  }
+  Server server(std::move(make), out, environmentNote);
   std::string buffer;
   bool inputOpen = true;
   bool skipping = false;  // inside a line too long to read

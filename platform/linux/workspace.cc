@@ -418,7 +418,8 @@ class LinuxWorkspace final : public Workspace {
     if (d) {
       for (Window w : x11::clientWindows(*d)) {
         std::optional<int32_t> pid = x11::windowPid(*d, w);
-        if (!pid) continue;
+        // Another process's windows say nothing of the one asked for.
+        if (!pid || (only && *pid != *only)) continue;
         auto [it, fresh] = x.try_emplace(*pid);
         if (fresh) order.push_back(*pid);
         XFacts& f = it->second;
