@@ -204,14 +204,18 @@ std::optional<front::Reply> changedSinceListed(front::Context& cx, const std::st
   if (!cx.served || cx.served->listedBefore.empty()) return std::nullopt;
   const int32_t pid = cx.app().processIdentifier;
   const front::ListedElement* listed = nullptr;
+  const front::ListedElement* sameName = nullptr;
+  const std::string name = front::displayName(cx.app());
   for (const front::ListedElement& l : cx.served->listedBefore) {
     if (l.pid == pid) listed = &l;
+    if (l.pid != pid && text::equal(l.app, name)) sameName = &l;
   }
   if (!listed) {
-    const front::ListedElement& other = cx.served->listedBefore.front();
-    return front::fail(id + " was listed from process " + std::to_string(other.pid) + ", and " +
-                       front::displayName(cx.app()) + " is now process " + std::to_string(pid) +
-                       "; inspect again.");
+    // Listed of another application only: this one's ids were never handed out, and the id is
+    // taken as the place it names.
+    if (!sameName) return std::nullopt;
+    return front::fail(id + " was listed from process " + std::to_string(sameName->pid) + ", and " +
+                       name + " is now process " + std::to_string(pid) + "; inspect again.");
   }
   platform::Accessibility& ax = *cx.platform.ax;
   const std::string role = ax::attrStr(ax, el, platform::Attr::kRole).value_or("?");

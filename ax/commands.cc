@@ -35,7 +35,8 @@ bool hasReadableWindow(platform::Accessibility& ax, const platform::RunningApp& 
 
 void noteListed(front::Context& cx, const Node& node) {
   if (!cx.served) return;
-  cx.served->listed.push_back({node.id, {cx.app().processIdentifier, node.role, node.label}});
+  cx.served->listed.push_back(
+      {node.id, {cx.app().processIdentifier, node.role, node.label, cx.served->appName}});
 }
 
 front::Reply uiInspect(front::Context& cx) {

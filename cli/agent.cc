@@ -48,7 +48,10 @@ Reply run(const Command& c, Context& cx) {
     OrReply<platform::RunningApp> app = requireApp(cx);
     if (!app) return app.reply();
     cx.target = std::move(*app);
-    if (cx.served) cx.served->pid = cx.target->processIdentifier;
+    if (cx.served) {
+      cx.served->pid = cx.target->processIdentifier;
+      cx.served->appName = displayName(*cx.target);
+    }
   }
   Reply reply = c.body(cx);
   if (cx.platform.ax && cx.platform.ax->pastDeadline()) {

@@ -20,6 +20,7 @@ struct ListedElement {
   int32_t pid = 0;   // the process it was read from
   std::string role;  // as the platform names it
   std::string label;
+  std::string app;  // the application's name then, to tell it when it runs as another process
 };
 
 // What a long-lived server carries through one command (the command line keeps nothing between
@@ -27,7 +28,8 @@ struct ListedElement {
 struct Served {
   // Every listing of this call's id, one per process it was listed from.
   std::vector<ListedElement> listedBefore;
-  int32_t pid = 0;  // the target application, once found
+  int32_t pid = 0;      // the target application, once found
+  std::string appName;  // and its name
   std::vector<std::pair<std::string, ListedElement>> listed;
   // A capture's pixels, for the caller to show; app_screenshot then needs no file.
   std::shared_ptr<const platform::Image> picture;

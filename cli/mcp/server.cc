@@ -112,11 +112,14 @@ class Server {
   std::string environmentNote_;
   std::deque<Call> queue_;
   std::optional<Call> running_;
-  // What outlines and searches printed, by process: id to [role, label]; oldest process first.
-  std::list<std::pair<int32_t, std::map<std::string, std::pair<std::string, std::string>>>>
-      listings_;
-  // The process each "app" text last named in a listing, for telling a restarted application.
-  std::map<std::string, int32_t> appPids_;
+  // What outlines and searches printed, by process, oldest first: the application's name then,
+  // and id to [role, label].
+  struct Listing {
+    int32_t pid = 0;
+    std::string app;
+    std::map<std::string, std::pair<std::string, std::string>> ids;
+  };
+  std::list<Listing> listings_;
 };
 
 void Server::write(const Json& message) {
@@ -277,55 +280,49 @@ void Server::onRequest(const Json& id, const std::string& method, const Json& pa
 Json Server::listedBefore(const Call& call) const {
   Json out = Json::array();
   if (call.tool != "ui_act" || !call.arguments.contains("id") ||
-      !call.arguments["id"].is_string() || !call.arguments.contains("app") ||
-      !call.arguments["app"].is_string()) {
+      !call.arguments["id"].is_string()) {
     return out;
   }
-  const std::string id = call.arguments["id"].get<std::string>();
-  const std::string app = text::lower(call.arguments["app"].get<std::string>());
-  std::set<int32_t> pids;
-  if (auto it = appPids_.find(app); it != appPids_.end()) pids.insert(it->second);
-  // An application named by its process id was that process whatever its name.
-  if (!app.empty() && app.size() < 10 && app.find_first_not_of("0123456789") == std::string::npos) {
-    pids.insert(static_cast<int32_t>(std::stol(app)));
-  }
-  for (const auto& [pid, ids] : listings_) {
-    if (!pids.count(pid)) continue;
-    if (auto it = ids.find(id); it != ids.end()) {
-      out.push_back({pid, it->second.first, it->second.second});
+  // Every process's listing of the id: the worker, which finds the application, tells which
+  // applies (the same process), or which says it restarted (the same name, another process).
+  const std::string& id = call.arguments["id"].get_ref<const std::string&>();
+  for (const Listing& l : listings_) {
+    if (auto it = l.ids.find(id); it != l.ids.end()) {
+      out.push_back({l.pid, it->second.first, it->second.second, l.app});
     }
   }
   return out;
 }
 
 void Server::remember(const Call& call, const Json& workerAnswer) {
-  if (!workerAnswer.contains("pid") || !workerAnswer["pid"].is_number_integer()) return;
-  const int32_t pid = workerAnswer["pid"].get<int32_t>();
-  if (call.arguments.contains("app") && call.arguments["app"].is_string() &&
-      (call.tool == "ui_inspect" || call.tool == "ui_find")) {
-    appPids_[text::lower(call.arguments["app"].get<std::string>())] = pid;
-    if (appPids_.size() > kMaxListedApps * 4) appPids_.clear();
+  if (call.tool != "ui_inspect" && call.tool != "ui_find") return;
+  if (!workerAnswer.contains("pid") || !workerAnswer["pid"].is_number_integer() ||
+      !workerAnswer.contains("listed")) {
+    return;
   }
-  if (!workerAnswer.contains("listed")) return;
+  const int32_t pid = workerAnswer["pid"].get<int32_t>();
   auto entry = listings_.begin();
-  while (entry != listings_.end() && entry->first != pid) ++entry;
+  while (entry != listings_.end() && entry->pid != pid) ++entry;
   if (entry == listings_.end()) {
-    listings_.emplace_back(pid, std::map<std::string, std::pair<std::string, std::string>>());
+    listings_.push_back({pid, {}, {}});
     entry = std::prev(listings_.end());
   } else {
     listings_.splice(listings_.end(), listings_, entry);  // the newest last
   }
+  if (workerAnswer.contains("app") && workerAnswer["app"].is_string()) {
+    entry->app = workerAnswer["app"].get<std::string>();
+  }
   // A whole outline replaces what was known of the process; a search adds to it.
-  if (call.tool == "ui_inspect") entry->second.clear();
+  if (call.tool == "ui_inspect") entry->ids.clear();
   for (const Json& l : workerAnswer["listed"]) {
     if (!l.is_array() || l.size() != 4 || !l[0].is_string() || !l[2].is_string() ||
         !l[3].is_string()) {
       continue;
     }
-    if (entry->second.size() >= kMaxIdsPerApp && !entry->second.count(l[0].get<std::string>())) {
+    if (entry->ids.size() >= kMaxIdsPerApp && !entry->ids.count(l[0].get<std::string>())) {
       continue;
     }
-    entry->second[l[0].get<std::string>()] = {l[2].get<std::string>(), l[3].get<std::string>()};
+    entry->ids[l[0].get<std::string>()] = {l[2].get<std::string>(), l[3].get<std::string>()};
   }
   while (listings_.size() > kMaxListedApps) listings_.pop_front();
 }

@@ -119,12 +119,12 @@ nlohmann::json runCall(const PlatformMaker& make, const nlohmann::json& call) {
   front::Served served;
   if (call.contains("listed_before") && call["listed_before"].is_array()) {
     for (const nlohmann::json& l : call["listed_before"]) {
-      if (!l.is_array() || l.size() != 3 || !l[0].is_number_integer() || !l[1].is_string() ||
-          !l[2].is_string()) {
+      if (!l.is_array() || l.size() != 4 || !l[0].is_number_integer() || !l[1].is_string() ||
+          !l[2].is_string() || !l[3].is_string()) {
         continue;
       }
-      served.listedBefore.push_back(
-          {l[0].get<int32_t>(), l[1].get<std::string>(), l[2].get<std::string>()});
+      served.listedBefore.push_back({l[0].get<int32_t>(), l[1].get<std::string>(),
+                                     l[2].get<std::string>(), l[3].get<std::string>()});
     }
   }
   front::Reply reply;
@@ -136,6 +136,7 @@ nlohmann::json runCall(const PlatformMaker& make, const nlohmann::json& call) {
   }
   nlohmann::json answer = {{"reply", reply.body}};
   if (served.pid > 0) answer["pid"] = served.pid;
+  if (!served.appName.empty()) answer["app"] = served.appName;
   if (!served.listed.empty()) {
     nlohmann::json listed = nlohmann::json::array();
     for (size_t i = 0; i < served.listed.size() && i < kMaxListed; ++i) {
