@@ -364,8 +364,9 @@ Json Server::toolResult(const Call& call, const Json& workerAnswer) const {
     text += " The picture shown is " + decimal(pw) + "x" + decimal(ph) +
             " px: one of its pixels is " + decimal(sx) +
             (std::fabs(sx - sy) > 1e-9 ? " x " + decimal(sy) : std::string()) +
-            " window points, so a place (px, py) on it is (px*" + decimal(sx) + ", py*" +
-            decimal(sy) + ") points from the window's top-left for bg_click.";
+            (sx == 1 && sy == 1 ? " window point" : " window points") +
+            ", so a place (px, py) on it is (px*" + decimal(sx) + ", py*" + decimal(sy) +
+            ") points from the window's top-left for bg_click.";
     structured["picture_width"] = picture["width"];
     structured["picture_height"] = picture["height"];
     structured["points_per_pixel_x"] = sx;

@@ -374,10 +374,11 @@ class BothEras(unittest.TestCase):
 
 
 class StopsAndFaults(unittest.TestCase):
-    """A cancelled call stops where it stands; a worker that dies costs its call only."""
+    """A cancelled call stops where it stands; a worker that dies costs its call only. (Each in one
+    era: the server handles both alike, and the other era is BothEras'.)"""
 
     def setUp(self):
-        self.bridge = Bridge("legacy")
+        self.bridge = Bridge("modern" if "cancel" in self.id() else "legacy")
 
     def tearDown(self):
         self.bridge.close()
