@@ -33,6 +33,27 @@ const std::vector<Command>& commands() {
 
 namespace {
 
+#ifndef KAVIO_VERSION
+#define KAVIO_VERSION "0.0.0"
+#endif
+
+// Every command with its parameters, one line each, as --help prints it.
+const char* const kUsage =
+    "usage: kavio-agent <command> [json] (one JSON line out, exit status 0); kavio-agent mcp "
+    "(a Model Context Protocol server on standard input and output); kavio-agent --version\n"
+    "status {}: permissions, screen lock, front-most application\n"
+    "ui_inspect {\"app\", \"max_items\"?: 250 (1..1500), \"include_menu\"?: false, "
+    "\"window\"?}: the outline, with element ids\n"
+    "ui_find {\"app\", \"label\", \"role\"?}: elements whose label or value holds the text\n"
+    "ui_act {\"app\", \"id\" | \"label\" (+ \"role\"?, \"nth\"?), \"action\"?: press | focus | "
+    "set_value | show_menu | raise | scroll_to_visible | read, \"value\"?}: act on one element\n"
+    "windows {\"app\"}: the application's windows, numbered\n"
+    "app_screenshot {\"app\", \"out\", \"window\"?}: one window as a PNG file\n"
+    "bg_click {\"app\", \"x\", \"y\" (points from the window's top-left), \"window\"?, "
+    "\"button\"?: left | right, \"double\"?: false}: a click without moving the pointer\n"
+    "bg_type {\"app\", \"text\"}: typing into the focused field, at most 5000 characters\n"
+    "bg_keys {\"app\", \"keys\"}: a key or combination (return, cmd+s, ctrl+shift+t)";
+
 // The command's needs, then its body.
 Reply run(const Command& c, Context& cx) {
   if (c.needs.accessibility) {
@@ -73,6 +94,9 @@ Reply runAgent(platform::Platform& platform, const std::vector<std::string>& arg
   // The constant tables are built before dispatch, once per process.
   (void)ax::interactiveRoles();
   (void)input::keysByName();
+  // What every command-line tool answers, in this one's envelope.
+  if (cx.command == "--version") return succeed(std::string("kavio-agent ") + KAVIO_VERSION);
+  if (cx.command == "--help" || cx.command == "-h" || cx.command == "help") return succeed(kUsage);
   for (const Command& c : commands()) {
     if (cx.command != c.name) continue;
     // Command bodies report failures as replies; this only keeps a fault (an allocation that

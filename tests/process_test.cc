@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,31 @@ TEST(ProcessTest, AReaderThatWentAwayDoesNotChangeTheExitStatus) {
   const std::string desktop = desktopFile(true);
   EXPECT_EQ(statusWithClosedOutput({KAVIO_AGENT, "STATUS"}), 0);
   EXPECT_EQ(statusWithClosedOutput({KAVIO_AGENT_SIM, desktop, "status"}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessTest, VersionAndHelpAnswerInTheEnvelope) {
+  for (const char* word : {"--version", "--help", "-h", "help"}) {
+    SCOPED_TRACE(word);
+    json reply = json::parse(replyLine(runProcess({KAVIO_AGENT, word})));
+    ASSERT_EQ(reply["ok"], true) << reply;
+    const std::string out = reply["output"];
+    if (std::string(word) == "--version") {
+      EXPECT_TRUE(std::regex_match(out, std::regex(R"(kavio-agent \d+\.\d+\.\d+)"))) << out;
+      continue;
+    }
+    // Every command on a line of its own, with its parameters.
+    for (const char* command : {"status {", "ui_inspect {", "ui_find {", "ui_act {", "windows {",
+                                "app_screenshot {", "bg_click {", "bg_type {", "bg_keys {"}) {
+      EXPECT_NE(out.find(std::string("\n") + command), std::string::npos) << command;
+    }
+  }
+  // Any other word that is not a command stays unknown.
+  EXPECT_EQ(replyLine(runProcess({KAVIO_AGENT, "--verbose"})),
+            R"({"ok":false,"error":"Unknown command --verbose"})");
 }
 
 }  // namespace
