@@ -3,7 +3,7 @@
 
 # To build the agent and its tests.
 KAVIO_BUILD_PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config scdoc dpkg-dev
   nlohmann-json3-dev libicu-dev libpng-dev libatspi2.0-dev libx11-dev libxcomposite-dev
   libxres-dev libgtest-dev libbenchmark-dev
 )
@@ -27,6 +27,14 @@ KAVIO_MATRIX_PACKAGES=(
   libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng
   sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri libkf5screen-bin
+)
+
+# What the installed package's test needs besides the package (tests/package): a private X
+# desktop with one GTK 3 application, its observer, and man to render the manual page. No build
+# tools: the package's Depends must bring the rest.
+KAVIO_PACKAGE_TEST_PACKAGES=(
+  xvfb dbus-x11 dbus at-spi2-core openbox x11-utils gtk-3-examples libatk-adaptor
+  python3 python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-png man-db
 )
 
 # The MCP client of the end-to-end tests runs on Node.js; the client itself comes from the npm
