@@ -4,6 +4,7 @@
 
 #include "act/commands.h"
 #include "ax/commands.h"
+#include "ax/doctor.h"
 #include "ax/walk.h"
 #include "front/app.h"
 #include "input/commands.h"
@@ -27,6 +28,7 @@ const std::vector<Command>& commands() {
       {"bg_click", kAXAndApp, input::bgClick},
       {"bg_type", kAXAndApp, input::bgType},
       {"bg_keys", kAXAndApp, input::bgKeys},
+      {"doctor", kNothing, ax::doctor},
   };
   return table;
 }
@@ -52,7 +54,8 @@ const char* const kUsage =
     "bg_click {\"app\", \"x\", \"y\" (points from the window's top-left), \"window\"?, "
     "\"button\"?: left | right, \"double\"?: false}: a click without moving the pointer\n"
     "bg_type {\"app\", \"text\"}: typing into the focused field, at most 5000 characters\n"
-    "bg_keys {\"app\", \"keys\"}: a key or combination (return, cmd+s, ctrl+shift+t)";
+    "bg_keys {\"app\", \"keys\"}: a key or combination (return, cmd+s, ctrl+shift+t)\n"
+    "doctor {}: whether this desktop is ready, and what makes each application readable";
 
 // The command's needs, then its body.
 Reply run(const Command& c, Context& cx) {

@@ -13,14 +13,14 @@ _kavio_agent_apps() {
 
 _kavio_agent() {
   local cur=${COMP_WORDS[COMP_CWORD]}
-  local words="status ui_inspect ui_find ui_act windows app_screenshot bg_click bg_type bg_keys mcp --help --version"
+  local words="status ui_inspect ui_find ui_act windows app_screenshot bg_click bg_type bg_keys doctor mcp --help --version"
   if [ "$COMP_CWORD" -eq 1 ]; then
     mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
     return
   fi
   if [ "$COMP_CWORD" -eq 2 ]; then
     case ${COMP_WORDS[1]} in
-      status | mcp | --help | -h | help | --version) return ;;
+      status | doctor | mcp | --help | -h | help | --version) return ;;
     esac
     local app
     COMPREPLY=()

@@ -199,6 +199,14 @@ class Workspace {
   virtual std::optional<RunningApp> frontmostApplication() = 0;
 };
 
+// The desktop the agent runs on, in words for a person setting it up.
+struct DesktopFacts {
+  std::string display;  // the display server and its address: "X11 (DISPLAY=:0)"
+  std::string desktop;  // the desktop or window manager: "sway", "GNOME"
+  std::string capture;  // how one window's pixels are had here, or why they are not
+  std::string input;    // how background input reaches applications here
+};
+
 // The login session and the screen-capture permission. Reads only; never prompts.
 class Session {
  public:
@@ -207,6 +215,8 @@ class Session {
   virtual bool preflightScreenCaptureAccess() = 0;
   // Whether the screen is locked; nothing when the session cannot tell.
   virtual std::optional<bool> screenLocked() = 0;
+  // The desktop in words; nothing where the platform does not describe it.
+  virtual std::optional<DesktopFacts> desktopFacts() { return std::nullopt; }
 };
 
 // One window as a window server describes it.

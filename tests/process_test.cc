@@ -142,8 +142,9 @@ TEST(ProcessTest, VersionAndHelpAnswerInTheEnvelope) {
       continue;
     }
     // Every command on a line of its own, with its parameters.
-    for (const char* command : {"status {", "ui_inspect {", "ui_find {", "ui_act {", "windows {",
-                                "app_screenshot {", "bg_click {", "bg_type {", "bg_keys {"}) {
+    for (const char* command :
+         {"status {", "ui_inspect {", "ui_find {", "ui_act {", "windows {", "app_screenshot {",
+          "bg_click {", "bg_type {", "bg_keys {", "doctor {"}) {
       EXPECT_NE(out.find(std::string("\n") + command), std::string::npos) << command;
     }
   }

@@ -85,6 +85,12 @@ std::optional<bool> screenSaverActive() {
   return out;
 }
 
+// A variable of this process's environment, or empty; cut short, since it is only shown.
+std::string variable(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v).substr(0, 200) : std::string();
+}
+
 class LinuxSession final : public Session {
  public:
   explicit LinuxSession(std::shared_ptr<wayland::Compositor> compositor)
@@ -100,6 +106,44 @@ class LinuxSession final : public Session {
     std::optional<bool> locked = logindLocked();
     if (!locked) locked = screenSaverActive();
     return locked;
+  }
+
+  std::optional<DesktopFacts> desktopFacts() override {
+    DesktopFacts f;
+    const std::string display = variable("DISPLAY");
+    const bool x = x11::threadConnection() != nullptr;
+    if (compositor_) {
+      const std::string name(compositor_->name());
+      f.display = "Wayland (" + name + ", WAYLAND_DISPLAY=" + variable("WAYLAND_DISPLAY") + ")" +
+                  (x ? ", with XWayland at DISPLAY=" + display : std::string());
+      f.desktop = name;
+      f.capture = compositor_->capturesWindows()
+                      ? "one window's own pixels, as " + name + " gives them"
+                      : "refused for Wayland applications: " + name +
+                            " gives other programs no picture of one window" +
+                            (x ? " (XWayland applications' windows come from the X server)" : "");
+      f.input =
+          "through the accessibility bus (a press at the point, text inserted at the caret): no "
+          "program may send another input under Wayland" +
+          std::string(x ? "; XWayland applications by X events" : "");
+    } else if (x) {
+      f.display = "X11 (DISPLAY=" + display + ")";
+      f.capture = "one window's own pixels, from the X server";
+      f.input =
+          "X events sent to the application's windows; through the accessibility bus for "
+          "toolkits that ignore sent events (GTK 4)";
+    } else {
+      f.display = display.empty() && variable("WAYLAND_DISPLAY").empty()
+                      ? "none: neither DISPLAY nor WAYLAND_DISPLAY is set"
+                      : "none reached (DISPLAY=" + display +
+                            ", WAYLAND_DISPLAY=" + variable("WAYLAND_DISPLAY") + ")";
+      f.capture = "none without a display";
+      f.input = "none without a display";
+    }
+    const std::string named = variable("XDG_CURRENT_DESKTOP");
+    if (!named.empty()) f.desktop = named;
+    if (f.desktop.empty()) f.desktop = "not named (XDG_CURRENT_DESKTOP is not set)";
+    return f;
   }
 
  private:

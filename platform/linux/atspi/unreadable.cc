@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 // A browser maps a few thousand objects; the list is read no further than this.
 constexpr size_t kMaxMapsBytes = 4u << 20;
+// A process's environment is read no further than this.
+constexpr size_t kMaxEnvironBytes = 1u << 20;
 // The folder of a Chromium-based program holds a few dozen files.
 constexpr size_t kMaxBesideEntries = 400;
 
@@ -33,6 +35,13 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 
 std::string hintFor(const ProcessMakeup& m) {
   const std::vector<std::string>& libs = m.libraries;
+  // GTK loads its bridge whatever the environment says, and leaves it off when told to.
+  if (contains(m.switchedOff, "NO_AT_BRIDGE=1") &&
+      (anyStartsWith(libs, "libgtk-3.so") || anyStartsWith(libs, "libgtk-4.so") ||
+       anyStartsWith(libs, "libatk-bridge-2.0.so"))) {
+    return "It was started with NO_AT_BRIDGE=1 in its environment, which keeps it off the "
+           "accessibility bus: start it again without.";
+  }
   // Chromium and Electron carry their engine inside the program; their data files sit beside it.
   const bool chromium =
       m.program == "chrome" || m.program == "chromium" || m.program == "electron" ||
@@ -40,7 +49,8 @@ std::string hintFor(const ProcessMakeup& m) {
        (contains(m.beside, "v8_context_snapshot.bin") || contains(m.beside, "snapshot_blob.bin")));
   if (chromium) {
     return "It is built on Chromium, which shows its interface to accessibility tools only when "
-           "started with --force-renderer-accessibility.";
+           "started with GNOME_ACCESSIBILITY=1 in its environment and "
+           "--force-renderer-accessibility.";
   }
   if (anyStartsWith(libs, "libxul.so")) {
     return "It is built on Firefox's engine, which shows its interface to accessibility tools "
@@ -94,6 +104,14 @@ std::string unreadableHint(int32_t pid) {
       if (++seen > kMaxBesideEntries) break;
       m.beside.push_back(it->path().filename().string());
     }
+  }
+  // Its environment is its own word, read only for the one switch that turns the bridge off.
+  std::ifstream environ(proc / "environ", std::ios::binary);
+  std::string entry;
+  size_t environRead = 0;
+  while (environRead < kMaxEnvironBytes && std::getline(environ, entry, '\0')) {
+    environRead += entry.size() + 1;
+    if (entry == "NO_AT_BRIDGE=1") m.switchedOff.push_back(entry);
   }
   std::ifstream maps(proc / "maps");
   std::string line;

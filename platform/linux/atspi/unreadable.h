@@ -12,6 +12,8 @@ struct ProcessMakeup {
   std::string program;                 // the executable's file name ("xterm")
   std::vector<std::string> libraries;  // file names of the shared objects it has mapped
   std::vector<std::string> beside;     // file names in the executable's folder, where looked at
+  // Of its environment, the variables that switch accessibility off, as NAME=VALUE.
+  std::vector<std::string> switchedOff;
 };
 
 // One sentence naming the toolkit and what makes it readable; empty when nothing is recognised.
