@@ -3,7 +3,7 @@
 
 # To build the agent and its tests.
 KAVIO_BUILD_PACKAGES=(
-  g++ cmake ninja-build pkg-config scdoc dpkg-dev
+  g++ cmake ninja-build pkg-config scdoc dpkg-dev file
   nlohmann-json3-dev libicu-dev libpng-dev libatspi2.0-dev libx11-dev libxcomposite-dev
   libxres-dev libgtest-dev libbenchmark-dev
 )
