@@ -219,7 +219,7 @@ std::optional<front::Reply> changedSinceListed(front::Context& cx, const std::st
   }
   platform::Accessibility& ax = *cx.platform.ax;
   const std::string role = ax::attrStr(ax, el, platform::Attr::kRole).value_or("?");
-  const std::string label = ax::label(ax, el);
+  const std::string label = front::listedLabel(ax::label(ax, el));
   if (role == listed->role && text::equal(label, listed->label)) return std::nullopt;
   return front::fail(id + " changed since it was listed (it was " +
                      shownAs(listed->role, listed->label) + ", it is " + shownAs(role, label) +

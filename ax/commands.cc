@@ -35,8 +35,9 @@ bool hasReadableWindow(platform::Accessibility& ax, const platform::RunningApp& 
 
 void noteListed(front::Context& cx, const Node& node) {
   if (!cx.served) return;
-  cx.served->listed.push_back(
-      {node.id, {cx.app().processIdentifier, node.role, node.label, cx.served->appName}});
+  cx.served->listed.push_back({node.id,
+                               {cx.app().processIdentifier, node.role,
+                                front::listedLabel(node.label), cx.served->appName}});
 }
 
 front::Reply uiInspect(front::Context& cx) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,19 @@ struct ListedElement {
   std::string label;
   std::string app;  // the application's name then, to tell it when it runs as another process
 };
+
+// A label as a listing keeps it: whole up to 512 bytes; a longer one (an application's own text)
+// as its start and a hash of the whole, so that what a server remembers of thousands of ids stays
+// small. Compared in the same form.
+inline std::string listedLabel(const std::string& label) {
+  constexpr size_t kWhole = 512, kStart = 480;
+  if (label.size() <= kWhole) return label;
+  size_t cut = kStart;
+  while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(label));
+  return label.substr(0, cut) + "\u2026#" + hash;
+}
 
 // What a long-lived server carries through one command (the command line keeps nothing between
 // runs): in, what the id of this call was listed as; out, the target and the ids printed.

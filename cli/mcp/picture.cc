@@ -11,6 +11,9 @@ namespace mcp {
 platform::Image fitWithin(const platform::Image& image, int64_t maxSide) {
   const int64_t longest = std::max(image.width, image.height);
   if (longest <= maxSide || image.width <= 0 || image.height <= 0) return image;
+  // Pixels that do not fill the stated size are not read past (the PNG then refuses them).
+  if (image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
+    return image;
   const double f = static_cast<double>(maxSide) / static_cast<double>(longest);
   platform::Image out;
   out.width = std::clamp<int64_t>(std::llround(static_cast<double>(image.width) * f), 1, maxSide);

@@ -1,7 +1,9 @@
 #include "cli/mcp/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 // The revisions with a handshake, newest first; the first is answered to a client that asks for
 // one this server does not speak.
-const char* const kHandshakeVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+// (2025-03-26 is not among them: it asks servers to take batches, which this one does not.)
+const char* const kHandshakeVersions[] = {"2025-11-25", "2025-06-18", "2024-11-05"};
 // The revisions whose every request says its version in _meta, newest first.
 const char* const kStatelessVersions[] = {"2026-07-28"};
 const char* const kVersionKey = "io.modelcontextprotocol/protocolVersion";
@@ -40,10 +43,22 @@ const int kCacheMs = 24 * 3600 * 1000;
 
 Json serverInfo();
 
+const Json& noParams() {
+  static const Json empty = Json::object();
+  return empty;
+}
+
 // A message line longer than this is refused unread: no call needs more than a few kilobytes.
-constexpr size_t kMaxLineBytes = 8u << 20;
-// Calls waiting behind the running one at most; more is a client that does not wait for answers.
+constexpr size_t kMaxLineBytes = 1u << 20;
+// Nesting deeper than this is refused: no message of the protocol nests more than a few levels,
+// and copying or writing a deep one would recurse as deep.
+constexpr int kMaxDepth = 64;
+// Calls waiting behind the running one at most, in number and in the bytes of their lines; more
+// is a client that does not wait for answers.
 constexpr size_t kMaxQueued = 256;
+constexpr size_t kMaxQueuedBytes = 16u << 20;
+// Answers the client has not read yet, at most; past this it is not reading, and the server ends.
+constexpr size_t kMaxUnsentBytes = 256u << 20;
 // Listings remembered: processes, and ids per process.
 constexpr size_t kMaxListedApps = 32;
 constexpr size_t kMaxIdsPerApp = 8000;
@@ -61,6 +76,9 @@ std::chrono::milliseconds callLimit(const std::string& tool, const Json& argumen
     ms += static_cast<int64_t>(arguments["text"].get_ref<const std::string&>().size()) * 40;
   }
   if (tool == "bg_keys") ms += 10000;
+  // A capture has a time-out of its own, and the picture is made smaller after it.
+  if (tool == "app_screenshot")
+    ms = std::max<int64_t>(ms, (platform::kRunDeadlineSeconds + 30) * 1000);
   return std::chrono::milliseconds(ms);
 }
 
@@ -75,6 +93,7 @@ struct Call {
   Json id;
   std::string tool;
   Json arguments;
+  size_t bytes = 0;  // of its line
   bool stateless = false;
   Clock::time_point started{};
   std::chrono::milliseconds limit{0};
@@ -86,6 +105,10 @@ class Server {
       : worker_(std::move(make)), out_(out), environmentNote_(std::move(environmentNote)) {}
 
   void onLine(const std::string& line);
+  // What is still to be written to the client; flush() writes what the client takes now.
+  bool unsent() const { return !unsent_.empty(); }
+  size_t unsentBytes() const { return unsent_.size(); }
+  void flush();
   // Runs the next call when none runs; answers a call whose worker finished, died or overran.
   void step();
   bool idle() const { return !running_ && queue_.empty(); }
@@ -98,7 +121,8 @@ class Server {
   void write(const Json& message);
   void answer(const Json& id, Json result, bool stateless);
   void error(const Json& id, int code, const std::string& message, Json data = nullptr);
-  void onRequest(const Json& id, const std::string& method, const Json& params);
+  void onMessage(const Json& message, size_t bytes);
+  void onRequest(const Json& id, const std::string& method, const Json& params, size_t bytes);
   void onNotification(const std::string& method, const Json& params);
   void startNext();
   void finish(const Json& workerAnswer);
@@ -108,6 +132,8 @@ class Server {
 
   Worker worker_;
   int out_;
+  std::string unsent_;
+  size_t queuedBytes_ = 0;
   // Said with every failure: what the server's environment lacks to reach the desktop.
   std::string environmentNote_;
   std::deque<Call> queue_;
@@ -125,14 +151,23 @@ class Server {
 void Server::write(const Json& message) {
   // A text that is not valid UTF-8 (an application's own) is written with replacement characters
   // rather than cutting the line short.
-  std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  unsent_ += message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  flush();
+}
+
+void Server::flush() {
   size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(out_, line.data() + done, line.size() - done);
+  while (done < unsent_.size()) {
+    ssize_t n = ::write(out_, unsent_.data() + done, unsent_.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest when it reads
+    if (n <= 0) {  // the client is gone: nothing more can reach it
+      done = unsent_.size();
+      break;
+    }
     done += static_cast<size_t>(n);
   }
+  unsent_.erase(0, done);
 }
 
 void Server::answer(const Json& id, Json result, bool stateless) {
@@ -159,19 +194,42 @@ Json capabilities() {
 
 void Server::onLine(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  Json message = Json::parse(line, nullptr, false);
+  bool tooDeep = false;
+  Json message = Json::parse(
+      line,
+      [&tooDeep](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxDepth) tooDeep = true;
+        return !tooDeep;
+      },
+      false);
+  if (tooDeep) return error(nullptr, -32600, "Invalid Request: nested too deep");
   if (message.is_discarded()) return error(nullptr, -32700, "Parse error");
+  // Whatever a message holds, a fault in reading it is this message's error, never the server's
+  // end.
+  try {
+    onMessage(message, line.size());
+  } catch (const std::exception&) {
+    error(nullptr, -32603, "Internal error");
+  }
+}
+
+void Server::onMessage(const Json& message, size_t bytes) {
   if (!message.is_object())
     return error(nullptr, -32600, "Invalid Request: one JSON object a line");
   const Json* id = message.contains("id") ? &message["id"] : nullptr;
   const bool validId = id && (id->is_string() || id->is_number_integer());
-  if (message.value("jsonrpc", "") != "2.0" ||
+  const auto version = message.find("jsonrpc");
+  if (version == message.end() || !version->is_string() || *version != "2.0" ||
       (message.contains("method") && !message["method"].is_string())) {
     return error(validId ? *id : Json(nullptr), -32600, "Invalid Request");
   }
-  if (!message.contains("method")) return;  // an answer: this server asks the client nothing
+  if (!message.contains("method")) {
+    // An answer: this server asks the client nothing. Anything else is no message at all.
+    if (message.contains("result") || message.contains("error")) return;
+    return error(validId ? *id : Json(nullptr), -32600, "Invalid Request: no method");
+  }
   const std::string method = message["method"].get<std::string>();
-  const Json params = message.contains("params") ? message["params"] : Json::object();
+  const Json& params = message.contains("params") ? message["params"] : noParams();
   if (!params.is_object()) {
     if (validId) return error(*id, -32602, "Invalid params: params must be an object");
     return;
@@ -179,7 +237,7 @@ void Server::onLine(const std::string& line) {
   if (!id) return onNotification(method, params);
   if (!validId)
     return error(nullptr, -32600, "Invalid Request: the id must be a string or integer");
-  onRequest(*id, method, params);
+  onRequest(*id, method, params, bytes);
 }
 
 void Server::onNotification(const std::string& method, const Json& params) {
@@ -187,6 +245,7 @@ void Server::onNotification(const std::string& method, const Json& params) {
   const Json& target = params["requestId"];
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     if (it->id == target) {
+      queuedBytes_ -= it->bytes;
       queue_.erase(it);
       return;
     }
@@ -199,7 +258,8 @@ void Server::onNotification(const std::string& method, const Json& params) {
   }
 }
 
-void Server::onRequest(const Json& id, const std::string& method, const Json& params) {
+void Server::onRequest(const Json& id, const std::string& method, const Json& params,
+                       size_t bytes) {
   bool stateless = false;
   if (params.contains("_meta") && params["_meta"].is_object() &&
       params["_meta"].contains(kVersionKey)) {
@@ -208,12 +268,15 @@ void Server::onRequest(const Json& id, const std::string& method, const Json& pa
       Json supported = Json::array();
       for (const char* s : kStatelessVersions) supported.push_back(s);
       return error(id, -32022, "Unsupported protocol version",
-                   {{"supported", supported}, {"requested", v}});
+                   {{"supported", supported},
+                    {"requested",
+                     v.is_string() ? Json(text::shown(v.get<std::string>(), 40)) : Json(nullptr)}});
     }
     stateless = true;
   }
   if (method == "initialize") {
-    std::string asked = params.value("protocolVersion", "");
+    const auto v = params.find("protocolVersion");
+    const std::string asked = v != params.end() && v->is_string() ? v->get<std::string>() : "";
     std::string chosen = kHandshakeVersions[0];
     for (const char* v : kHandshakeVersions) {
       if (asked == v) chosen = v;
@@ -256,12 +319,12 @@ void Server::onRequest(const Json& id, const std::string& method, const Json& pa
     if (!isTool(name)) {
       return error(id, -32602, "Unknown tool: " + text::shown(name, text::kNameClusters));
     }
-    const Json arguments = params.contains("arguments") ? params["arguments"] : Json::object();
+    const Json& arguments = params.contains("arguments") ? params["arguments"] : noParams();
     if (std::optional<std::string> bad = argumentError(name, arguments)) {
       return answer(id, {{"content", {{{"type", "text"}, {"text", *bad}}}}, {"isError", true}},
                     stateless);
     }
-    if (queue_.size() >= kMaxQueued) {
+    if (queue_.size() >= kMaxQueued || queuedBytes_ + bytes > kMaxQueuedBytes) {
       return answer(
           id,
           {{"content",
@@ -269,8 +332,9 @@ void Server::onRequest(const Json& id, const std::string& method, const Json& pa
            {"isError", true}},
           stateless);
     }
-    Call call{id, name, arguments.is_object() ? arguments : Json::object(), stateless};
+    Call call{id, name, arguments.is_object() ? arguments : Json::object(), bytes, stateless};
     call.limit = callLimit(name, call.arguments);
+    queuedBytes_ += bytes;
     queue_.push_back(std::move(call));
     return;
   }
@@ -385,6 +449,7 @@ void Server::startNext() {
   while (!running_ && !queue_.empty()) {
     Call call = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= call.bytes;
     Json arguments = call.arguments;
     Json request = {{"args", Json::array()}};
     if (call.tool == "app_screenshot") {
@@ -393,7 +458,13 @@ void Server::startNext() {
     }
     request["args"] = {call.tool, arguments.dump(-1, ' ', false, Json::error_handler_t::replace)};
     request["listed_before"] = listedBefore(call);
-    if (!worker_.start() || !worker_.send(request)) {
+    // A worker that ended between calls is noticed only on sending: a fresh one gets the call.
+    bool sent = worker_.start() && worker_.send(request);
+    if (!sent) {
+      worker_.stop();
+      sent = worker_.start() && worker_.send(request);
+    }
+    if (!sent) {
       worker_.stop();
       answer(call.id,
              {{"content",
@@ -469,25 +540,41 @@ int serve(PlatformMaker make, int in, int out, const std::string& environmentNot
     }
   }
   Server server(std::move(make), out, environmentNote);
+  // Answers wait in the server for a client that is slow to read them; the server itself never
+  // waits on a write. (A terminal or a file stays as it is.)
+  struct stat st;
+  if (fstat(out, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+  }
   std::string buffer;
   bool inputOpen = true;
   bool skipping = false;  // inside a line too long to read
   char chunk[65536];
-  while (inputOpen || !server.idle()) {
+  while (inputOpen || !server.idle() || server.unsent()) {
     server.step();
-    if (!inputOpen && server.idle()) break;
-    struct pollfd fds[2];
+    if (!inputOpen && server.idle() && !server.unsent()) break;
+    if (server.unsentBytes() > kMaxUnsentBytes) break;  // a client that reads nothing
+    struct pollfd fds[3];
     nfds_t n = 0;
-    if (inputOpen) fds[n++] = {in, POLLIN, 0};
+    int inAt = -1, outAt = -1;
+    if (inputOpen) {
+      inAt = static_cast<int>(n);
+      fds[n++] = {in, POLLIN, 0};
+    }
     const int wfd = server.workerFd();
     if (wfd >= 0) fds[n++] = {wfd, POLLIN, 0};
+    if (server.unsent()) {
+      outAt = static_cast<int>(n);
+      fds[n++] = {out, POLLOUT, 0};
+    }
     const int timeout = server.waitMs();
     int ready = poll(fds, n, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (inputOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t got = ::read(in, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
+    if (outAt >= 0 && fds[outAt].revents) server.flush();
+    if (inAt >= 0 && (fds[inAt].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+      ssize_t got = (fds[inAt].revents & POLLNVAL) ? 0 : ::read(in, chunk, sizeof chunk);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         inputOpen = false;
         if (!skipping && !buffer.empty()) server.onLine(buffer);

@@ -68,7 +68,7 @@ void serviceLostInWorker(const char*) {
 
 namespace {
 
-[[noreturn]] void serve(int fd, const PlatformMaker& make) {
+[[noreturn]] void serve(int fd, const PlatformMaker& make, pid_t server) {
   socketFd = fd;
   // Standard output is the server's protocol; nothing of a command may reach it.
   int null = open("/dev/null", O_RDWR);
@@ -79,7 +79,7 @@ namespace {
   }
   // A server that is gone leaves no worker behind; the signal lets it give back what it borrowed.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() == 1) _exit(0);
+  if (getppid() != server) _exit(0);  // the server died before the signal was asked for
   front::replyWhenStopped();
   std::string buffer;
   char chunk[65536];
@@ -154,7 +154,15 @@ nlohmann::json runCall(const PlatformMaker& make, const nlohmann::json& call) {
 }
 
 bool Worker::start() {
+  reapLeftovers();
+  // A worker that died between calls is replaced before it is given one.
+  if (running() && waitpid(pid_, nullptr, WNOHANG) != 0) {
+    pid_ = -1;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
   if (running()) return true;
+  const pid_t server = getpid();
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   pid_t pid = fork();
@@ -165,7 +173,7 @@ bool Worker::start() {
   }
   if (pid == 0) {
     close(pair[0]);
-    serve(pair[1], make_);
+    serve(pair[1], make_, server);
   }
   close(pair[1]);
   pid_ = pid;
@@ -177,6 +185,14 @@ bool Worker::start() {
 bool Worker::send(const nlohmann::json& call) {
   if (!running()) return false;
   return writeAll(fd_, call.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+void Worker::reapLeftovers() {
+  std::vector<pid_t> still;
+  for (pid_t p : leftovers_) {
+    if (waitpid(p, nullptr, WNOHANG) == 0) still.push_back(p);
+  }
+  leftovers_ = std::move(still);
 }
 
 std::optional<nlohmann::json> Worker::receive(bool* ended) {
@@ -221,7 +237,9 @@ void Worker::stop(std::chrono::milliseconds grace) {
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      // One stuck where even a kill waits (a write to a hung network file system) is reaped
+      // later, never waited for here.
+      if (waitpid(pid_, &status, WNOHANG) == 0) leftovers_.push_back(pid_);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

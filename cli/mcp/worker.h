@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +51,11 @@ class Worker {
   void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(1500));
 
  private:
+  // Waits for no worker: collects those killed earlier that have ended since.
+  void reapLeftovers();
+
   PlatformMaker make_;
+  std::vector<pid_t> leftovers_;  // killed, not yet reaped
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string buffer_;

@@ -560,12 +560,22 @@ class Protocol(unittest.TestCase):
             ('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":[1]}', -32602),
             (json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/list",
                          "params": {"_meta": meta}}), -32022),
+            # Hostile shapes: each is one error, and the server goes on.
+            ('{"jsonrpc":2,"id":1,"method":"ping"}', -32600),
+            ('{"jsonrpc":"2.0","id":1}', -32600),
+            ('{"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":' + "[" * 100000 + "]" * 100000
+             + "}}", -32600),
+            (json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                         "params": {"name": "status",
+                                    "_meta": {"io.modelcontextprotocol/protocolVersion": 5}}}),
+             -32022),
         ]
         for line, code in cases:
-            with self.subTest(line=line):
-                answers = self.exchange([line])
-                self.assertEqual(len(answers), 1, answers)
+            with self.subTest(line=line[:80]):
+                answers = self.exchange([line, '{"jsonrpc":"2.0","id":"after","method":"ping"}'])
+                self.assertEqual(len(answers), 2, answers)
                 self.assertEqual(answers[0]["error"]["code"], code, answers)
+                self.assertEqual(answers[1], {"jsonrpc": "2.0", "id": "after", "result": {}})
         data = self.exchange([cases[-1][0]])[0]["error"]["data"]
         self.assertIn("2026-07-28", data["supported"])
 
@@ -574,9 +584,29 @@ class Protocol(unittest.TestCase):
             json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
                         "params": {"protocolVersion": v, "capabilities": {},
                                    "clientInfo": {"name": "t", "version": "1"}}})
-            for v in ("2025-06-18", "2099-01-01")])
+            for v in ("2025-06-18", "2099-01-01", 7, "2025-03-26")])
+        # 2025-03-26 asks servers to take batches, which this one does not.
         self.assertEqual([a["result"]["protocolVersion"] for a in answers],
-                         ["2025-06-18", "2025-11-25"])
+                         ["2025-06-18", "2025-11-25", "2025-11-25", "2025-11-25"])
+
+    def test_a_worker_that_died_between_calls_is_replaced(self):
+        proc = subprocess.Popen([SIM, NOTES, "mcp"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            def call(i):
+                proc.stdin.write(json.dumps({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                                             "params": {"name": "status"}}) + "\n")
+                proc.stdin.flush()
+                return json.loads(proc.stdout.readline())
+
+            self.assertFalse(call(1)["result"].get("isError"))
+            for pid in children(proc.pid):
+                os.kill(pid, signal.SIGKILL)
+                h.wait_until(lambda: not alive(pid), 10, what="the worker to end")
+            self.assertFalse(call(2)["result"].get("isError"))
+        finally:
+            proc.stdin.close()
+            proc.wait(30)
 
     def test_end_of_input_answers_every_call_taken_then_exits(self):
         calls = [json.dumps({"jsonrpc": "2.0", "id": i, "method": "tools/call",

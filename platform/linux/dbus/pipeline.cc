@@ -90,6 +90,17 @@ Exchange exchange(DBusConnection* connection, const std::vector<Message>& reques
 void releaseConnection(DBusConnection* c) {
   if (!c) return;
   const std::string* key = keyOf(c);
+  if (keeping && key && dbus_connection_get_is_connected(c) && kept.size() >= kMaxKept) {
+    // Those whose peer went away (an application that exited) make room first.
+    for (auto it = kept.begin(); it != kept.end();) {
+      if (dbus_connection_get_is_connected(it->second)) {
+        ++it;
+      } else {
+        closeConnection(it->second);
+        it = kept.erase(it);
+      }
+    }
+  }
   if (keeping && key && dbus_connection_get_is_connected(c) && kept.size() < kMaxKept &&
       !kept.count(*key)) {
     kept.emplace(*key, c);
