@@ -53,9 +53,9 @@ TEST(ToolArguments, EachWrongKindIsNamed) {
   }
 }
 
-TEST(ToolList, NineToolsEachWithASchemaOfAnObject) {
+TEST(ToolList, EveryCommandEachWithASchemaOfAnObject) {
   const auto& tools = mcp::toolList();
-  ASSERT_EQ(tools.size(), 9u);
+  ASSERT_EQ(tools.size(), 10u);
   for (const auto& t : tools) {
     EXPECT_TRUE(mcp::isTool(t["name"].get<std::string>()));
     EXPECT_EQ(t["inputSchema"]["type"], "object") << t["name"];

@@ -66,7 +66,8 @@ constexpr size_t kMaxIdsPerApp = 8000;
 const char* const kInstructions =
     "Sees and operates the interfaces of the applications running on this desktop. Start with "
     "ui_inspect or ui_find to get element ids, then ui_act on an id or a label; app_screenshot "
-    "shows a window as an image. Ids are positions: after the interface changes, inspect again.";
+    "shows a window as an image. Ids are positions: after the interface changes, inspect again. "
+    "When an application shows no elements, doctor says what would make it readable.";
 
 // How long a call may take before the server stops it: the command's own limits (the run's
 // deadline for the accessibility service, the capture's time-out), its typing, and a margin.

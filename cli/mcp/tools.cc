@@ -178,6 +178,14 @@ Json makeTools() {
               {"minLength", 1},
               {"description", "Keys joined by +, modifiers first (ctrl+s, shift+tab, f5)."}}}},
            {"app", "keys"}, false, false));
+  tools.push_back(
+      tool("doctor", "Check the desktop",
+           "Whether this desktop is ready for the other tools: the display server, capture and "
+           "background input here, the accessibility bus, and each application with windows, "
+           "readable or not, with the switch that makes an unreadable one readable (for a person "
+           "to set: the application must be started again with it). Call it when an application "
+           "shows no elements.",
+           Json::object(), {}, true, true));
   return tools;
 }
 

@@ -34,7 +34,7 @@ DESK = None
 FACTORY = None
 ta = None  # test_atspi, for its hostile applications, once the desktop runs
 
-READ_ONLY = {"status", "windows", "ui_inspect", "ui_find", "app_screenshot"}
+READ_ONLY = {"status", "windows", "ui_inspect", "ui_find", "app_screenshot", "doctor"}
 ACTING = {"ui_act", "bg_click", "bg_type", "bg_keys"}
 
 
@@ -284,6 +284,10 @@ class BothEras(unittest.TestCase):
         status = bridge.call("status")
         ok(self, status)
         self.assertIs(status["structuredContent"]["accessibility"], True)
+        checked = bridge.call("doctor")
+        self.assertIn("- Widget Factory (pid %d): readable" % FACTORY.pid, ok(self, checked))
+        self.assertIn({"name": "Widget Factory", "pid": FACTORY.pid, "readable": True},
+                      checked["structuredContent"]["applications"])
 
         title = x_title(FACTORY.pid)
         self.assertIn('"%s"' % title, ok(self, bridge.call("windows", {"app": "Widget Factory"})))
