@@ -11,6 +11,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace windows {
 
@@ -23,8 +25,15 @@ namespace {
 }
 void onWarning(png_structp, png_const_charp) {}
 
-// libpng reports errors by longjmp, so this frame holds no object with a destructor.
-bool encode(FILE* file, const platform::Image& image) {
+void append(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
+}
+void flushNothing(png_structp) {}
+
+// Into `file`, or where there is none into `memory`. libpng reports errors by longjmp, so this
+// frame holds no object with a destructor.
+bool encode(FILE* file, std::string* memory, const platform::Image& image) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -36,7 +45,11 @@ bool encode(FILE* file, const platform::Image& image) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  if (file) {
+    png_init_io(png, file);
+  } else {
+    png_set_write_fn(png, memory, append, flushNothing);
+  }
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -57,7 +70,7 @@ bool encodeTo(int fd, const platform::Image& image) {
     close(fd);
     return false;
   }
-  bool ok = encode(file, image) && std::fflush(file) == 0 && !std::ferror(file);
+  bool ok = encode(file, nullptr, image) && std::fflush(file) == 0 && !std::ferror(file);
   // A full disk may surface only when the data is forced out.
   if (ok && fsync(fileno(file)) != 0) ok = false;
   if (std::fclose(file) != 0) ok = false;
@@ -143,6 +156,13 @@ bool writePng(const std::string& path, const platform::Image& image) {
     return false;
   }
   return true;
+}
+
+std::optional<std::string> encodePng(const platform::Image& image) {
+  if (!validImage(image)) return std::nullopt;
+  std::string out;
+  if (!encode(nullptr, &out, image)) return std::nullopt;
+  return out;
 }
 
 }  // namespace windows

@@ -1,6 +1,7 @@
 // Writing captured pixels as a PNG file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,5 +14,9 @@ namespace windows {
 // a failed write leaves no partial file and an existing file untouched. Any other existing
 // destination (a device, a pipe) is written in place, since renaming over it would replace it.
 bool writePng(const std::string& path, const platform::Image& image);
+
+// The same PNG in memory, for a caller that shows it rather than saves it; nothing for an image
+// whose pixels do not fill its size.
+std::optional<std::string> encodePng(const platform::Image& image);
 
 }  // namespace windows

@@ -10,6 +10,7 @@
 #include "desktops.h"
 #include "support.h"
 #include "test_png.h"
+#include "windows/png.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(Picture, ShrinksByAveragingAndNeverGrows) {
 
 TEST(Picture, PngHoldsThePixelsAndBase64IsStandard) {
   platform::Image im = image(2, 1, {1, 2, 3, 255, 200, 100, 50, 128});
-  std::optional<std::string> png = mcp::encodePng(im);
+  std::optional<std::string> png = windows::encodePng(im);
   ASSERT_TRUE(png);
   const std::string path = writeTempFile("p.png", *png);
   std::optional<platform::Image> back = windows::readPng(path);

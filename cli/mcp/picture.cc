@@ -1,10 +1,7 @@
 #include "cli/mcp/picture.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 
 namespace mcp {
 
@@ -39,58 +36,6 @@ platform::Image fitWithin(const platform::Image& image, int64_t maxSide) {
       for (int c = 0; c < 4; ++c) dst[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
     }
   }
-  return out;
-}
-
-namespace {
-
-[[noreturn]] void onError(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-void onWarning(png_structp, png_const_charp) {}
-void append(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))
-      ->append(reinterpret_cast<const char*>(data), length);
-}
-void flush(png_structp) {}
-
-// libpng reports errors by longjmp, so this frame holds no object with a destructor of its own.
-bool encodeInto(std::string* out, const platform::Image& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, out, append, flush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const size_t stride = static_cast<size_t>(image.width) * 4;
-  for (int64_t y = 0; y < image.height; ++y) {
-    png_write_row(png, image.rgba.data() + static_cast<size_t>(y) * stride);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-}  // namespace
-
-std::optional<std::string> encodePng(const platform::Image& image) {
-  if (image.width <= 0 || image.height <= 0 || image.width > INT32_MAX ||
-      image.height > INT32_MAX ||
-      image.rgba.size() != static_cast<size_t>(image.width * image.height * 4)) {
-    return std::nullopt;
-  }
-  std::string out;
-  if (!encodeInto(&out, image)) return std::nullopt;
   return out;
 }
 

@@ -1,4 +1,5 @@
-// A captured window as a host shows it: scaled to fit, PNG in memory, base64.
+// A captured window as a host shows it: scaled to fit, then (windows::encodePng) PNG in memory,
+// base64.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,6 @@ namespace mcp {
 // `image` scaled down (never up) so that neither side exceeds `maxSide`, each picture pixel the
 // average of the window pixels it covers; the aspect is kept to within a pixel.
 platform::Image fitWithin(const platform::Image& image, int64_t maxSide);
-
-// One 8-bit RGBA PNG of `image`, or nothing for an image that cannot be encoded.
-std::optional<std::string> encodePng(const platform::Image& image);
 
 std::string base64(const std::string& bytes);
 

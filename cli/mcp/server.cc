@@ -459,13 +459,8 @@ void Server::startNext() {
     }
     request["args"] = {call.tool, arguments.dump(-1, ' ', false, Json::error_handler_t::replace)};
     request["listed_before"] = listedBefore(call);
-    // A worker that ended between calls is noticed only on sending: a fresh one gets the call.
-    bool sent = worker_.start() && worker_.send(request);
-    if (!sent) {
-      worker_.stop();
-      sent = worker_.start() && worker_.send(request);
-    }
-    if (!sent) {
+    // (start() replaces a worker that ended between calls.)
+    if (!worker_.start() || !worker_.send(request)) {
       worker_.stop();
       answer(call.id,
              {{"content",

@@ -13,6 +13,7 @@
 
 #include "cli/agent.h"
 #include "cli/mcp/picture.h"
+#include "windows/png.h"
 
 namespace mcp {
 
@@ -39,11 +40,11 @@ bool writeAll(int fd, const std::string& bytes) {
 
 nlohmann::json pictureOf(const platform::Image& image, int64_t maxSide) {
   platform::Image fitted = fitWithin(image, maxSide);
-  std::optional<std::string> png = encodePng(fitted);
+  std::optional<std::string> png = windows::encodePng(fitted);
   // A picture that compresses badly (a photograph) is made smaller until it fits.
   while (png && png->size() > kMaxPictureBytes && std::max(fitted.width, fitted.height) > 64) {
     fitted = fitWithin(image, std::max(fitted.width, fitted.height) * 3 / 4);
-    png = encodePng(fitted);
+    png = windows::encodePng(fitted);
   }
   if (!png || png->size() > kMaxPictureBytes) return nullptr;
   return {{"png", base64(*png)}, {"width", fitted.width}, {"height", fitted.height}};
