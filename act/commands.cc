@@ -109,12 +109,17 @@ std::string refusalReason(const std::string& action, platform::Outcome status) {
   }
   if (action == "focus") return "it did not take the keyboard focus";
   if (action == "scroll_to_visible") return "it could not be scrolled into view";
-  if (action == "raise") return "the window could not be raised";
+  if (action == "raise") {
+    return status == platform::Outcome::kUnavailable
+               ? "this desktop lets no other program raise its windows"
+               : "the window could not be raised";
+  }
   return "it answered that it could not do it";
 }
 
 front::Reply refused(const platform::RunningApp& app, const std::string& action,
-                     const std::string& target, platform::Outcome status) {
+                     const std::string& target, platform::Outcome status,
+                     const std::string& remedy = "") {
   const std::string name = front::displayName(app, "The app");
   if (status == platform::Outcome::kNoAnswer) {
     return front::fail(name + " did not answer " + action + " on " + target + " within " +
@@ -136,7 +141,7 @@ front::Reply refused(const platform::RunningApp& app, const std::string& action,
                        ", but nothing changed. Use bg_click at the element's place instead.");
   }
   return front::fail(name + " refused " + action + " on " + target + " (" +
-                     refusalReason(action, status) + ").");
+                     refusalReason(action, status) + ")." + (remedy.empty() ? "" : " " + remedy));
 }
 
 // How long a click's effect is waited for, and how often it is looked at meanwhile.
@@ -315,6 +320,12 @@ front::Reply uiAct(front::Context& cx) {
     return front::fail("Unknown action " + action +
                        ". Use press, focus, set_value, show_menu, raise, scroll_to_visible or "
                        "read.");
+  }
+  if (status == platform::Outcome::kUnavailable && action == "raise" && cx.platform.session) {
+    // What would let the agent raise it, where the desktop has a way.
+    if (std::optional<platform::DesktopFacts> facts = cx.platform.session->desktopFacts();
+        facts && !facts->remedy.empty())
+      return refused(app, action, target, status, facts->remedy);
   }
   if (status != platform::Outcome::kOk) return refused(app, action, target, status);
   return front::succeed(action + " done on " + target);

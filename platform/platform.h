@@ -205,6 +205,7 @@ struct DesktopFacts {
   std::string desktop;  // the desktop or window manager: "sway", "GNOME"
   std::string capture;  // how one window's pixels are had here, or why they are not
   std::string input;    // how background input reaches applications here
+  std::string remedy;   // what the user can do to let the agent see and do more here, if anything
 };
 
 // The login session and the screen-capture permission. Reads only; never prompts.

@@ -26,7 +26,7 @@ KAVIO_MATRIX_PACKAGES=(
   firefox-esr chromium evince kwrite dolphin keepassxc xfce4-terminal geany gimp libgail-common
   libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng
-  sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri libkf5screen-bin
+  sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri libkf5screen-bin gnome-shell
 )
 
 # What the installed package's test needs besides the package (tests/package): a private X

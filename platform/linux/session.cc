@@ -122,6 +122,8 @@ class LinuxSession final : public Session {
                       : "refused for Wayland applications: " + name +
                             " gives other programs no picture of one window" +
                             (x ? " (XWayland applications' windows come from the X server)" : "");
+      f.remedy = compositor_->remedy();
+      if (!f.remedy.empty()) f.capture += ". " + f.remedy;
       f.input =
           "through the accessibility bus (a press at the point, text inserted at the caret): no "
           "program may send another input under Wayland" +

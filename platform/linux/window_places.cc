@@ -137,7 +137,8 @@ class WaylandPlaces final : public WindowPlaces {
 
   Outcome raise(int32_t pid, const std::string& title) override {
     if (!relative(pid)) return x11_.raise(pid, title);
-    if (!list()) return Outcome::kNoAnswer;
+    // A desktop that lists no windows lets no other program raise one either.
+    if (!list()) return Outcome::kUnavailable;
     const wayland::CompositorWindow* found = find(pid, title, true);
     if (!found) return Outcome::kRefused;
     return compositor_->raise(*found) ? Outcome::kOk : Outcome::kNoAnswer;

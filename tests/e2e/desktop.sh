@@ -1,7 +1,7 @@
 #!/bin/bash
 # A private X11 desktop with its own accessibility bus, for end-to-end tests and benchmarks.
 #
-#   desktop.sh start STATE_DIR [sway|mutter|kwin]
+#   desktop.sh start STATE_DIR [sway|mutter|kwin|gnome]
 #                                    start it; prints the environment lines to use (also in
 #                                    STATE_DIR/env), records every pid it started in STATE_DIR/pids
 #   desktop.sh stop STATE_DIR        stop exactly the processes recorded there (and the helpers
@@ -146,6 +146,11 @@ startDesktop() {
   if [ "$SESSION" = kwin ]; then
     startBuses
     startKWin
+    return
+  fi
+  if [ "$SESSION" = gnome ]; then
+    startBuses
+    startGnomeShell
     return
   fi
 
@@ -326,6 +331,67 @@ startKWin() {
   writeEnv "WAYLAND_DISPLAY=wayland-kavio" "DISPLAY=$xwayland"
 }
 
+# GNOME Shell, headless, with the extensions of KAVIO_DATA_DIR (the build's share/: the agent's
+# own) and the tests' observer (tests/e2e/gnome), enabled through its own settings at start.
+# KAVIO_SHELL_EXTENSIONS: the uuids to enable (by default the agent's and the observer's). It
+# wants a system bus: a private one that allows everything, with no services to start.
+startGnomeShell() {
+  mkdir -p "$STATE/config/glib-2.0/settings" "$STATE/data/gnome-shell/extensions" "$STATE/cache"
+  cp -r "$(dirname "${BASH_SOURCE[0]}")/gnome/kavio-observer@kavio.test" \
+    "$STATE/data/gnome-shell/extensions/" || die "cannot copy the observer extension"
+  local enabled="" uuid
+  for uuid in ${KAVIO_SHELL_EXTENSIONS-kavio-agent@kavio.org kavio-observer@kavio.test}; do
+    [[ $uuid =~ ^[A-Za-z0-9._@-]+$ ]] || die "KAVIO_SHELL_EXTENSIONS holds $uuid"
+    enabled+="${enabled:+, }'$uuid'"
+  done
+  printf "[org/gnome/shell]\nenabled-extensions=[%s]\ndisable-user-extensions=false\nwelcome-dialog-last-shown-version='999'\n" \
+    "$enabled" >"$STATE/config/glib-2.0/settings/keyfile"
+  cat >"$STATE/system-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$STATE/runtime/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+CONF
+  local busInfo
+  busInfo=$(dbus-daemon --config-file="$STATE/system-bus.conf" --fork --nopidfile \
+    --print-address=1 --print-pid=1 2>"$STATE/system-dbus.log") || die "the system bus failed"
+  record "$(sed -n 2p <<<"$busInfo")"
+  local systemBus
+  systemBus=$(sed -n 1p <<<"$busInfo")
+  [ -n "$systemBus" ] || die "no system bus address"
+  DBUS_SYSTEM_BUS_ADDRESS=$systemBus GSETTINGS_BACKEND=keyfile \
+    XDG_CONFIG_HOME="$STATE/config" XDG_DATA_HOME="$STATE/data" XDG_CACHE_HOME="$STATE/cache" \
+    XDG_DATA_DIRS="${KAVIO_DATA_DIR:+$KAVIO_DATA_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+    XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1 \
+    gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+    --wayland-display=wayland-kavio >"$STATE/gnome-shell.log" 2>&1 &
+  record $!
+  waitFor 60 sh -c 'test -S "$XDG_RUNTIME_DIR/wayland-kavio" && dbus-send --session --print-reply \
+      --dest=org.gnome.Shell /org/gnome/Shell org.freedesktop.DBus.Properties.Get \
+      string:org.gnome.Shell string:ShellVersion' ||
+    die "GNOME Shell did not start (see $STATE/gnome-shell.log)"
+  # A keyboard for the seat, as for mutter alone: GNOME Shell is mutter inside.
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/mutter_keyboard.py" >"$STATE/keyboard.log" 2>&1 &
+  record $!
+  waitFor 10 grep -q ready "$STATE/keyboard.log" || die "GNOME Shell's seat got no keyboard"
+  writeEnv "WAYLAND_DISPLAY=wayland-kavio" "XDG_CURRENT_DESKTOP=GNOME"
+}
+
 # Writes the environment lines (the session's own first), prints them and keeps the desktop.
 writeEnv() {
   {
@@ -341,9 +407,9 @@ writeEnv() {
 
 case "${1:-}" in
   start)
-    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: desktop.sh start STATE_DIR [sway|mutter|kwin]"
+    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: desktop.sh start STATE_DIR [sway|mutter|kwin|gnome]"
     SESSION=${3:-x11}
-    case "$SESSION" in x11 | sway | mutter | kwin) ;; *) die "unknown session $SESSION" ;; esac
+    case "$SESSION" in x11 | sway | mutter | kwin | gnome) ;; *) die "unknown session $SESSION" ;; esac
     checkOutputs
     startDesktop "$2"
     ;;

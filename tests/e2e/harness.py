@@ -586,3 +586,20 @@ def main(argv):
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
+
+
+def shell_run(desk, code):
+    """Runs `code` (the body of a JavaScript function of global, Main, Meta and GLib) in the
+    desktop's GNOME Shell through the tests' own observer extension, and returns its answer."""
+    from gi.repository import Gio, GLib
+    bus = Gio.DBusConnection.new_for_address_sync(
+        desk.env["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    try:
+        reply = bus.call_sync("org.kavio.TestObserver", "/org/kavio/TestObserver",
+                              "org.kavio.TestObserver", "Run", GLib.Variant("(s)", (code,)),
+                              GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 10000, None)
+        return json.loads(reply.unpack()[0])
+    finally:
+        bus.close_sync(None)

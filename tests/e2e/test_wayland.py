@@ -1,10 +1,11 @@
 """The agent in a Wayland session, with GTK 3, GTK 4 and Qt 5 applications as native Wayland
 clients (no X server at all), on a headless sway (which lists its windows over its IPC socket), a
-headless KWin (which runs scripts it is handed) or a headless mutter (which tells other programs
-nothing of its windows). Observers: sway's own window
+headless KWin (which runs scripts it is handed), a headless mutter (which tells other programs
+nothing of its windows) or a headless GNOME Shell (which tells the agent through the agent's own
+extension, and the tests through an observer extension of theirs). Observers: sway's own window
 tree (swaymsg), pyatspi, the GTK 4 form's standard output, and the screen's pixels (grim, sway).
 
-    /usr/bin/python3 tests/e2e/test_wayland.py path/to/kavio-agent sway|mutter|kwin
+    /usr/bin/python3 tests/e2e/test_wayland.py path/to/kavio-agent sway|mutter|kwin|gnome
 
 On KWin (compositing with OpenGL on Mesa's software renderer) the observer runs scripts of its own
 in KWin, which print KWin's facts into its log; the agent is authorised for KWin's window capture
@@ -14,6 +15,7 @@ by the desktop file the build writes (share/applications of the build tree).
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -83,7 +85,7 @@ def _sway_nodes():
 def app(key):
     """How the agent is told the application (all run in python3). GTK 4 gives its application id
     only to the compositor, so where the desktop lists nothing it is known by its own name."""
-    gtk4 = "org.kavio.Gtk4Form" if SESSION in ("sway", "kwin") else "python3"
+    gtk4 = "org.kavio.Gtk4Form" if SESSION in ("sway", "kwin", "gnome") else "python3"
     return {"gtk3": "labelled_entry.py", "gtk4": gtk4, "qt": "qt_form.py",
             "header": "header_bar.py"}[key]
 
@@ -136,7 +138,7 @@ def setUpModule():
                        None, (700, 420)),
         }
         order = list(launches)
-        if SESSION == "mutter":
+        if SESSION in ("mutter", "gnome"):
             # mutter activates each new window, and nothing else can: the GTK 3 window, typed
             # into, comes last.
             order = [k for k in order if k != "gtk3"] + ["gtk3"]
@@ -150,6 +152,25 @@ def setUpModule():
                     });""" % (APP[key].pid, x, y),
                            lambda: kwin_window(APP["gtk3"].pid)["frame"][3] == 260,
                            "the GTK 3 window resized")
+            if SESSION == "gnome":
+                # At a place of the test's choosing, where the shell has mapped it; the GTK 3
+                # window tall enough to count as a window.
+                pid = APP[key].pid
+                size = "" if key == "header" else ", 420, 260"
+                h.wait_until(lambda: any(w["pid"] == pid for w in shell_windows()),
+                             what="%s among the shell's windows" % key)
+                move = ("w.move_resize_frame(true, %d, %d%s)" % (x, y, size) if size
+                        else "w.move_frame(true, %d, %d)" % (x, y))
+
+
+                # A window still being mapped may not take the move yet: asked until it has.
+                def moved():
+                    shell_do(pid, move)
+                    return h.wait_until(lambda: shell_window(pid)["frame"][:2] == [x, y],
+                                        timeout=2, what="%s moved" % key)
+                h.wait_until(moved, timeout=30, what="%s moved" % key)
+                h.settled(lambda: shell_window(pid)["frame"][:2] == [x, y]
+                          and shell_window(pid), what="%s placed" % key)
             if SESSION != "sway":
                 continue
             # Floating at a place of the test's choosing, so that the windows do not tile; tall
@@ -579,12 +600,173 @@ class KWin(Session):
         check_typing(self, lambda: kwin_window(APP["gtk3"].pid)["active"])
 
 
+def shell(code):
+    return h.shell_run(DESK, code)
+
+
+# The shell's windows, front-most first, as the observer extension reads them.
+SHELL_WINDOWS = """
+    const focus = global.display.get_focus_window();
+    const all = global.display.sort_windows_by_stacking(
+        global.get_window_actors().map(a => a.get_meta_window())).reverse();
+    return all.map(w => { const f = w.get_frame_rect(), b = w.get_buffer_rect();
+        return {pid: w.get_pid(), title: w.get_title(), focused: w === focus,
+                frame: [f.x, f.y, f.width, f.height], buffer: [b.x, b.y, b.width, b.height]}; });
+"""
+
+
+def shell_windows():
+    return shell(SHELL_WINDOWS)
+
+
+def shell_window(pid):
+    return next(w for w in shell_windows() if w["pid"] == pid)
+
+
+def shell_do(pid, js):
+    """Runs `js` on the window of `pid` (as `w`) in the shell."""
+    return shell("""const w = global.get_window_actors().map(a => a.get_meta_window())
+                      .find(w => w.get_pid() === %d);
+                    if (!w) return false; %s; return true;""" % (pid, js))
+
+
+def shell_activate(pid):
+    def attempt():
+        shell_do(pid, "Main.activateWindow(w)")
+        return h.wait_until(lambda: shell_window(pid)["focused"], timeout=2,
+                            what="window of %d focused" % pid)
+    h.wait_until(attempt, timeout=30, what="window of %d focused" % pid)
+
+
+def set_agent_extension(enabled):
+    """Enables or disables the agent's extension through the shell's own extension service (which
+    needs no debugging mode), and waits until its name is there or gone."""
+    method = "EnableExtension" if enabled else "DisableExtension"
+    subprocess.run(["gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell",
+                    "-m", "org.gnome.Shell.Extensions." + method, "kavio-agent@kavio.org"],
+                   env=DESK.env, check=True, capture_output=True)
+
+    def named():
+        r = subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
+                            "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner",
+                            "org.kavio.AgentShell"], env=DESK.env, capture_output=True, text=True)
+        return ("true" in r.stdout) == enabled
+    h.wait_until(named, what="the extension %s" % ("enabled" if enabled else "disabled"))
+
+
+class Gnome(Session):
+    """GNOME Shell tells the agent its windows, their pixels and raises one, through the agent's
+    own extension, which answers no other program. The observer is a second extension of the
+    tests' own (tests/e2e/gnome), which reads the shell's facts for the test."""
+
+    def test_windows_front_most_and_places(self):
+        shell_activate(APP["qt"].pid)
+        listed = [w["pid"] for w in shell_windows()]
+        for key, title in (("gtk3", GTK3_TITLE), ("gtk4", GTK4_TITLE), ("qt", QT_TITLE),
+                           ("header", HEADER_TITLE)):
+            x, y, w, hgt = shell_window(APP[key].pid)["frame"]
+            r = agent("windows", {"app": app(key)})
+            self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (title, x, y, w, hgt), r)
+        r = agent("status")
+        self.assertEqual(r.reply["frontmost"], "qt_form.py", r)
+        self.assertTrue(r.reply["screen_recording"], r)
+        self.assertEqual(listed[0], APP["qt"].pid)
+        # Places: where the shell puts the application's surface (shadows included) plus the
+        # element's offset in it; GTK 4 places its elements from its frame.
+        cases = (("gtk3", "TextField", "Name:", "text", None, "buffer"),
+                 ("gtk4", "Button", "Count", "push button", "Count", "frame"),
+                 ("qt", "Button", "Submit", "push button", "Submit", "buffer"),
+                 ("header", "Button", "Red", "push button", "Red", "buffer"))
+        for key, role, name, atspi_role, atspi_name, corner in cases:
+            with self.subTest(key):
+                bx, by, _, _ = shell_window(APP[key].pid)[corner]
+                ex, ey, ew, eh = extents(h.find(APP[key].acc, role=atspi_role, name=atspi_name), key)
+                for command, params in (("ui_find", {"label": name}), ("ui_inspect", {})):
+                    r = agent(command, dict(params, app=app(key)))
+                    self.assertEqual(place(r.output, role, name), (bx + ex, by + ey, ew, eh), r)
+
+    def test_a_covered_window_is_captured_with_its_own_pixels(self):
+        fx, fy, fw, fh = shell_window(APP["header"].pid)["frame"]
+        # The Qt form on top of it, covering it whole.
+        shell_do(APP["qt"].pid, "w.move_resize_frame(true, %d, %d, %d, %d)"
+                 % (fx - 20, fy - 20, fw + 40, fh + 40))
+        shell_activate(APP["qt"].pid)
+        h.settled(lambda: shell_window(APP["qt"].pid)["frame"][2] >= fw + 40
+                  and shell_windows()[0]["pid"] == APP["qt"].pid and shell_window(APP["qt"].pid),
+                  what="the form on top")
+        out = os.path.join(DESK.state, "header.png")
+        r = agent("app_screenshot", {"app": app("header"), "out": out})
+        self.assertTrue(r.ok, r)
+        with open(out, "rb") as f:
+            width, height, rows, _ = png.Reader(file=f).asRGBA8()
+            rows = list(rows)
+        self.assertEqual((width, height), (fw, fh))
+        x, y, w, hgt = place(agent("ui_find", {"app": app("header"), "label": "Red"}).output,
+                             "Button", "Red")
+        # The button's middle row is red from its left edge to its right, where the agent
+        # places it in the window.
+        row = rows[y - fy + hgt // 2]
+        red = [px for px in range(width) if tuple(row[4 * px:4 * px + 3]) == (255, 0, 0)]
+        self.assertTrue(red, "the covered window's red button is not in the picture")
+        self.assertEqual((red[0], red[-1] - red[0] + 1), (x - fx, w))
+
+    def test_raise_brings_the_window_to_the_front(self):
+        shell_activate(APP["gtk3"].pid)
+        r = agent("ui_act", {"app": app("header"), "id": "w0", "action": "raise"})
+        self.assertTrue(r.ok, r)
+        h.wait_until(lambda: shell_windows()[0]["pid"] == APP["header"].pid
+                     and shell_window(APP["header"].pid)["focused"], what="the header window on top")
+
+    def test_a_background_click_presses_and_the_focused_window_stays(self):
+        shell_activate(APP["gtk3"].pid)
+        check_clicks(self, lambda key: tuple(shell_window(APP[key].pid)["frame"][:2]))
+        self.assertTrue(shell_window(APP["gtk3"].pid)["focused"])
+
+    def test_typing_reaches_the_focused_windows_field(self):
+        shell_activate(APP["gtk3"].pid)
+        check_typing(self, lambda: shell_window(APP["gtk3"].pid)["focused"])
+
+    def test_only_the_agent_is_answered(self):
+        # Another program, and a copy of the agent elsewhere (the same bytes, another file): both
+        # refused, and the copy says why its capture failed.
+        r = subprocess.run(["gdbus", "call", "--session", "-d", "org.kavio.AgentShell", "-o",
+                            "/org/kavio/AgentShell", "-m", "org.kavio.AgentShell1.Windows"],
+                           env=DESK.env, capture_output=True, text=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("AccessDenied", r.stderr)
+        self.assertNotIn("Kavio", r.stdout)
+        copy = os.path.join(DESK.state, "kavio-agent")
+        shutil.copy(AGENT, copy)
+        out = os.path.join(DESK.state, "copy.png")
+        r = DESK.agent(copy, "app_screenshot", {"app": app("header"), "out": out}, timeout=60)
+        self.assertFalse(r.ok, r)
+        self.assertIn("extension refused it: Only the installed kavio-agent may ask this.", r.error)
+        self.assertFalse(os.path.exists(out))
+
+    def test_without_the_extension_the_replies_name_it(self):
+        set_agent_extension(False)
+        self.addCleanup(set_agent_extension, True)
+        enable = ('"gnome-extensions enable kavio-agent@kavio.org"')
+        out = os.path.join(DESK.state, "shot.png")
+        r = agent("app_screenshot", {"app": app("header"), "out": out})
+        self.assertFalse(r.ok, r)
+        self.assertIn(enable, r.error)
+        self.assertFalse(os.path.exists(out))
+        r = agent("ui_act", {"app": app("header"), "id": "w0", "action": "raise"})
+        self.assertFalse(r.ok, r)
+        self.assertIn(enable, r.error)
+        # The windows as the tree tells them: at the screen's corner.
+        r = agent("windows", {"app": app("qt")})
+        self.assertTrue(r.output.startswith('[0] "%s" @0,0 ' % QT_TITLE), r)
+
+
 def load_tests(loader, tests, pattern):
-    return loader.loadTestsFromTestCase({"sway": Sway, "kwin": KWin, "mutter": Mutter}[SESSION])
+    return loader.loadTestsFromTestCase(
+        {"sway": Sway, "kwin": KWin, "mutter": Mutter, "gnome": Gnome}[SESSION])
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[2] not in ("sway", "mutter", "kwin"):
+    if len(sys.argv) < 3 or sys.argv[2] not in ("sway", "mutter", "kwin", "gnome"):
         sys.exit(__doc__)
     AGENT = os.path.abspath(sys.argv.pop(1))
     SESSION = sys.argv.pop(1)

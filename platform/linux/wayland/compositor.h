@@ -57,7 +57,15 @@ class Compositor {
   // One window's own pixels, at the scale the desktop pictures it (pixels per point); by default
   // the refusal of a desktop that gives none.
   virtual Expected<WindowPicture> capture(const CompositorWindow& window);
+  // What the user can do to have this desktop tell the agent more (enable its extension), for the
+  // replies that refuse; empty where nothing would.
+  virtual std::string remedy() const { return {}; }
 };
+
+// A window's picture, as a desktop gives it at the scale it draws the window at, covering its
+// `frame` (the window list's place) or, for a client-decorated window, its `surface` with the
+// shadows round it: the scale told by the picture's size, and the picture cut to the frame.
+WindowPicture framedPicture(Image image, const Rect& frame, const std::optional<Rect>& surface);
 
 // The scale at which a size in points (`points`) is `width` x `height` pixels: the same across and
 // down within a pixel of rounding, a step of 1/120 (as compositors set fractional scales) where

@@ -384,7 +384,7 @@ class KWin final : public Compositor {
     if (window.handle.empty()) return Compositor::capture(window);
     Expected<Image> shot = captureWindow(window.handle);
     if (auto* err = std::get_if<PlatformError>(&shot)) return *err;
-    return kwinPicture(std::move(std::get<Image>(shot)), window.content, window.surface);
+    return framedPicture(std::move(std::get<Image>(shot)), window.content, window.surface);
   }
   std::optional<std::vector<CompositorWindow>> windows() override {
     // One script a run: every reader of the list sees the same windows.
@@ -450,58 +450,6 @@ std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answ
     out.push_back(std::move(w));
   }
   return out;
-}
-
-WindowPicture kwinPicture(Image image, const Rect& frame, const std::optional<Rect>& surface) {
-  // The rectangle the picture covers, and its scale: the one of the two whose size times one
-  // scale is the picture's.
-  auto scaleFor = [&](const Rect& r) {
-    return scaleBetween(double(image.width), double(image.height), r.size);
-  };
-  // Of the frame and the surface, one may hold the other (the shadows a client-decorated window
-  // draws round its frame, or KWin's title bar round the surface): the two may have nearly the
-  // same shape, so the larger is tried first.
-  const bool shadowed =
-      surface && surface->origin.x <= frame.origin.x && surface->origin.y <= frame.origin.y &&
-      surface->origin.x + surface->size.width >= frame.origin.x + frame.size.width &&
-      surface->origin.y + surface->size.height >= frame.origin.y + frame.size.height &&
-      (surface->size.width > frame.size.width || surface->size.height > frame.size.height);
-  std::vector<const Rect*> order{&frame};
-  if (surface) order.insert(shadowed ? order.begin() : order.end(), &*surface);
-  const Rect* covered = nullptr;
-  std::optional<double> scale;
-  for (const Rect* r : order) {
-    scale = scaleFor(*r);
-    if (scale) {
-      covered = r;
-      break;
-    }
-  }
-  if (!covered) {
-    // Of nothing the list tells: as it is, at the frame's scale across.
-    const double s = frame.size.width > 0 ? image.width / frame.size.width : 1;
-    return WindowPicture{std::move(image), s > 0 ? s : 1};
-  }
-  if (covered == &frame) return WindowPicture{std::move(image), *scale};
-  const double s = *scale;
-  // The surface, with the shadows a client-decorated window draws round itself: the window is what
-  // lies inside them, as the window list places it.
-  const int64_t left = std::llround((frame.origin.x - surface->origin.x) * s);
-  const int64_t top = std::llround((frame.origin.y - surface->origin.y) * s);
-  const int64_t width = std::min<int64_t>(std::llround(frame.size.width * s), image.width - left);
-  const int64_t height = std::min<int64_t>(std::llround(frame.size.height * s), image.height - top);
-  if (left < 0 || top < 0 || width <= 0 || height <= 0 ||
-      (width == image.width && height == image.height))
-    return WindowPicture{std::move(image), s};
-  std::vector<uint8_t> out(size_t(width) * height * 4);
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* from = image.rgba.data() + (size_t(top + y) * image.width + left) * 4;
-    std::copy(from, from + width * 4, out.data() + size_t(y) * width * 4);
-  }
-  image.width = width;
-  image.height = height;
-  image.rgba = std::move(out);
-  return WindowPicture{std::move(image), s};
 }
 
 std::shared_ptr<Compositor> makeKWin() {

@@ -16,11 +16,6 @@ namespace platform::wayland {
 // first, at most `limit`; nothing when the answer is not such a list.
 std::optional<std::vector<CompositorWindow>> kwinWindows(const std::string& answer, size_t limit);
 
-// KWin's picture of a window, at the scale KWin draws the window at, covering its `frame` (the
-// window list's place) or, for a client-decorated window, its `surface` with the shadows round
-// it: the scale told by the picture's size, and the picture cut to the frame.
-WindowPicture kwinPicture(Image image, const Rect& frame, const std::optional<Rect>& surface);
-
 // A KWin adapter, where KWin answers on the session bus; nullptr otherwise.
 std::shared_ptr<Compositor> makeKWin();
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/linux/wayland/gnome.h"
 #include "platform/linux/wayland/kwin.h"
 #include "platform/linux/wayland/sway.h"
 
@@ -35,6 +36,7 @@ std::shared_ptr<Compositor> probeCompositor() {
     if (std::shared_ptr<Compositor> c = makeSway(sway)) return c;
   }
   if (std::shared_ptr<Compositor> c = makeKWin()) return c;
+  if (std::shared_ptr<Compositor> c = makeGnomeShell()) return c;
   // The desktop's own name where the session says it ("GNOME", "KDE"; the first of a list).
   std::string desktop = environment("XDG_CURRENT_DESKTOP");
   desktop = desktop.substr(0, desktop.find(':'));

@@ -907,7 +907,7 @@ TEST(KWinPicture, TheScaleIsThePicturesAndTheShadowsAreCutAway) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const WindowPicture p = kwinPicture(numbered(c.width, c.height), c.frame, c.surface);
+    const WindowPicture p = framedPicture(numbered(c.width, c.height), c.frame, c.surface);
     EXPECT_DOUBLE_EQ(p.scale, c.scale);
     ASSERT_EQ(p.image.width, c.cutWidth);
     ASSERT_EQ(p.image.height, c.cutHeight);

@@ -1,0 +1,246 @@
+// The agent's window service inside GNOME Shell. Under Wayland no program sees another's windows,
+// and the shell keeps its own window list and screenshots to itself outside its debugging mode:
+// this extension answers the agent, and only the agent, on the session bus with what the shell
+// knows of each window, one window's own pixels, and activation.
+//
+// It is loaded as GNOME Shell 43 and 44 load extensions (imports, and init() returning enable
+// and disable).
+'use strict';
+
+const { Gio, GLib, Meta, Shell } = imports.gi;
+const ExtensionUtils = imports.misc.extensionUtils;
+const Main = imports.ui.main;
+
+const BUS_NAME = 'org.kavio.AgentShell';
+const OBJECT_PATH = '/org/kavio/AgentShell';
+const INTERFACE = `
+<node>
+  <interface name="org.kavio.AgentShell1">
+    <method name="Windows">
+      <arg type="s" direction="out" name="windows"/>
+    </method>
+    <method name="Capture">
+      <arg type="t" direction="in" name="window"/>
+      <arg type="ay" direction="out" name="png"/>
+    </method>
+    <method name="Activate">
+      <arg type="t" direction="in" name="window"/>
+      <arg type="b" direction="out" name="focused"/>
+    </method>
+  </interface>
+</node>`;
+
+// What one answer holds at most: the agent reads no more either.
+const MAX_WINDOWS = 512;
+const MAX_TEXT = 1024;
+const MAX_PICTURE_SIDE = 16384;
+// How long the bus is asked who called, at most.
+const CREDENTIALS_MS = 2000;
+
+const ERROR_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
+const ERROR_NO_WINDOW = 'org.kavio.AgentShell1.Error.NoWindow';
+const ERROR_FAILED = 'org.freedesktop.DBus.Error.Failed';
+
+// A title or id as plain JSON text: at most MAX_TEXT characters, never a lone half of a
+// surrogate pair (which would make the whole answer unreadable).
+function text(s) {
+    if (s === null || s === undefined)
+        return '';
+    const chars = Array.from(String(s));
+    return chars.slice(0, MAX_TEXT).join('')
+        .replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])/g, '\uFFFD')
+        .replace(/(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '$1\uFFFD');
+}
+
+function rect(r) {
+    return [r.x, r.y, r.width, r.height];
+}
+
+// The file's identity (device and inode), following links: the same program however its path is
+// spelt (/bin through /usr/bin, a link to the build), and /proc/PID/exe the program a process
+// runs now.
+function fileIdentity(path) {
+    try {
+        const info = Gio.File.new_for_path(path).query_info('id::file',
+            Gio.FileQueryInfoFlags.NONE, null);
+        return info.get_attribute_string('id::file');
+    } catch (e) {
+        return null;
+    }
+}
+
+function ownUid() {
+    try {
+        return Gio.File.new_for_path('/proc/self').query_info('unix::uid',
+            Gio.FileQueryInfoFlags.NONE, null).get_attribute_uint32('unix::uid');
+    } catch (e) {
+        return -1;
+    }
+}
+
+class AgentService {
+    constructor(agentPath) {
+        this._agentPath = agentPath;
+        this._uid = ownUid();
+        this._dbus = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
+    }
+
+    enable() {
+        this._dbus.export(Gio.DBus.session, OBJECT_PATH);
+        this._owner = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME,
+            Gio.BusNameOwnerFlags.NONE, null, null);
+    }
+
+    disable() {
+        if (this._owner) {
+            Gio.bus_unown_name(this._owner);
+            this._owner = 0;
+        }
+        this._dbus.unexport();
+    }
+
+    // Calls `serve` when the caller runs the installed agent, as this user; anyone else gets an
+    // error and nothing. The bus daemon tells the caller's process (its credentials when it
+    // connected), and the process's executable is compared by identity with the agent's.
+    _checked(invocation, serve) {
+        const sender = invocation.get_sender();
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+            'org.freedesktop.DBus', 'GetConnectionCredentials',
+            new GLib.Variant('(s)', [sender]), new GLib.VariantType('(a{sv})'),
+            Gio.DBusCallFlags.NONE, CREDENTIALS_MS, null, (bus, result) => {
+                let allowed = false;
+                try {
+                    const [credentials] = bus.call_finish(result).deepUnpack();
+                    const pid = credentials.ProcessID ? credentials.ProcessID.unpack() : 0;
+                    const uid = credentials.UnixUserID ? credentials.UnixUserID.unpack() : -1;
+                    const agent = fileIdentity(this._agentPath);
+                    allowed = pid > 0 && uid === this._uid && agent !== null &&
+                        fileIdentity(`/proc/${pid}/exe`) === agent;
+                } catch (e) {
+                    allowed = false;
+                }
+                if (!allowed) {
+                    invocation.return_dbus_error(ERROR_DENIED,
+                        'Only the installed kavio-agent may ask this.');
+                    return;
+                }
+                try {
+                    serve();
+                } catch (e) {
+                    invocation.return_dbus_error(ERROR_FAILED, text(e));
+                }
+            });
+    }
+
+    _window(id) {
+        for (const actor of global.get_window_actors()) {
+            const w = actor.get_meta_window();
+            if (w && w.get_id() === id)
+                return w;
+        }
+        return null;
+    }
+
+    WindowsAsync(params, invocation) {
+        this._checked(invocation, () => {
+            const tracker = Shell.WindowTracker.get_default();
+            const active = global.workspace_manager.get_active_workspace_index();
+            const focus = global.display.get_focus_window();
+            const normal = [Meta.WindowType.NORMAL, Meta.WindowType.DIALOG,
+                Meta.WindowType.MODAL_DIALOG, Meta.WindowType.UTILITY];
+            let windows = global.get_window_actors().map(a => a.get_meta_window()).filter(w => w);
+            // Bottom first, as the shell stacks them; the answer is front-most first.
+            windows = global.display.sort_windows_by_stacking(windows).reverse();
+            const out = [];
+            for (const w of windows) {
+                if (out.length >= MAX_WINDOWS)
+                    break;
+                const monitor = w.get_monitor();
+                const workspace = w.get_workspace();
+                const app = tracker.get_window_app(w);
+                out.push({
+                    id: w.get_id(),
+                    pid: w.get_pid(),
+                    title: text(w.get_title()),
+                    app_id: text(w.get_gtk_application_id() || w.get_wm_class() || ''),
+                    desktop_id: text(app ? app.get_id() : ''),
+                    frame: rect(w.get_frame_rect()),
+                    buffer: rect(w.get_buffer_rect()),
+                    scale: monitor >= 0 ? global.display.get_monitor_scale(monitor) : 1,
+                    focused: w === focus,
+                    minimized: !!w.minimized,
+                    workspace: w.is_on_all_workspaces() || !workspace ? -1 : workspace.index(),
+                    active_workspace: active,
+                    normal: normal.includes(w.get_window_type()),
+                    x11: w.get_client_type() === Meta.WindowClientType.X11,
+                });
+            }
+            invocation.return_value(new GLib.Variant('(s)', [JSON.stringify(out)]));
+        });
+    }
+
+    CaptureAsync([id], invocation) {
+        this._checked(invocation, () => {
+            const w = this._window(id);
+            const actor = w ? w.get_compositor_private() : null;
+            if (!actor) {
+                invocation.return_dbus_error(ERROR_NO_WINDOW, 'No such window.');
+                return;
+            }
+            // The window as the shell composites it, drawn on its own: a covered window's own
+            // pixels, its shadows round it (its buffer rectangle).
+            const content = actor.paint_to_content(null);
+            const texture = content ? content.get_texture() : null;
+            if (!texture || texture.get_width() <= 0 || texture.get_height() <= 0 ||
+                texture.get_width() > MAX_PICTURE_SIDE || texture.get_height() > MAX_PICTURE_SIDE) {
+                invocation.return_dbus_error(ERROR_FAILED, 'The window has no picture.');
+                return;
+            }
+            const stream = Gio.MemoryOutputStream.new_resizable();
+            Shell.Screenshot.composite_to_stream(texture, 0, 0, -1, -1, 1, null, 0, 0, 1, stream,
+                (_, result) => {
+                    try {
+                        Shell.Screenshot.composite_to_stream_finish(result);
+                        stream.close(null);
+                        const png = GLib.Variant.new_from_bytes(new GLib.VariantType('ay'),
+                            stream.steal_as_bytes(), true);
+                        invocation.return_value(GLib.Variant.new_tuple([png]));
+                    } catch (e) {
+                        invocation.return_dbus_error(ERROR_FAILED, text(e));
+                    }
+                });
+        });
+    }
+
+    ActivateAsync([id], invocation) {
+        this._checked(invocation, () => {
+            const w = this._window(id);
+            if (!w) {
+                invocation.return_dbus_error(ERROR_NO_WINDOW, 'No such window.');
+                return;
+            }
+            // As the user would: out of the overview, onto its workspace, unminimised, focused.
+            Main.activateWindow(w);
+            invocation.return_value(new GLib.Variant('(b)', [w.has_focus()]));
+        });
+    }
+}
+
+class Extension {
+    enable() {
+        const agent = ExtensionUtils.getCurrentExtension().metadata['kavio-agent'];
+        this._service = new AgentService(typeof agent === 'string' ? agent : '');
+        this._service.enable();
+    }
+
+    disable() {
+        if (this._service) {
+            this._service.disable();
+            this._service = null;
+        }
+    }
+}
+
+function init() {
+    return new Extension();
+}
