@@ -27,6 +27,7 @@ KAVIO_MATRIX_PACKAGES=(
   libreoffice-writer libreoffice-calc libreoffice-gtk3 default-jdk libatk-wrapper-java
   libatk-wrapper-java-jni stress-ng
   sway wtype qtwayland5 grim mutter kwin-wayland libgl1-mesa-dri libkf5screen-bin gnome-shell
+  libglib2.0-bin
 )
 
 # What the installed package's test needs besides the package (tests/package): a private X

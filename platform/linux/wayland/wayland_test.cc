@@ -21,11 +21,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/wayland/compositor.h"
+#include "platform/linux/wayland/gnome.h"
 #include "platform/linux/wayland/kwin.h"
 #include "platform/linux/wayland/probe.h"
 #include "platform/linux/wayland/sway.h"
 #include "platform/linux/wayland/wayland.h"
 #include "platform/sim/sim.h"
+#include "windows/png.h"
 
 namespace platform::wayland {
 namespace {
@@ -838,9 +840,146 @@ Image numbered(int64_t width, int64_t height) {
   return image;
 }
 
+// One window as the shell extension writes it.
+json shellEntry(uint64_t id, int64_t pid, const char* title, json frame, json buffer,
+                bool focused = false, bool minimized = false, int64_t workspace = 0) {
+  return {{"id", id},
+          {"pid", pid},
+          {"title", title},
+          {"app_id", "org.example.App"},
+          {"desktop_id", "org.example.App.desktop"},
+          {"frame", frame},
+          {"buffer", buffer},
+          {"scale", 1},
+          {"focused", focused},
+          {"minimized", minimized},
+          {"workspace", workspace},
+          {"active_workspace", 0},
+          {"normal", true},
+          {"x11", false}};
+}
+
+TEST(GnomeWindows, FrontMostFirstAsTheShellStacksThem) {
+  json minimized =
+      shellEntry(7, 4003, "Files", {300, 200, 800, 600}, {274, 177, 852, 652}, false, true);
+  json elsewhere = shellEntry(8, 4004, "Away", {0, 0, 400, 300}, {0, 0, 400, 300}, false, false, 2);
+  json everywhere =
+      shellEntry(9, 4005, "Pinned", {0, 0, 400, 300}, {0, 0, 400, 300}, false, false, -1);
+  json popup = shellEntry(10, 4006, "menu", {5, 5, 100, 100}, {5, 5, 100, 100});
+  popup["normal"] = false;
+  json x = shellEntry(11, 4007, "xterm", {10, 10, 484, 316}, {10, 10, 484, 316});
+  x["x11"] = true;
+  x["scale"] = 2;
+  const json answer =
+      json::array({shellEntry(4, 4001, "Editor", {544, 316, 192, 167}, {518, 293, 244, 219}, true),
+                   popup, minimized, elsewhere, everywhere, x});
+  const auto windows = gnomeWindows(answer.dump(), 100);
+  ASSERT_TRUE(windows.has_value());
+  EXPECT_EQ(pidsOf(windows), (std::vector<int32_t>{4001, 4003, 4004, 4005, 4007}));
+  const CompositorWindow& editor = (*windows)[0];
+  EXPECT_EQ(editor.title, "Editor");
+  EXPECT_EQ(editor.appId, "org.example.App");
+  EXPECT_EQ(editor.handle, "4");
+  expectRect(editor.content, 544, 316, 192, 167);
+  ASSERT_TRUE(editor.surface.has_value());
+  expectRect(*editor.surface, 518, 293, 244, 219);
+  EXPECT_TRUE(editor.focused);
+  EXPECT_TRUE(editor.visible);
+  EXPECT_FALSE((*windows)[1].visible) << "minimised";
+  EXPECT_FALSE((*windows)[2].visible) << "on another workspace";
+  EXPECT_TRUE((*windows)[3].visible) << "on every workspace";
+  EXPECT_TRUE((*windows)[4].xwayland);
+  EXPECT_EQ((*windows)[4].scale, 2);
+  // Numbers for the list: the same for the same window, never an X window's.
+  EXPECT_EQ(gnomeWindows(answer.dump(), 100)->front().id, editor.id);
+  for (const CompositorWindow& w : *windows) EXPECT_TRUE(w.id & 0x80000000u);
+  EXPECT_EQ(pidsOf(gnomeWindows(answer.dump(), 2)), (std::vector<int32_t>{4001, 4003}));
+}
+
+// The answer comes from a program in the session: each case spoils one entry placed before a sound
+// one, and only the sound one is listed.
+TEST(GnomeWindows, EntriesWithUntrustedValuesAreLeftOut) {
+  const json bad = shellEntry(5, 3001, "Bad", {0, 0, 10, 10}, {0, 0, 10, 10});
+  auto with = [&](const char* key, json value) {
+    json e = bad;
+    e[key] = std::move(value);
+    return e.dump();
+  };
+  auto without = [&](const char* key) {
+    json e = bad;
+    e.erase(key);
+    return e.dump();
+  };
+  struct Case {
+    const char* what;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"pid zero", with("pid", 0)},
+      {"negative pid", with("pid", -7)},
+      {"pid beyond int32", with("pid", 2147483648u)},
+      {"pid as text", with("pid", "3001")},
+      {"fractional pid", with("pid", 3001.5)},
+      {"no pid", without("pid")},
+      {"id zero", with("id", 0)},
+      {"negative id", with("id", -1)},
+      {"id beyond 2^53", with("id", uint64_t(1) << 53)},
+      {"id as text", with("id", "5")},
+      {"title not text", with("title", 42)},
+      {"app id null", with("app_id", nullptr)},
+      {"frame short", with("frame", {0, 0, 10})},
+      {"frame as an object", with("frame", {{"x", 0}})},
+      {"frame x beyond 2^24", with("frame", {16777217, 0, 10, 10})},
+      {"frame width absurd", with("frame", {0, 0, 1e300, 10})},
+      {"negative height", with("frame", {0, 0, 10, -1})},
+      {"focused as a number", with("focused", 1)},
+      {"minimized as text", with("minimized", "false")},
+      {"normal missing", without("normal")},
+      {"workspace as text", with("workspace", "0")},
+      {"x11 null", with("x11", nullptr)},
+      {"a list", "[5, 3001]"},
+      {"null", "null"},
+      {"text", "\"window\""},
+  };
+  const std::string sound = shellEntry(6, 3000, "Sound", {0, 0, 10, 10}, {0, 0, 10, 10}).dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pidsOf(gnomeWindows("[" + c.entry + "," + sound + "]", 100)),
+              std::vector<int32_t>{3000});
+  }
+  // A spoiled buffer or scale costs only the surface or the scale.
+  json noBuffer = json::parse(sound), badScale = json::parse(sound);
+  noBuffer["buffer"] = "none";
+  badScale["scale"] = 1e9;
+  const auto spoiled = gnomeWindows(json::array({noBuffer, badScale}).dump(), 100);
+  ASSERT_EQ(pidsOf(spoiled), (std::vector<int32_t>{3000, 3000}));
+  EXPECT_FALSE((*spoiled)[0].surface.has_value());
+  EXPECT_EQ((*spoiled)[1].scale, 1);
+  for (const char* answer : {"", "{}", "null", "[", "\"[]\""})
+    EXPECT_EQ(gnomeWindows(answer, 100), std::nullopt) << answer;
+}
+
+// The picture is another program's PNG: read only within the window's size.
+TEST(GnomeWindows, APictureLargerThanTheWindowIsRefused) {
+  Image image;
+  image.width = 3;
+  image.height = 2;
+  image.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0,  255, 255,
+                1,   2, 3, 4,   5, 6,   7, 8,   9, 10, 11,  12};
+  const std::optional<std::string> png = windows::encodePng(image);
+  ASSERT_TRUE(png.has_value());
+  const std::optional<Image> read = decodePng(*png, 3, 2);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->rgba, image.rgba);
+  EXPECT_EQ(decodePng(*png, 2, 2), std::nullopt);
+  EXPECT_EQ(decodePng(*png, 3, 1), std::nullopt);
+  EXPECT_EQ(decodePng(png->substr(0, png->size() / 2), 3, 2), std::nullopt);
+  EXPECT_EQ(decodePng("not a picture", 3, 2), std::nullopt);
+}
+
 // KWin pictures a window at the scale it draws it at: the frame it decorates, or the surface of a
 // client-decorated window with its shadows, which is cut to the frame.
-TEST(KWinPicture, TheScaleIsThePicturesAndTheShadowsAreCutAway) {
+TEST(FramedPicture, TheScaleIsThePicturesAndTheShadowsAreCutAway) {
   struct Case {
     const char* what;
     Rect frame;
