@@ -29,13 +29,22 @@ def reply(*args, env=None):
     return json.loads(r.stdout)
 
 
+SHELL_EXTENSION = "/usr/share/gnome-shell/extensions/kavio-agent@kavio.org"
+
+
 class Installed(unittest.TestCase):
     def test_files_version_help_manual_and_completion(self):
         files = run("dpkg", "-L", "kavio-agent").stdout.split()
         for path in ("/usr/bin/kavio-agent", "/usr/share/man/man1/kavio-agent.1",
                      "/usr/share/bash-completion/completions/kavio-agent",
-                     "/usr/share/applications/kavio-agent.desktop"):
+                     "/usr/share/applications/kavio-agent.desktop",
+                     SHELL_EXTENSION + "/extension.js", SHELL_EXTENSION + "/metadata.json"):
             self.assertIn(path, files)
+        # The shell extension answers the installed agent alone: its metadata names it.
+        with open(SHELL_EXTENSION + "/metadata.json") as f:
+            metadata = json.load(f)
+        self.assertEqual((metadata["uuid"], metadata["kavio-agent"]),
+                         ("kavio-agent@kavio.org", "/usr/bin/kavio-agent"))
         self.assertNotIn("not found", run("ldd", AGENT).stdout)
         version = run("dpkg-query", "-W", "-f=${Version}", "kavio-agent").stdout
         self.assertEqual(reply("--version"), {"ok": True, "output": "kavio-agent " + version})

@@ -246,10 +246,9 @@ class ShellAlone final : public Compositor {
 }  // namespace
 
 std::string shellExtensionRemedy() {
-  return std::string(
-             "The agent's GNOME Shell extension tells it that: enable it with "
-             "\"gnome-extensions enable ") +
-         kShellExtension + "\" and log in again.";
+  return std::string("Enable the agent's GNOME Shell extension for this: \"gnome-extensions "
+                     "enable ") +
+         kShellExtension + "\" (after installing it, log out and in again first).";
 }
 
 std::optional<std::vector<CompositorWindow>> gnomeWindows(const std::string& answer, size_t limit) {
