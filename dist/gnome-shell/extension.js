@@ -52,8 +52,11 @@ function text(s) {
         .replace(/(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '$1\uFFFD');
 }
 
-function rect(r) {
-    return [r.x, r.y, r.width, r.height];
+// A rectangle of the stage in the shell's logical coordinates. In mutter's physical layout (its
+// default, unless the experimental scale-monitor-framebuffer is on) the stage is in the monitors'
+// pixels, which on a scaled monitor are `scale` times the applications' own units.
+function rect(r, scale) {
+    return [r.x / scale, r.y / scale, r.width / scale, r.height / scale];
 }
 
 // The file's identity (device and inode), following links: the same program however its path is
@@ -83,9 +86,43 @@ class AgentService {
         this._agentPath = agentPath;
         this._uid = ownUid();
         this._dbus = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
+        // Whether the stage is in pixels rather than logical points: mutter's layout mode, read
+        // from its display configuration when first needed and again after the monitors change.
+        this._physical = null;
+    }
+
+    _withLayout(invocation, serve) {
+        const served = () => {
+            try {
+                serve();
+            } catch (e) {
+                invocation.return_dbus_error(ERROR_FAILED, text(e));
+            }
+        };
+        if (this._physical !== null) {
+            served();
+            return;
+        }
+        Gio.DBus.session.call('org.gnome.Mutter.DisplayConfig', '/org/gnome/Mutter/DisplayConfig',
+            'org.gnome.Mutter.DisplayConfig', 'GetCurrentState', null, null,
+            Gio.DBusCallFlags.NONE, CREDENTIALS_MS, null, (bus, result) => {
+                let physical = true;
+                try {
+                    const properties = bus.call_finish(result).recursiveUnpack()[3];
+                    // 1 logical, 2 physical.
+                    physical = properties['layout-mode'] !== 1;
+                } catch (e) {
+                    physical = true;
+                }
+                this._physical = physical;
+                served();
+            });
     }
 
     enable() {
+        this._monitors = Main.layoutManager.connect('monitors-changed', () => {
+            this._physical = null;
+        });
         this._dbus.export(Gio.DBus.session, OBJECT_PATH);
         this._owner = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME,
             Gio.BusNameOwnerFlags.NONE, null, null);
@@ -97,6 +134,10 @@ class AgentService {
             this._owner = 0;
         }
         this._dbus.unexport();
+        if (this._monitors) {
+            Main.layoutManager.disconnect(this._monitors);
+            this._monitors = 0;
+        }
     }
 
     // Calls `serve` when the caller runs the installed agent, as this user; anyone else gets an
@@ -142,7 +183,7 @@ class AgentService {
     }
 
     WindowsAsync(params, invocation) {
-        this._checked(invocation, () => {
+        this._checked(invocation, () => this._withLayout(invocation, () => {
             const tracker = Shell.WindowTracker.get_default();
             const active = global.workspace_manager.get_active_workspace_index();
             const focus = global.display.get_focus_window();
@@ -156,6 +197,8 @@ class AgentService {
                 if (out.length >= MAX_WINDOWS)
                     break;
                 const monitor = w.get_monitor();
+                const scale = monitor >= 0 ? global.display.get_monitor_scale(monitor) : 1;
+                const points = this._physical && scale > 0 ? scale : 1;
                 const workspace = w.get_workspace();
                 const app = tracker.get_window_app(w);
                 out.push({
@@ -164,9 +207,9 @@ class AgentService {
                     title: text(w.get_title()),
                     app_id: text(w.get_gtk_application_id() || w.get_wm_class() || ''),
                     desktop_id: text(app ? app.get_id() : ''),
-                    frame: rect(w.get_frame_rect()),
-                    buffer: rect(w.get_buffer_rect()),
-                    scale: monitor >= 0 ? global.display.get_monitor_scale(monitor) : 1,
+                    frame: rect(w.get_frame_rect(), points),
+                    buffer: rect(w.get_buffer_rect(), points),
+                    scale,
                     focused: w === focus,
                     minimized: !!w.minimized,
                     workspace: w.is_on_all_workspaces() || !workspace ? -1 : workspace.index(),
@@ -176,7 +219,7 @@ class AgentService {
                 });
             }
             invocation.return_value(new GLib.Variant('(s)', [JSON.stringify(out)]));
-        });
+        }));
     }
 
     CaptureAsync([id], invocation) {

@@ -109,7 +109,8 @@ class WaylandPlaces final : public WindowPlaces {
       return size.width == r.size.width && size.height == r.size.height;
     };
     if (!sameSize(found->content) && !(found->surface && sameSize(*found->surface))) box = inner();
-    return wayland::surfaceCorner(found->content, size, box, found->surface);
+    return wayland::surfaceCorner(found->content, size, box, found->surface,
+                                  compositor_->decoratesWindows());
   }
 
   std::optional<std::vector<Size>> windowSizes(int32_t pid) override {

@@ -336,6 +336,9 @@ startKWin() {
 # KAVIO_SHELL_EXTENSIONS: the uuids to enable (by default the agent's and the observer's). It
 # wants a system bus: a private one that allows everything, with no services to start.
 startGnomeShell() {
+  # KAVIO_SCREEN (WIDTHxHEIGHT): the virtual monitor's size in pixels.
+  local screen=${KAVIO_SCREEN:-1280x800}
+  [[ $screen =~ ^[0-9]+x[0-9]+$ ]] || die "KAVIO_SCREEN is not WIDTHxHEIGHT: $screen"
   mkdir -p "$STATE/config/glib-2.0/settings" "$STATE/data/gnome-shell/extensions" "$STATE/cache"
   cp -r "$(dirname "${BASH_SOURCE[0]}")/gnome/kavio-observer@kavio.test" \
     "$STATE/data/gnome-shell/extensions/" || die "cannot copy the observer extension"
@@ -346,6 +349,12 @@ startGnomeShell() {
   done
   printf "[org/gnome/shell]\nenabled-extensions=[%s]\ndisable-user-extensions=false\nwelcome-dialog-last-shown-version='999'\n" \
     "$enabled" >"$STATE/config/glib-2.0/settings/keyfile"
+  # KAVIO_SHELL_LOGICAL=1: monitors laid out in logical points, as mutter's experimental
+  # scale-monitor-framebuffer does (Ubuntu's default); otherwise in their pixels, mutter's own.
+  if [ "${KAVIO_SHELL_LOGICAL:-}" = 1 ]; then
+    printf "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n" \
+      >>"$STATE/config/glib-2.0/settings/keyfile"
+  fi
   cat >"$STATE/system-bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -378,7 +387,7 @@ CONF
     XDG_CONFIG_HOME="$STATE/config" XDG_DATA_HOME="$STATE/data" XDG_CACHE_HOME="$STATE/cache" \
     XDG_DATA_DIRS="${KAVIO_DATA_DIR:+$KAVIO_DATA_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
     XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1 \
-    gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+    gnome-shell --headless --wayland --no-x11 --virtual-monitor "$screen" \
     --wayland-display=wayland-kavio >"$STATE/gnome-shell.log" 2>&1 &
   record $!
   waitFor 60 sh -c 'test -S "$XDG_RUNTIME_DIR/wayland-kavio" && dbus-send --session --print-reply \

@@ -9,6 +9,9 @@ bar), Qt 5 and, under X11, Chromium windows, each holding one solid red button
     sway             headless sway, an output at scale 2 and one at 1.5 left of it (x < 0)
     kwin             headless KWin, an output at scale 2 and one at 1.5 left of it
     kwin-1.5         headless KWin, one output at scale 1.5
+    gnome            headless GNOME Shell, its monitor at 2, laid out in pixels (mutter's default)
+    gnome-logical    headless GNOME Shell, its monitor at 1.5 (as mutter has it, 1.5023), laid out
+                     in logical points
 (on KWin also a GTK 3 window through XWayland: at a scale of its own on `kwin`, whose X server
 then has twice KWin's points, and scaled by KWin on `kwin-1.5`)
 
@@ -92,6 +95,20 @@ SETUPS = {
         "xwayland": 2.0,
         "places": [((1800, 100), 2.0), ((100, 200), 1.5), ((1600, 300), 2.0)],
     },
+    # GNOME Shell through the agent's extension, its one monitor of 2560x1600 pixels set to a
+    # scale: laid out in its pixels (mutter's default), and in logical points.
+    "gnome": {
+        "session": "gnome", "screen": {"KAVIO_SCREEN": "2560x1600"}, "shell_scale": 2.0,
+        "layout": "physical", "apps": plain(),
+        "places": [((100, 100), 2.0), ((500, 300), 2.0)],
+    },
+    "gnome-logical": {
+        "session": "gnome", "screen": {"KAVIO_SCREEN": "2560x1600", "KAVIO_SHELL_LOGICAL": "1"},
+        "shell_scale": 1.502347469329834, "layout": "logical", "apps": plain(),
+        # The applications draw at the next whole scale, which the shell shrinks on the screen: a
+        # window's own pixels are at 2.
+        "places": [((100, 100), 2.0)],
+    },
     "kwin-1.5": {
         # XWayland's windows scaled by KWin, as it does by default: X's pixels are KWin's points.
         "session": "kwin", "screen": {"KAVIO_OUTPUTS": "1.5@0,0"},
@@ -152,6 +169,17 @@ def move(toolkit, corner):
              "[pid=%d] floating enable, move absolute position %d %d, focus" % (pid, corner[0], corner[1])])
         h.settled(lambda: abs(listed_window(pid)[0] - corner[0]) < 40 and listed_window(pid),
                   what="the window moved")
+    elif session == "gnome":
+        # The shell's stage is in the monitor's pixels where it lays them out so.
+        stage = SETUPS[SETUP]["shell_scale"] if SETUPS[SETUP]["layout"] == "physical" else 1
+
+        def moved():
+            h.shell_run(DESK, """const w = global.get_window_actors().map(a => a.get_meta_window())
+                .find(w => w.get_pid() === %d); w.move_frame(true, %d, %d); w.activate(0);"""
+                        % (pid, round(corner[0] * stage), round(corner[1] * stage)))
+            return h.wait_until(lambda: listed_window(pid)[:2] == tuple(corner), timeout=3,
+                                what="the window moved")
+        h.wait_until(moved, timeout=30, what="the window moved")
     else:
         def moved():
             h.kwin_script(DESK, """workspace.clientList().forEach(function (w) {
@@ -161,6 +189,31 @@ def move(toolkit, corner):
             return h.wait_until(lambda: listed_window(pid)[:2] == tuple(corner), timeout=3,
                                 what="the window moved")
         h.wait_until(moved, timeout=30, what="the window moved")
+
+
+def scale_gnome_monitor(scale, layout):
+    """Sets the shell's one monitor to `scale` through its display settings service, as GNOME's
+    own settings do, and checks the layout it reports."""
+    from gi.repository import Gio, GLib
+    bus = Gio.DBusConnection.new_for_address_sync(
+        DESK.env["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    name = path = "org.gnome.Mutter.DisplayConfig"
+    path = "/" + name.replace(".", "/")
+
+    def state():
+        return h.wait_until(lambda: bus.call_sync(name, path, name, "GetCurrentState", None, None,
+                                                  Gio.DBusCallFlags.NONE, 5000, None).unpack(),
+                            what="the display settings")
+    serial, monitors, _, properties = state()
+    assert properties["layout-mode"] == {"logical": 1, "physical": 2}[layout], properties
+    connector, mode = monitors[0][0][0], monitors[0][1][0][0]
+    bus.call_sync(name, path, name, "ApplyMonitorsConfig", GLib.Variant(
+        "(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, [(0, 0, scale, 0, True, [(connector, mode, {})])],
+                                       {})), None, Gio.DBusCallFlags.NONE, 5000, None)
+    h.wait_until(lambda: state()[2][0][2] == scale, what="the monitor at %s" % scale)
+    bus.close_sync(None)
 
 
 def launch(kind, extra):
@@ -199,12 +252,14 @@ def setUpModule():
                            env=DESK.env, check=True, text=True)
         for monitor in setup.get("monitors", []):
             run(["xrandr", "--setmonitor"] + monitor.split())
+        if setup["session"] == "gnome":
+            scale_gnome_monitor(setup["shell_scale"], setup["layout"])
         for kind, (extra, _) in setup["apps"].items():
             APP[kind] = launch(kind, extra)
             if setup["session"] == "x11":
                 h.wait_until(lambda: h.wm_lists(DESK, APP[kind].pid, title(kind)),
                              what="%s's window managed" % kind)
-            elif setup["session"] == "sway":
+            elif setup["session"] in ("sway", "gnome"):
                 pid = APP[kind].pid
                 h.wait_until(lambda: listed_window(pid), what="%s listed" % kind)
     except BaseException:

@@ -672,10 +672,10 @@ class Gnome(Session):
         self.assertTrue(r.reply["screen_recording"], r)
         self.assertEqual(listed[0], APP["qt"].pid)
         # Places: where the shell puts the application's surface (shadows included) plus the
-        # element's offset in it; GTK 4 places its elements from its frame.
+        # element's offset in it; GTK 4 places its elements from its frame. (Qt draws its own title
+        # bar here, round its window: test_scales.py finds its button's pixels where listed.)
         cases = (("gtk3", "TextField", "Name:", "text", None, "buffer"),
                  ("gtk4", "Button", "Count", "push button", "Count", "frame"),
-                 ("qt", "Button", "Submit", "push button", "Submit", "buffer"),
                  ("header", "Button", "Red", "push button", "Red", "buffer"))
         for key, role, name, atspi_role, atspi_name, corner in cases:
             with self.subTest(key):

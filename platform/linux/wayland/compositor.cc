@@ -65,20 +65,27 @@ double XWaylandScale::scale() {
 }
 
 Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner,
-                    const std::optional<Rect>& surface) {
+                    const std::optional<Rect>& surface, bool desktopDecorates) {
   if (surface && about(extents.width, surface->size.width) &&
       about(extents.height, surface->size.height))
     return surface->origin;
   const Point at = content.origin;
   if (about(extents.width, content.size.width) && about(extents.height, content.size.height))
     return at;
+  // A window smaller than its place on a desktop that decorates no window: the application draws
+  // its own title bar and borders round it (Qt's decoration): as wide a border left, right and
+  // below, the title bar above.
+  const double dx = extents.width - content.size.width;
+  const double dy = extents.height - content.size.height;
+  if (!desktopDecorates && dx <= 0 && dy < 0 && -dx <= 2 * kMaxShadow && -dy <= 2 * kMaxShadow) {
+    const double border = std::floor(-dx / 2);
+    if (-dy >= 2 * border) return {at.x + border, at.y + (-dy - border)};
+  }
   // The children begin where the window does, inside its shadows.
   if (inner && inner->origin.x >= 0 && inner->origin.y >= 0 && inner->origin.x <= kMaxShadow &&
       inner->origin.y <= kMaxShadow) {
     return {at.x - inner->origin.x, at.y - inner->origin.y};
   }
-  const double dx = extents.width - content.size.width;
-  const double dy = extents.height - content.size.height;
   if (dx > 0 && dy > 0 && dx <= 2 * kMaxShadow && dy <= 2 * kMaxShadow)
     return {at.x - std::floor(dx / 2), at.y - std::floor(dy / 2)};
   // A window larger than its place (a tiled one the compositor cuts) starts at its place.

@@ -60,6 +60,9 @@ class Compositor {
   // What the user can do to have this desktop tell the agent more (enable its extension), for the
   // replies that refuse; empty where nothing would.
   virtual std::string remedy() const { return {}; }
+  // Whether it draws title bars and borders round the windows of applications that ask it to
+  // (sway and KWin do; GNOME Shell leaves every application to draw its own).
+  virtual bool decoratesWindows() const { return true; }
 };
 
 // A window's picture, as a desktop gives it at the scale it draws the window at, covering its
@@ -99,8 +102,11 @@ class XWaylandScale {
 // window, where known. An application that draws shadows around its window (GTK 3's client
 // decoration) gives a larger window than the compositor places: its origin lies up and left of the
 // content by the shadow's width, which is where its children begin. Where the desktop tells where
-// the application's `surface` stands and it has the window's size, that is the origin.
+// the application's `surface` stands and it has the window's size, that is the origin. On a desktop
+// that draws no title bars (`desktopDecorates` false: GNOME), an application may draw its own
+// round a smaller window (Qt): the origin then lies inside them.
 Point surfaceCorner(const Rect& content, const Size& extents, const std::optional<Rect>& inner,
-                    const std::optional<Rect>& surface = std::nullopt);
+                    const std::optional<Rect>& surface = std::nullopt,
+                    bool desktopDecorates = true);
 
 }  // namespace platform::wayland

@@ -140,6 +140,7 @@ class ShellWithExtension final : public Compositor {
   explicit ShellWithExtension(std::string owner) : owner_(std::move(owner)) {}
   std::string_view name() const override { return "GNOME Shell"; }
   bool capturesWindows() const override { return true; }
+  bool decoratesWindows() const override { return false; }
   // Where the extension refused this agent (another copy of it than the one installed).
   std::string remedy() const override { return refusal_; }
 
@@ -186,9 +187,10 @@ class ShellWithExtension final : public Compositor {
       dbus_message_iter_get_fixed_array(&bytes, &data, &size);
     if (!data || size <= 0 || size_t(size) > kMaxPng)
       return failure("GNOME Shell gave no picture of the window.");
-    // The picture covers the window's surface at the scale of its monitor: no larger.
+    // The picture covers the window's surface at the scale of its monitor, which at a fractional
+    // scale the shell paints at the next whole one: no larger.
     const Rect& box = window.surface ? *window.surface : window.content;
-    const double s = std::max(1.0, window.scale);
+    const double s = std::max(1.0, std::ceil(window.scale));
     const auto bound = [&](double points) {
       return static_cast<uint32_t>(std::min<double>(kMaxSide, std::ceil(points * s) + 2));
     };
@@ -246,8 +248,9 @@ class ShellAlone final : public Compositor {
 }  // namespace
 
 std::string shellExtensionRemedy() {
-  return std::string("Enable the agent's GNOME Shell extension for this: \"gnome-extensions "
-                     "enable ") +
+  return std::string(
+             "Enable the agent's GNOME Shell extension for this: \"gnome-extensions "
+             "enable ") +
          kShellExtension + "\" (after installing it, log out and in again first).";
 }
 

@@ -314,6 +314,37 @@ TEST(SurfaceCorner, WhereTheWindowsOwnOriginLies) {
   }
 }
 
+// Where the desktop draws no title bars (GNOME Shell), Qt draws its own round its window: the
+// shell's place holds them, and the window's origin is inside (measured: a Qt 5 window of 208x149
+// in a place of 214x182, its children at 24,24 of the window).
+TEST(SurfaceCorner, InsideTheApplicationsOwnTitleBarWhereTheDesktopDrawsNone) {
+  const Rect qt = {{97, 66}, {214, 182}};
+  const Rect inner = {{24, 24}, {160, 80}};
+  struct Case {
+    const char* what;
+    Size extents;
+    Point expected;
+  };
+  const Case cases[] = {
+      {"Qt's title bar and borders", {208, 149}, {100, 96}},
+      {"the same size", {214, 182}, {97, 66}},
+      // GTK 3's shadows round a smaller place are as anywhere.
+      {"shadows", {266, 234}, {71, 40}},
+      {"narrower only", {200, 182}, {97, 66}},
+      {"borders wider than the title bar", {150, 170}, {97, 66}},
+      {"too far smaller for a title bar", {214, 20}, {97, 66}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Point p = surfaceCorner(qt, c.extents, std::nullopt, qt, false);
+    EXPECT_EQ(p.x, c.expected.x);
+    EXPECT_EQ(p.y, c.expected.y);
+  }
+  // Where the desktop draws the title bars, the same window is not taken for Qt's own.
+  const Point decorated = surfaceCorner(qt, {208, 149}, inner, std::nullopt, true);
+  EXPECT_EQ(decorated.x, 97 - 24);
+}
+
 // KWin tells where the application's surface stands. Where that surface has the window's size it
 // is the window, and its corner is believed over any guess from the frame; a surface of another
 // size is some other part of the application, and the guesses stand.
