@@ -133,7 +133,24 @@ class WaylandPlaces final : public WindowPlaces {
   std::vector<std::optional<size_t>> frontFirst(int32_t pid,
                                                 const std::vector<std::string>& titles) override {
     if (!relative(pid)) return x11_.frontFirst(pid, titles);
-    return std::vector<std::optional<size_t>>(titles.size());
+    std::vector<std::optional<size_t>> out(titles.size());
+    if (!list()) return out;
+    // The compositor's list is front-most first: each title takes the first of the application's
+    // windows of that title not yet taken.
+    std::vector<const wayland::CompositorWindow*> stacked;
+    for (const wayland::CompositorWindow& w : *windows_) {
+      if (w.pid == pid && !w.xwayland) stacked.push_back(&w);
+    }
+    std::vector<bool> taken(stacked.size(), false);
+    for (size_t i = 0; i < titles.size(); ++i) {
+      for (size_t k = 0; k < stacked.size(); ++k) {
+        if (taken[k] || stacked[k]->title != titles[i]) continue;
+        taken[k] = true;
+        out[i] = k;
+        break;
+      }
+    }
+    return out;
   }
 
   Outcome raise(int32_t pid, const std::string& title) override {

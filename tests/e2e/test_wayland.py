@@ -685,6 +685,29 @@ class Gnome(Session):
                     r = agent(command, dict(params, app=app(key)))
                     self.assertEqual(place(r.output, role, name), (bx + ex, by + ey, ew, eh), r)
 
+    def test_an_applications_windows_are_outlined_front_most_first(self):
+        two = DESK.launch(["/usr/bin/python3", os.path.join(APPS, "two_windows.py")],
+                          ready=lambda acc: acc.childCount == 2 and all(
+                              acc.getChildAtIndex(i).childCount > 0 for i in range(2)))
+        self.addCleanup(two.quit)
+        h.wait_until(lambda: sum(w["pid"] == two.pid for w in shell_windows()) == 2,
+                     what="both windows among the shell's")
+        for front, back in (("First", "Second"), ("Second", "First")):
+            with self.subTest(front=front):
+                def activate():
+                    shell("""const w = global.get_window_actors().map(a => a.get_meta_window())
+                        .find(w => w.get_title() === "Kavio %s"); Main.activateWindow(w);""" % front)
+                    return h.wait_until(
+                        lambda: [w["title"] for w in shell_windows() if w["pid"] == two.pid]
+                        == ["Kavio " + front, "Kavio " + back], timeout=2, what="Kavio %s on top" % front)
+                h.wait_until(activate, timeout=30, what="Kavio %s on top" % front)
+                r = agent("windows", {"app": "two_windows.py"})
+                self.assertEqual(re.findall(r'\[\d\] "([^"]*)"', r.output),
+                                 ["Kavio " + front, "Kavio " + back], r)
+                r = agent("ui_inspect", {"app": "two_windows.py"})
+                self.assertEqual(re.findall(r'^\[(w\d)\] Window "([^"]*)"', r.output, re.M),
+                                 [("w0", "Kavio " + front), ("w1", "Kavio " + back)], r)
+
     def test_a_covered_window_is_captured_with_its_own_pixels(self):
         fx, fy, fw, fh = shell_window(APP["header"].pid)["frame"]
         # The Qt form on top of it, covering it whole.
