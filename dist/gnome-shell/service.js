@@ -1,15 +1,8 @@
-// The agent's window service inside GNOME Shell. Under Wayland no program sees another's windows,
-// and the shell keeps its own window list and screenshots to itself outside its debugging mode:
-// this extension answers the agent, and only the agent, on the session bus with what the shell
-// knows of each window, one window's own pixels, and activation.
-//
-// It is loaded as GNOME Shell 43 and 44 load extensions (imports, and init() returning enable
-// and disable).
-'use strict';
-
-const { Gio, GLib, Meta, Shell } = imports.gi;
-const ExtensionUtils = imports.misc.extensionUtils;
-const Main = imports.ui.main;
+// The agent's window service inside GNOME Shell (its loader, legacy.js or module.js, comes first:
+// it brings Gio, GLib, Meta, Shell and Main). Under Wayland no program sees another's windows, and
+// the shell keeps its own window list and screenshots to itself outside its debugging mode: this
+// answers the agent, and only the agent, on the session bus with what the shell knows of each
+// window, one window's own pixels, and activation.
 
 const BUS_NAME = 'org.kavio.AgentShell';
 const OBJECT_PATH = '/org/kavio/AgentShell';
@@ -267,23 +260,4 @@ class AgentService {
             invocation.return_value(new GLib.Variant('(b)', [w.has_focus()]));
         });
     }
-}
-
-class Extension {
-    enable() {
-        const agent = ExtensionUtils.getCurrentExtension().metadata['kavio-agent'];
-        this._service = new AgentService(typeof agent === 'string' ? agent : '');
-        this._service.enable();
-    }
-
-    disable() {
-        if (this._service) {
-            this._service.disable();
-            this._service = null;
-        }
-    }
-}
-
-function init() {
-    return new Extension();
 }
