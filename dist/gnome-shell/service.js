@@ -1,8 +1,10 @@
 // The agent's window service inside GNOME Shell (its loader, legacy.js or module.js, comes first:
 // it brings Gio, GLib, Meta, Shell and Main). Under Wayland no program sees another's windows, and
 // the shell keeps its own window list and screenshots to itself outside its debugging mode: this
-// answers the agent, and only the agent, on the session bus with what the shell knows of each
-// window, one window's own pixels, and activation.
+// answers the agent on the session bus with what the shell knows of each window, one window's own
+// pixels, and activation. It answers only calls from a process that runs the installed agent, as
+// this user: other programs that call it themselves are refused. (It is no wall against this
+// user's own code, which may run the agent as it likes.)
 
 const BUS_NAME = 'org.kavio.AgentShell';
 const OBJECT_PATH = '/org/kavio/AgentShell';
@@ -32,6 +34,7 @@ const CREDENTIALS_MS = 2000;
 
 const ERROR_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
 const ERROR_NO_WINDOW = 'org.kavio.AgentShell1.Error.NoWindow';
+const ERROR_BUSY = 'org.kavio.AgentShell1.Error.Busy';
 const ERROR_FAILED = 'org.freedesktop.DBus.Error.Failed';
 
 // A title or id as plain JSON text: at most MAX_TEXT characters, never a lone half of a
@@ -41,8 +44,8 @@ function text(s) {
         return '';
     const chars = Array.from(String(s));
     return chars.slice(0, MAX_TEXT).join('')
-        .replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])/g, '\uFFFD')
-        .replace(/(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '$1\uFFFD');
+        .replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
+            '\uFFFD');
 }
 
 // A rectangle of the stage in the shell's logical coordinates. In mutter's physical layout (its
@@ -65,10 +68,11 @@ function fileIdentity(path) {
     }
 }
 
+// The shell's own user (its credentials: /proc/self belongs to root where the shell is not
+// dumpable).
 function ownUid() {
     try {
-        return Gio.File.new_for_path('/proc/self').query_info('unix::uid',
-            Gio.FileQueryInfoFlags.NONE, null).get_attribute_uint32('unix::uid');
+        return new Gio.Credentials().get_unix_user();
     } catch (e) {
         return -1;
     }
@@ -82,6 +86,8 @@ class AgentService {
         // Whether the stage is in pixels rather than logical points: mutter's layout mode, read
         // from its display configuration when first needed and again after the monitors change.
         this._physical = null;
+        this._layoutAsked = 0;
+        this._capturing = false;
     }
 
     _withLayout(invocation, serve) {
@@ -96,18 +102,22 @@ class AgentService {
             served();
             return;
         }
+        // An answer is kept only where the monitors did not change meanwhile; without one, this
+        // list takes mutter's default layout and the next asks again.
+        const asked = this._layoutAsked;
         Gio.DBus.session.call('org.gnome.Mutter.DisplayConfig', '/org/gnome/Mutter/DisplayConfig',
             'org.gnome.Mutter.DisplayConfig', 'GetCurrentState', null, null,
             Gio.DBusCallFlags.NONE, CREDENTIALS_MS, null, (bus, result) => {
-                let physical = true;
                 try {
                     const properties = bus.call_finish(result).recursiveUnpack()[3];
                     // 1 logical, 2 physical.
-                    physical = properties['layout-mode'] !== 1;
+                    const physical = properties['layout-mode'] !== 1;
+                    if (asked === this._layoutAsked)
+                        this._physical = physical;
+                    this._physicalNow = physical;
                 } catch (e) {
-                    physical = true;
+                    this._physicalNow = true;
                 }
-                this._physical = physical;
                 served();
             });
     }
@@ -115,6 +125,7 @@ class AgentService {
     enable() {
         this._monitors = Main.layoutManager.connect('monitors-changed', () => {
             this._physical = null;
+            this._layoutAsked++;
         });
         this._dbus.export(Gio.DBus.session, OBJECT_PATH);
         this._owner = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME,
@@ -147,9 +158,11 @@ class AgentService {
                     const [credentials] = bus.call_finish(result).deepUnpack();
                     const pid = credentials.ProcessID ? credentials.ProcessID.unpack() : 0;
                     const uid = credentials.UnixUserID ? credentials.UnixUserID.unpack() : -1;
-                    const agent = fileIdentity(this._agentPath);
-                    allowed = pid > 0 && uid === this._uid && agent !== null &&
-                        fileIdentity(`/proc/${pid}/exe`) === agent;
+                    // The files are looked at only for a caller of this user.
+                    if (pid > 0 && uid === this._uid) {
+                        const agent = fileIdentity(this._agentPath);
+                        allowed = agent !== null && fileIdentity(`/proc/${pid}/exe`) === agent;
+                    }
                 } catch (e) {
                     allowed = false;
                 }
@@ -185,34 +198,45 @@ class AgentService {
             let windows = global.get_window_actors().map(a => a.get_meta_window()).filter(w => w);
             // Bottom first, as the shell stacks them; the answer is front-most first.
             windows = global.display.sort_windows_by_stacking(windows).reverse();
+            const physical = this._physical ?? this._physicalNow ?? true;
             const out = [];
             for (const w of windows) {
                 if (out.length >= MAX_WINDOWS)
                     break;
-                const monitor = w.get_monitor();
-                const scale = monitor >= 0 ? global.display.get_monitor_scale(monitor) : 1;
-                const points = this._physical && scale > 0 ? scale : 1;
-                const workspace = w.get_workspace();
-                const app = tracker.get_window_app(w);
-                out.push({
-                    id: w.get_id(),
-                    pid: w.get_pid(),
-                    title: text(w.get_title()),
-                    app_id: text(w.get_gtk_application_id() || w.get_wm_class() || ''),
-                    desktop_id: text(app ? app.get_id() : ''),
-                    frame: rect(w.get_frame_rect(), points),
-                    buffer: rect(w.get_buffer_rect(), points),
-                    scale,
-                    focused: w === focus,
-                    minimized: !!w.minimized,
-                    workspace: w.is_on_all_workspaces() || !workspace ? -1 : workspace.index(),
-                    active_workspace: active,
-                    normal: normal.includes(w.get_window_type()),
-                    x11: w.get_client_type() === Meta.WindowClientType.X11,
-                });
+                // One window the shell cannot describe (a class that is not UTF-8) is left out,
+                // not the list.
+                try {
+                    out.push(this._describe(w, tracker, active, focus, normal, physical));
+                } catch (e) {
+                    continue;
+                }
             }
             invocation.return_value(new GLib.Variant('(s)', [JSON.stringify(out)]));
         }));
+    }
+
+    _describe(w, tracker, active, focus, normal, physical) {
+        const monitor = w.get_monitor();
+        const scale = monitor >= 0 ? global.display.get_monitor_scale(monitor) : 1;
+        const points = physical && scale > 0 ? scale : 1;
+        const workspace = w.get_workspace();
+        const app = tracker.get_window_app(w);
+        return {
+            id: w.get_id(),
+            pid: w.get_pid(),
+            title: text(w.get_title()),
+            app_id: text(w.get_gtk_application_id() || w.get_wm_class() || ''),
+            desktop_id: text(app ? app.get_id() : ''),
+            frame: rect(w.get_frame_rect(), points),
+            buffer: rect(w.get_buffer_rect(), points),
+            scale,
+            focused: w === focus,
+            minimized: !!w.minimized,
+            workspace: w.is_on_all_workspaces() || !workspace ? -1 : workspace.index(),
+            active_workspace: active,
+            normal: normal.includes(w.get_window_type()),
+            x11: w.get_client_type() === Meta.WindowClientType.X11,
+                };
     }
 
     CaptureAsync([id], invocation) {
@@ -223,8 +247,15 @@ class AgentService {
                 invocation.return_dbus_error(ERROR_NO_WINDOW, 'No such window.');
                 return;
             }
+            // One picture at a time: each holds the window's pixels until it is sent.
+            if (this._capturing) {
+                invocation.return_dbus_error(ERROR_BUSY, 'Another capture is under way.');
+                return;
+            }
             // The window as the shell composites it, drawn on its own: a covered window's own
-            // pixels, its shadows round it (its buffer rectangle).
+            // pixels, its shadows round it (its buffer rectangle). The actor is painted even where
+            // it is not shown (minimised, in the overview, on another workspace): the window's
+            // last picture.
             const content = actor.paint_to_content(null);
             const texture = content ? content.get_texture() : null;
             if (!texture || texture.get_width() <= 0 || texture.get_height() <= 0 ||
@@ -233,19 +264,31 @@ class AgentService {
                 return;
             }
             const stream = Gio.MemoryOutputStream.new_resizable();
-            Shell.Screenshot.composite_to_stream(texture, 0, 0, -1, -1, 1, null, 0, 0, 1, stream,
-                (_, result) => {
-                    try {
-                        Shell.Screenshot.composite_to_stream_finish(result);
-                        stream.close(null);
-                        const png = GLib.Variant.new_from_bytes(new GLib.VariantType('ay'),
-                            stream.steal_as_bytes(), true);
-                        invocation.return_value(GLib.Variant.new_tuple([png]));
-                    } catch (e) {
-                        invocation.return_dbus_error(ERROR_FAILED, text(e));
-                    }
-                });
+            this._capturing = true;
+            try {
+                this._encode(texture, stream, invocation);
+            } catch (e) {
+                this._capturing = false;
+                throw e;
+            }
         });
+    }
+
+    // The picture as a PNG, encoded off the shell's main thread.
+    _encode(texture, stream, invocation) {
+        Shell.Screenshot.composite_to_stream(texture, 0, 0, -1, -1, 1, null, 0, 0, 1, stream,
+            (_, result) => {
+                this._capturing = false;
+                try {
+                    Shell.Screenshot.composite_to_stream_finish(result);
+                    stream.close(null);
+                    const png = GLib.Variant.new_from_bytes(new GLib.VariantType('ay'),
+                        stream.steal_as_bytes(), true);
+                    invocation.return_value(GLib.Variant.new_tuple([png]));
+                } catch (e) {
+                    invocation.return_dbus_error(ERROR_FAILED, text(e));
+                }
+            });
     }
 
     ActivateAsync([id], invocation) {
@@ -256,7 +299,7 @@ class AgentService {
                 return;
             }
             // As the user would: out of the overview, onto its workspace, unminimised, focused.
-            Main.activateWindow(w);
+            Main.activateWindow(w, global.display.get_current_time_roundtrip());
             invocation.return_value(new GLib.Variant('(b)', [w.has_focus()]));
         });
     }

@@ -159,7 +159,7 @@ class WaylandPlaces final : public WindowPlaces {
     if (!list()) return Outcome::kUnavailable;
     const wayland::CompositorWindow* found = find(pid, title, true);
     if (!found) return Outcome::kRefused;
-    return compositor_->raise(*found) ? Outcome::kOk : Outcome::kNoAnswer;
+    return compositor_->raise(*found);
   }
 
  private:

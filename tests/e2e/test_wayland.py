@@ -433,6 +433,24 @@ class Mutter(Session):
                                   "typing can reach; nothing was typed. Use ui_act to set the "
                                   "field's value instead.", r)
 
+    def test_a_program_that_claims_to_be_gnome_shell_is_not_believed(self):
+        # It owns GNOME Shell's name and the agent's extension's, and would place the window
+        # elsewhere; it is not the program serving the display, so it is not asked at all.
+        said = os.path.join(DESK.state, "fake-shell.out")
+        asked = os.path.join(DESK.state, "fake-shell.err")
+        with open(said, "w") as out, open(asked, "w") as err:
+            fake = subprocess.Popen(["/usr/bin/python3", os.path.join(APPS, "fake_shell.py"),
+                                     str(APP["gtk3"].pid), GTK3_TITLE], env=DESK.env,
+                                    stdout=out, stderr=err)
+        self.addCleanup(DESK._stop_process, fake, 5.0)
+        h.wait_until(lambda: open(said).read().strip() == "ready", what="the fake shell ready")
+        _, _, w, hgt = extents(self.window("gtk3"), "gtk3")
+        r = agent("windows", {"app": app("gtk3")})
+        self.assertEqual(r.output, '[0] "%s" @0,0 %dx%d' % (GTK3_TITLE, w, hgt), r)
+        r = agent("app_screenshot", {"app": app("gtk3"), "out": os.path.join(DESK.state, "f.png")})
+        self.assertFalse(r.ok, r)
+        self.assertEqual(open(asked).read(), "")
+
     def test_the_active_window_is_front_most_and_typed_into(self):
         # Told by the window's own accessible state, the desktop telling nothing.
         r = agent("status")
@@ -732,6 +750,20 @@ class Gnome(Session):
         red = [px for px in range(width) if tuple(row[4 * px:4 * px + 3]) == (255, 0, 0)]
         self.assertTrue(red, "the covered window's red button is not in the picture")
         self.assertEqual((red[0], red[-1] - red[0] + 1), (x - fx, w))
+        # Minimised, it is pictured all the same: the shell keeps its last picture.
+        shell_do(APP["header"].pid, "w.minimize()")
+        self.addCleanup(shell_do, APP["header"].pid, "w.unminimize()")
+        h.wait_until(lambda: shell("""return global.get_window_actors().map(a => a.get_meta_window())
+            .find(w => w.get_pid() === %d).minimized;""" % APP["header"].pid), what="minimised")
+        os.remove(out)
+        r = agent("app_screenshot", {"app": app("header"), "out": out})
+        self.assertTrue(r.ok, r)
+        with open(out, "rb") as f:
+            width, height, rows, _ = png.Reader(file=f).asRGBA8()
+            row = list(rows)[y - fy + hgt // 2]
+        self.assertEqual((width, height), (fw, fh))
+        red = [px for px in range(width) if tuple(row[4 * px:4 * px + 3]) == (255, 0, 0)]
+        self.assertEqual((red[0], red[-1] - red[0] + 1), (x - fx, w))
 
     def test_raise_brings_the_window_to_the_front(self):
         shell_activate(APP["gtk3"].pid)
@@ -750,8 +782,9 @@ class Gnome(Session):
         check_typing(self, lambda: shell_window(APP["gtk3"].pid)["focused"])
 
     def test_only_the_agent_is_answered(self):
-        # Another program, and a copy of the agent elsewhere (the same bytes, another file): both
-        # refused, and the copy says why its capture failed.
+        # Another program is refused, and so is a copy of the agent elsewhere (the same bytes,
+        # another file), which says why its capture failed; the agent reached through a link is
+        # the agent.
         r = subprocess.run(["gdbus", "call", "--session", "-d", "org.kavio.AgentShell", "-o",
                             "/org/kavio/AgentShell", "-m", "org.kavio.AgentShell1.Windows"],
                            env=DESK.env, capture_output=True, text=True)
@@ -765,6 +798,17 @@ class Gnome(Session):
         self.assertFalse(r.ok, r)
         self.assertIn("extension refused it: Only the installed kavio-agent may ask this.", r.error)
         self.assertFalse(os.path.exists(out))
+        symlink = os.path.join(DESK.state, "linked-agent")
+        os.symlink(AGENT, symlink)
+        # A hard link must share the agent's file system: beside it.
+        hard = AGENT + ".e2e-link"
+        os.link(AGENT, hard)
+        self.addCleanup(os.remove, hard)
+        x, y, w, hgt = shell_window(APP["header"].pid)["frame"]
+        for linked in (symlink, hard):
+            with self.subTest(linked=linked):
+                r = DESK.agent(linked, "windows", {"app": app("header")}, timeout=60)
+                self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (HEADER_TITLE, x, y, w, hgt), r)
 
     def test_without_the_extension_the_replies_name_it(self):
         set_agent_extension(False)

@@ -49,9 +49,10 @@ class Compositor {
   // Its windows, front-most first as far as it tells; nothing where it gives no list or did not
   // answer in time.
   virtual std::optional<std::vector<CompositorWindow>> windows() = 0;
-  // Brings the window to the front, as the user would (making it the active one); false where the
-  // desktop lets no other program do so, or did not.
-  virtual bool raise(const CompositorWindow&) { return false; }
+  // Brings the window to the front, as the user would (making it the active one): kOk once done;
+  // kUnavailable where the desktop lets no other program do so, kRefused where it would not,
+  // kGone where the window has gone, kNoAnswer where it did not answer in time.
+  virtual Outcome raise(const CompositorWindow&) { return Outcome::kUnavailable; }
   // Whether it gives other programs the pixels of one window.
   virtual bool capturesWindows() const { return false; }
   // One window's own pixels, at the scale the desktop pictures it (pixels per point); by default

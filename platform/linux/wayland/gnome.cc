@@ -24,7 +24,6 @@ using linux_::BusConnection;
 using linux_::Message;
 
 constexpr char kShell[] = "org.gnome.Shell";
-constexpr char kService[] = "org.kavio.AgentShell";
 constexpr char kPath[] = "/org/kavio/AgentShell";
 constexpr char kIface[] = "org.kavio.AgentShell1";
 // The bus daemon answers at once; the shell composites between answers, so it gets longer, and a
@@ -37,6 +36,8 @@ constexpr size_t kMaxAnswer = 8u << 20;
 constexpr size_t kMaxPng = 64u << 20;
 constexpr double kMaxCoordinate = double(1 << 24);
 constexpr uint32_t kMaxSide = 16384;
+constexpr double kMaxScale = 4;
+constexpr char kErrorNoWindow[] = "org.kavio.AgentShell1.Error.NoWindow";
 
 std::string environment(const char* name) {
   const char* v = getenv(name);
@@ -135,48 +136,52 @@ uint32_t listNumber(uint64_t id) {
   return static_cast<uint32_t>((id ^ (id >> 32)) & 0x7fffffffu) | 0x80000000u;
 }
 
-class ShellWithExtension final : public Compositor {
- public:
-  explicit ShellWithExtension(std::string owner) : owner_(std::move(owner)) {}
-  std::string_view name() const override { return "GNOME Shell"; }
-  bool capturesWindows() const override { return true; }
-  bool decoratesWindows() const override { return false; }
-  // Where the extension refused this agent (another copy of it than the one installed).
-  std::string remedy() const override { return refusal_; }
+// A D-Bus error's name and words.
+struct CallError {
+  std::string name;
+  std::string text;
+};
 
-  std::optional<std::vector<CompositorWindow>> windows() override {
-    // Once a run: every reader of the list sees the same windows.
-    if (!asked_) {
-      asked_ = true;
-      Message m;
-      std::string error;
-      if (call("Windows", kListMs, nullptr, &m, &error)) {
-        if (std::optional<std::string> answer = linux_::decodeString(m);
-            answer && answer->size() <= kMaxAnswer)
-          listed_ = gnomeWindows(*answer, kMaxWindows);
-      } else if (!error.empty()) {
-        refusal_ = "The agent's GNOME Shell extension refused it: " + error;
-      }
-    }
-    return listed_;
+// GNOME Shell, asked through the agent's extension on the shell's own connection. Whether the
+// extension is there is told by its answer, never by who owns its well-known name (any program
+// may take that).
+class GnomeShell final : public Compositor {
+ public:
+  explicit GnomeShell(std::string owner) : owner_(std::move(owner)) {}
+  std::string_view name() const override { return "GNOME Shell"; }
+  bool decoratesWindows() const override { return false; }
+  bool capturesWindows() const override { return ask().has_value(); }
+  // How to enable the extension where it is not there; why it would not answer where it did not.
+  std::string remedy() const override {
+    ask();
+    return remedy_;
   }
 
-  bool raise(const CompositorWindow& window) override {
+  std::optional<std::vector<CompositorWindow>> windows() override { return ask(); }
+
+  Outcome raise(const CompositorWindow& window) override {
     std::optional<uint64_t> id = numberOf(window);
-    if (!id) return false;
+    if (!id) return Outcome::kRefused;
     Message m;
-    if (!call("Activate", kListMs, &*id, &m)) return false;
-    return linux_::decodeBool(m).value_or(false);
+    CallError error;
+    if (!call("Activate", kListMs, &*id, &m, &error)) {
+      if (error.name.empty() || error.name == DBUS_ERROR_NO_REPLY) return Outcome::kNoAnswer;
+      if (error.name == kErrorNoWindow) return Outcome::kGone;
+      return Outcome::kRefused;
+    }
+    // The shell answers whether the window has the focus once activated.
+    return linux_::decodeBool(m).value_or(false) ? Outcome::kOk : Outcome::kRefused;
   }
 
   Expected<WindowPicture> capture(const CompositorWindow& window) override {
     std::optional<uint64_t> id = numberOf(window);
     if (!id) return Compositor::capture(window);
     Message m;
-    std::string error;
+    CallError error;
     if (!call("Capture", kCaptureMs, &*id, &m, &error)) {
-      return failure(error.empty() ? "GNOME Shell did not answer."
-                                   : "GNOME Shell refused to capture the window: " + error);
+      if (error.name.empty() || error.name == DBUS_ERROR_NO_REPLY)
+        return failure("GNOME Shell did not answer.");
+      return failure("GNOME Shell refused to capture the window: " + error.text);
     }
     DBusMessageIter it, bytes;
     if (!linux_::answer(m, "ay", &it)) return failure("GNOME Shell gave no picture of the window.");
@@ -187,12 +192,12 @@ class ShellWithExtension final : public Compositor {
       dbus_message_iter_get_fixed_array(&bytes, &data, &size);
     if (!data || size <= 0 || size_t(size) > kMaxPng)
       return failure("GNOME Shell gave no picture of the window.");
-    // The picture covers the window's surface at the scale of its monitor, which at a fractional
-    // scale the shell paints at the next whole one: no larger.
+    // The picture covers the window's surface at the scale the shell paints it at: its monitor's,
+    // the next whole one at a fractional scale, or the greatest of the monitors it stands on. No
+    // more than mutter's greatest scale, 4.
     const Rect& box = window.surface ? *window.surface : window.content;
-    const double s = std::max(1.0, std::ceil(window.scale));
     const auto bound = [&](double points) {
-      return static_cast<uint32_t>(std::min<double>(kMaxSide, std::ceil(points * s) + 2));
+      return static_cast<uint32_t>(std::min<double>(kMaxSide, std::ceil(points * kMaxScale) + 2));
     };
     std::optional<Image> image =
         decodePng(std::string(reinterpret_cast<const char*>(data), size_t(size)),
@@ -209,11 +214,31 @@ class ShellWithExtension final : public Compositor {
     return std::stoull(w.handle);
   }
 
-  // Calls a method of the extension on the shell's own connection (never on whoever else may own
-  // the extension's name), with a window's number or nothing. False where no reply came, or an
-  // error, whose words are in `error`.
+  // The window list, asked once a run: every reader of it sees the same windows.
+  const std::optional<std::vector<CompositorWindow>>& ask() const {
+    if (asked_) return listed_;
+    asked_ = true;
+    Message m;
+    CallError error;
+    if (call("Windows", kListMs, nullptr, &m, &error)) {
+      if (std::optional<std::string> answer = linux_::decodeString(m);
+          answer && answer->size() <= kMaxAnswer)
+        listed_ = gnomeWindows(*answer, kMaxWindows);
+    } else if (error.name == DBUS_ERROR_UNKNOWN_METHOD || error.name == DBUS_ERROR_UNKNOWN_OBJECT ||
+               error.name == DBUS_ERROR_UNKNOWN_INTERFACE) {
+      remedy_ = shellExtensionRemedy();
+    } else if (error.name == DBUS_ERROR_ACCESS_DENIED) {
+      remedy_ = "The agent's GNOME Shell extension refused it: " + error.text;
+    } else {
+      remedy_ = "The agent's GNOME Shell extension did not answer in time.";
+    }
+    return listed_;
+  }
+
+  // Calls a method of the extension on the shell's own connection, with a window's number or
+  // nothing. False where no reply came, or an error, which is then in `error`.
   bool call(const char* method, int timeoutMs, const uint64_t* window, Message* out,
-            std::string* error = nullptr) {
+            CallError* error) const {
     BusConnection bus = linux_::openBus(DBUS_BUS_SESSION, true);
     if (!bus) return false;
     Message m(dbus_message_new_method_call(owner_.c_str(), kPath, kIface, method));
@@ -225,24 +250,17 @@ class ShellWithExtension final : public Compositor {
     dbus_error_init(&err);
     out->reset(dbus_connection_send_with_reply_and_block(bus.get(), m.get(), timeoutMs, &err));
     if (dbus_error_is_set(&err)) {
-      if (error) *error = plainText(err.message ? err.message : "");
+      error->name = plainText(err.name ? err.name : "");
+      error->text = plainText(err.message ? err.message : "");
       dbus_error_free(&err);
     }
     return *out != nullptr;
   }
 
   std::string owner_;
-  std::string refusal_;
-  bool asked_ = false;
-  std::optional<std::vector<CompositorWindow>> listed_;
-};
-
-// GNOME Shell without the extension: it tells nothing, and every refusal says how to change that.
-class ShellAlone final : public Compositor {
- public:
-  std::string_view name() const override { return "GNOME Shell"; }
-  std::optional<std::vector<CompositorWindow>> windows() override { return std::nullopt; }
-  std::string remedy() const override { return shellExtensionRemedy(); }
+  mutable bool asked_ = false;
+  mutable std::optional<std::vector<CompositorWindow>> listed_;
+  mutable std::string remedy_;
 };
 
 }  // namespace
@@ -340,9 +358,7 @@ std::shared_ptr<Compositor> makeGnomeShell() {
   // Anyone may take a name on the bus: the shell is the program that serves the display.
   std::optional<int32_t> display = compositorPid();
   if (!display || pidOf(bus.get(), *shell) != display) return nullptr;
-  // The extension serves on the shell's own connection, which then owns its name too.
-  if (ownerOf(bus.get(), kService) != shell) return std::make_shared<ShellAlone>();
-  return std::make_shared<ShellWithExtension>(*shell);
+  return std::make_shared<GnomeShell>(*shell);
 }
 
 }  // namespace platform::wayland

@@ -24,9 +24,9 @@ std::optional<std::vector<CompositorWindow>> gnomeWindows(const std::string& ans
 std::optional<Image> decodePng(const std::string& png, uint32_t maxWidth, uint32_t maxHeight);
 
 // GNOME Shell, where it is the Wayland compositor (the owner of org.gnome.Shell is the process that
-// serves WAYLAND_DISPLAY): through the extension where it is enabled, and otherwise a desktop that
-// tells nothing, whose refusals say how to enable it. nullptr where GNOME Shell is not the
-// compositor.
+// serves WAYLAND_DISPLAY), asked through the extension on the shell's own connection. Where the
+// extension is not enabled it lists no windows, and its refusals say how to enable it. nullptr
+// where GNOME Shell is not the compositor.
 std::shared_ptr<Compositor> makeGnomeShell();
 
 }  // namespace platform::wayland

@@ -375,10 +375,12 @@ class KWin final : public Compositor {
  public:
   std::string_view name() const override { return "KWin"; }
   bool capturesWindows() const override { return true; }
-  bool raise(const CompositorWindow& window) override {
-    if (window.handle.empty()) return false;
+  Outcome raise(const CompositorWindow& window) override {
+    if (window.handle.empty()) return Outcome::kRefused;
     std::optional<std::string> answer = runScript(raisingBody(window.handle));
-    return answer && *answer == "true";
+    if (!answer) return Outcome::kNoAnswer;
+    // The script finds no window of that id once it has closed.
+    return *answer == "true" ? Outcome::kOk : Outcome::kGone;
   }
   Expected<WindowPicture> capture(const CompositorWindow& window) override {
     if (window.handle.empty()) return Compositor::capture(window);

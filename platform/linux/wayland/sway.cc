@@ -330,14 +330,15 @@ class Sway final : public Compositor {
     }
     return refusal("The window is gone.", false);
   }
-  bool raise(const CompositorWindow& window) override {
+  Outcome raise(const CompositorWindow& window) override {
     // The command names the container by its number alone: nothing of the window's own text.
     std::optional<std::string> answer =
         request(path_, kRunCommand, "[con_id=" + std::to_string(window.id) + "] focus");
-    if (!answer) return false;
+    if (!answer) return Outcome::kNoAnswer;
     nlohmann::json results = nlohmann::json::parse(*answer, nullptr, false);
-    return results.is_array() && results.size() == 1 && results[0].is_object() &&
-           results[0].value("success", false) == true;
+    const bool done = results.is_array() && results.size() == 1 && results[0].is_object() &&
+                      results[0].value("success", false) == true;
+    return done ? Outcome::kOk : Outcome::kRefused;
   }
 
  private:
