@@ -221,6 +221,12 @@ class AgentService {
         const points = physical && scale > 0 ? scale : 1;
         const workspace = w.get_workspace();
         const app = tracker.get_window_app(w);
+        // mutter describes an X11 window by its number ("0x400007").
+        let x11 = null;
+        if (w.get_client_type() === Meta.WindowClientType.X11) {
+            const description = String(w.get_description());
+            x11 = /^0x[0-9a-f]{1,8}$/i.test(description) ? parseInt(description.slice(2), 16) : 0;
+        }
         return {
             id: w.get_id(),
             pid: w.get_pid(),
@@ -235,8 +241,10 @@ class AgentService {
             workspace: w.is_on_all_workspaces() || !workspace ? -1 : workspace.index(),
             active_workspace: active,
             normal: normal.includes(w.get_window_type()),
-            x11: w.get_client_type() === Meta.WindowClientType.X11,
-                };
+            x11: x11 !== null,
+            // Its window on the X server, for a window shown through XWayland.
+            x11_window: x11 ?? 0,
+        };
     }
 
     CaptureAsync([id], invocation) {

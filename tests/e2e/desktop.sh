@@ -387,9 +387,10 @@ CONF
     XDG_CONFIG_HOME="$STATE/config" XDG_DATA_HOME="$STATE/data" XDG_CACHE_HOME="$STATE/cache" \
     XDG_DATA_DIRS="${KAVIO_DATA_DIR:+$KAVIO_DATA_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
     XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1 \
-    gnome-shell --headless --wayland --no-x11 --virtual-monitor "$screen" \
+    gnome-shell --headless --wayland --virtual-monitor "$screen" \
     --wayland-display=wayland-kavio >"$STATE/gnome-shell.log" 2>&1 &
-  record $!
+  local shell=$!
+  record $shell
   waitFor 60 sh -c 'test -S "$XDG_RUNTIME_DIR/wayland-kavio" && dbus-send --session --print-reply \
       --dest=org.gnome.Shell /org/gnome/Shell org.freedesktop.DBus.Properties.Get \
       string:org.gnome.Shell string:ShellVersion' ||
@@ -398,7 +399,24 @@ CONF
   /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/mutter_keyboard.py" >"$STATE/keyboard.log" 2>&1 &
   record $!
   waitFor 10 grep -q ready "$STATE/keyboard.log" || die "GNOME Shell's seat got no keyboard"
-  writeEnv "WAYLAND_DISPLAY=wayland-kavio" "XDG_CURRENT_DESKTOP=GNOME"
+  # Its XWayland, for X11 applications beside the Wayland ones, as in a GNOME session: the display
+  # and the authority file are the arguments the shell gives the Xwayland it starts.
+  local xwayland="" auth="" child i args
+  for i in $(seq 100); do
+    for child in $(childrenOf "$shell"); do
+      args=$({ tr '\0' '\n' <"/proc/$child/cmdline"; } 2>/dev/null) || continue
+      [[ $(sed -n 1p <<<"$args") == *Xwayland ]] || continue
+      xwayland=$(sed -n 2p <<<"$args")
+      auth=$(grep -A1 -x -- -auth <<<"$args" | sed -n 2p)
+    done
+    [ -n "$xwayland" ] && break
+    sleep 0.1
+  done
+  [[ $xwayland == :[0-9]* ]] || die "GNOME Shell started no XWayland (see $STATE/gnome-shell.log)"
+  DISPLAY=$xwayland XAUTHORITY=$auth waitFor 10 xprop -root -len 0 _NET_SUPPORTED ||
+    die "XWayland does not answer"
+  writeEnv "WAYLAND_DISPLAY=wayland-kavio" "XDG_CURRENT_DESKTOP=GNOME" "DISPLAY=$xwayland" \
+    "XAUTHORITY=$auth"
 }
 
 # Writes the environment lines (the session's own first), prints them and keeps the desktop.

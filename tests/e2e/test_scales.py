@@ -98,13 +98,18 @@ SETUPS = {
     # GNOME Shell through the agent's extension, its one monitor of 2560x1600 pixels set to a
     # scale: laid out in its pixels (mutter's default), and in logical points.
     "gnome": {
+        # XWayland's windows in the monitor's pixels, as the stage: a GTK 3 X11 window draws at 1
+        # there, half a point a pixel, and is pictured at 2 in points.
         "session": "gnome", "screen": {"KAVIO_SCREEN": "2560x1600"}, "shell_scale": 2.0,
-        "layout": "physical", "apps": plain(),
+        "layout": "physical", "apps": dict(plain(), **{"gtk3-x11": ({"GDK_BACKEND": "x11"}, 1 / 2)}),
+        "xwayland": 2.0,
         "places": [((100, 100), 2.0), ((500, 300), 2.0)],
     },
     "gnome-logical": {
         "session": "gnome", "screen": {"KAVIO_SCREEN": "2560x1600", "KAVIO_SHELL_LOGICAL": "1"},
-        "shell_scale": 1.502347469329834, "layout": "logical", "apps": plain(),
+        # mutter scales XWayland's windows itself here: X's pixels are its points.
+        "shell_scale": 1.502347469329834, "layout": "logical",
+        "apps": dict(plain(), **{"gtk3-x11": ({"GDK_BACKEND": "x11"}, 1)}), "xwayland": 1.0,
         # The applications draw at the next whole scale, which the shell shrinks on the screen: a
         # window's own pixels are at 2.
         "places": [((100, 100), 2.0)],
@@ -173,12 +178,20 @@ def move(toolkit, corner):
         # The shell's stage is in the monitor's pixels where it lays them out so.
         stage = SETUPS[SETUP]["shell_scale"] if SETUPS[SETUP]["layout"] == "physical" else 1
 
+        at = [round(corner[0] * stage), round(corner[1] * stage)]
+
+        def frame():
+            return h.shell_run(DESK, """const f = global.get_window_actors()
+                .map(a => a.get_meta_window()).find(w => w.get_pid() === %d).get_frame_rect();
+                return [f.x, f.y];""" % pid)
+
+        # Where the shell has its frame (an X11 window's frame on the X server holds mutter's
+        # invisible borders as well).
         def moved():
             h.shell_run(DESK, """const w = global.get_window_actors().map(a => a.get_meta_window())
                 .find(w => w.get_pid() === %d); w.move_frame(true, %d, %d); w.activate(0);"""
-                        % (pid, round(corner[0] * stage), round(corner[1] * stage)))
-            return h.wait_until(lambda: listed_window(pid)[:2] == tuple(corner), timeout=3,
-                                what="the window moved")
+                        % (pid, at[0], at[1]))
+            return h.wait_until(lambda: frame() == at, timeout=3, what="the window moved")
         h.wait_until(moved, timeout=30, what="the window moved")
     else:
         def moved():

@@ -622,11 +622,13 @@ def shell(code):
     return h.shell_run(DESK, code)
 
 
-# The shell's windows, front-most first, as the observer extension reads them.
+# The shell's windows, front-most first, as the observer extension reads them: those a user works
+# with (not the shell's own X11 window).
 SHELL_WINDOWS = """
     const focus = global.display.get_focus_window();
     const all = global.display.sort_windows_by_stacking(
-        global.get_window_actors().map(a => a.get_meta_window())).reverse();
+        global.get_window_actors().map(a => a.get_meta_window())).reverse()
+        .filter(w => [Meta.WindowType.NORMAL, Meta.WindowType.DIALOG].includes(w.get_window_type()));
     return all.map(w => { const f = w.get_frame_rect(), b = w.get_buffer_rect();
         return {pid: w.get_pid(), title: w.get_title(), focused: w === focus,
                 frame: [f.x, f.y, f.width, f.height], buffer: [b.x, b.y, b.width, b.height]}; });
@@ -780,6 +782,55 @@ class Gnome(Session):
     def test_typing_reaches_the_focused_windows_field(self):
         shell_activate(APP["gtk3"].pid)
         check_typing(self, lambda: shell_window(APP["gtk3"].pid)["focused"])
+
+    def test_an_xwayland_application_keeps_the_x11_path(self):
+        # A GTK 3 dialog shown through the shell's XWayland: the X server lists, places and
+        # pictures it, beside the Wayland windows the extension tells of.
+        title = "Kavio XWayland"
+        xapp = DESK.launch(["zenity", "--entry", "--title", title, "--text", "Name"],
+                           ready=window_named(title), env={"GDK_BACKEND": "x11"})
+        self.addCleanup(xapp.quit)
+
+        def x(*args):
+            return subprocess.run(list(args), env=DESK.env, capture_output=True, text=True).stdout
+
+        client = h.wait_until(lambda: x("xdotool", "search", "--onlyvisible", "--pid",
+                                        str(xapp.pid), "--name", title).split(),
+                              what="its X window")[0]
+        frame = h.wait_until(lambda: re.search(r"Parent window id: (0x[0-9a-f]+)",
+                                               x("xwininfo", "-children", "-id", client)),
+                             what="its frame").group(1)
+
+        def geometry():
+            # The frame window mutter puts it in, as the X server has it (mutter's frame holds
+            # invisible borders round the title bar it draws).
+            info = x("xwininfo", "-id", frame)
+            values = [re.search(r"%s:\s+(-?\d+)" % k, info) for k in
+                      ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+            return tuple(int(v.group(1)) for v in values) if all(values) else None
+
+        # GTK sizes a dialog again once shown, and mutter places it after that: the agent's list
+        # is compared with the X server's place read just before and after it.
+        def listed_as_placed():
+            before = geometry()
+            r = agent("windows", {"app": "zenity"})
+            return before and before == geometry() and r.output == (
+                '[0] "%s" @%d,%d %dx%d' % ((title,) + before))
+        h.wait_until(listed_as_placed, timeout=60.0, what="the dialog listed where X has it")
+        field = h.find(xapp.acc, role="text")
+        e = field.queryComponent().getExtents(h.atspi().DESKTOP_COORDS)
+        r = agent("ui_find", {"app": "zenity", "label": "Name"})
+        self.assertEqual(place(r.output, "TextField", "Name"), (e.x, e.y, e.width, e.height), r)
+        out = os.path.join(DESK.state, "xwayland.png")
+        r = agent("app_screenshot", {"app": "zenity", "out": out})
+        self.assertTrue(r.ok, r)
+        with open(out, "rb") as f:
+            width, height, _, _ = png.Reader(file=f).asRGBA8()
+        self.assertEqual((width, height), geometry()[2:])
+        # The Wayland windows keep the extension's places.
+        qx, qy, qw, qh = shell_window(APP["qt"].pid)["frame"]
+        r = agent("windows", {"app": app("qt")})
+        self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (QT_TITLE, qx, qy, qw, qh), r)
 
     def test_only_the_agent_is_answered(self):
         # Another program is refused, and so is a copy of the agent elsewhere (the same bytes,

@@ -43,9 +43,20 @@ double xwaylandScale(const std::vector<CompositorWindow>& listed,
     if (!c.x11Id || c.content.size.width < 8 || c.content.size.height < 8) continue;
     for (const WindowEntry& x : onX11) {
       if (x.number != int64_t(c.x11Id)) continue;
-      std::optional<double> scale =
-          scaleBetween(x.bounds.size.width, x.bounds.size.height, c.content.size);
-      if (scale && *scale >= 0.5 && *scale <= 4) return *scale;
+      // The X server's window may be the frame with the invisible borders round it that the
+      // compositor draws in (mutter's), which is its surface in the compositor's list. A frame a
+      // little larger than the content may pass for another scale: a ratio of 1, or the scale
+      // the compositor tells for the window, is believed first.
+      std::optional<double> likely;
+      for (const std::optional<Rect>& r : {std::optional<Rect>(c.content), c.surface}) {
+        if (!r) continue;
+        std::optional<double> scale =
+            scaleBetween(x.bounds.size.width, x.bounds.size.height, r->size);
+        if (!scale || *scale < 0.5 || *scale > 4) continue;
+        if (std::fabs(*scale - 1) < 0.01 || std::fabs(*scale - c.scale) < 0.01) return *scale;
+        if (!likely) likely = scale;
+      }
+      if (likely) return *likely;
     }
   }
   return 1;

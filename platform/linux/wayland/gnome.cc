@@ -321,6 +321,10 @@ std::optional<std::vector<CompositorWindow>> gnomeWindows(const std::string& ans
     // Shown where the user looks: not minimised, on the workspace in view (or on every one).
     w.visible = !*minimized && (*workspace < 0 || *workspace == *active);
     w.xwayland = *x11;
+    // The X window's number of a window shown through XWayland: for XWayland's scale.
+    if (auto it = e.find("x11_window");
+        *x11 && it != e.end() && it->is_number_unsigned() && it->get<uint64_t>() <= UINT32_MAX)
+      w.x11Id = static_cast<uint32_t>(it->get<uint64_t>());
     if (auto it = e.find("scale"); it != e.end() && it->is_number()) {
       const double s = it->get<double>();
       if (std::isfinite(s) && s >= 0.25 && s <= 8) w.scale = s;

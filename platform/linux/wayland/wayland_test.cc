@@ -900,6 +900,7 @@ TEST(GnomeWindows, FrontMostFirstAsTheShellStacksThem) {
   popup["normal"] = false;
   json x = shellEntry(11, 4007, "xterm", {10, 10, 484, 316}, {10, 10, 484, 316});
   x["x11"] = true;
+  x["x11_window"] = 0x400007;
   x["scale"] = 2;
   const json answer =
       json::array({shellEntry(4, 4001, "Editor", {544, 316, 192, 167}, {518, 293, 244, 219}, true),
@@ -920,6 +921,8 @@ TEST(GnomeWindows, FrontMostFirstAsTheShellStacksThem) {
   EXPECT_FALSE((*windows)[2].visible) << "on another workspace";
   EXPECT_TRUE((*windows)[3].visible) << "on every workspace";
   EXPECT_TRUE((*windows)[4].xwayland);
+  EXPECT_EQ((*windows)[4].x11Id, 0x400007u);
+  EXPECT_EQ(editor.x11Id, 0u);
   EXPECT_EQ((*windows)[4].scale, 2);
   // Numbers for the list: the same for the same window, never an X window's.
   EXPECT_EQ(gnomeWindows(answer.dump(), 100)->front().id, editor.id);
@@ -1197,6 +1200,13 @@ TEST(XWaylandScale, TheXWindowsSizeAgainstTheCompositors) {
     c.content = Rect{{5, 10}, {width, height}};
     return std::vector<CompositorWindow>{c};
   };
+  auto framed = [&](double width, double height, double surfaceWidth, double surfaceHeight,
+                    double scale) {
+    std::vector<CompositorWindow> list = listed(77, width, height);
+    list[0].surface = Rect{{0, 5}, {surfaceWidth, surfaceHeight}};
+    list[0].scale = scale;
+    return list;
+  };
   struct Case {
     const char* what;
     std::vector<CompositorWindow> compositor;
@@ -1211,6 +1221,14 @@ TEST(XWaylandScale, TheXWindowsSizeAgainstTheCompositors) {
       {"another window's number", listed(78, 200, 150), {entry(77, 400, 300)}, 1},
       {"not one ratio across and down", listed(77, 200, 100), {entry(77, 400, 300)}, 1},
       {"a compositor that names no X window", listed(0, 200, 150), {entry(0, 400, 300)}, 1},
+      // Measured on mutter 43: the X server's frame of a dialog holds invisible borders round
+      // the 194x156 mutter lists, which its 214x174 surface takes in; at 2, in points.
+      {"mutter's frame, the surface at 2", framed(97, 78, 107, 87, 2), {entry(77, 214, 174)}, 2},
+      // The frame's borders would pass for 1.1 against the content: the surface's 1 is believed.
+      {"mutter's frame, the surface at 1",
+       framed(194, 156, 214, 174, 1.5),
+       {entry(77, 214, 174)},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
