@@ -1,16 +1,12 @@
 
 class Extension {
     enable() {
-        const agent = ExtensionUtils.getCurrentExtension().metadata['kavio-agent'];
-        this._service = new AgentService(typeof agent === 'string' ? agent : '');
-        this._service.enable();
+        this._service = startService(ExtensionUtils.getCurrentExtension().metadata);
     }
 
     disable() {
-        if (this._service) {
-            this._service.disable();
-            this._service = null;
-        }
+        this._service?.disable();
+        this._service = null;
     }
 }
 

@@ -1,15 +1,11 @@
 
 export default class KavioAgentExtension extends Extension {
     enable() {
-        const agent = this.metadata['kavio-agent'];
-        this._service = new AgentService(typeof agent === 'string' ? agent : '');
-        this._service.enable();
+        this._service = startService(this.metadata);
     }
 
     disable() {
-        if (this._service) {
-            this._service.disable();
-            this._service = null;
-        }
+        this._service?.disable();
+        this._service = null;
     }
 }

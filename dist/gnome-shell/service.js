@@ -312,3 +312,12 @@ class AgentService {
         });
     }
 }
+
+// The service for the agent the extension's metadata names, started; disable() stops it.
+// eslint-disable-next-line no-unused-vars
+function startService(metadata) {
+    const agent = metadata['kavio-agent'];
+    const service = new AgentService(typeof agent === 'string' ? agent : '');
+    service.enable();
+    return service;
+}

@@ -387,6 +387,47 @@ def check_shortcut(test):
     test.assertEqual(APP["header"].stdout().count("count:"), counted + 1)
 
 
+def x_tool(*args):
+    return subprocess.run(list(args), env=DESK.env, capture_output=True, text=True).stdout
+
+
+def check_xwayland_dialog(test, geometry):
+    """A GTK 3 dialog shown through the desktop's XWayland is listed and its field found where the
+    X server has them: `geometry(x_window)` is its frame as the window list gives it. Returns the
+    application and that frame."""
+    title = "Kavio XWayland"
+    xapp = DESK.launch(["zenity", "--entry", "--title", title, "--text", "Name"],
+                       ready=window_named(title), env={"GDK_BACKEND": "x11"})
+    test.addCleanup(xapp.quit)
+    win = h.wait_until(lambda: x_tool("xdotool", "search", "--onlyvisible", "--pid",
+                                      str(xapp.pid), "--name", title).split(),
+                       what="its X window")[0]
+    # GTK sizes a dialog again once it is shown, and the desktop places it after that, as late as
+    # a loaded machine makes it: the agent's list is compared with the X server's place read just
+    # before and after it, until all three agree.
+    h.settled(lambda: geometry(win), what="the dialog placed and sized")
+
+    def listed_as_placed():
+        before = geometry(win)
+        r = agent("windows", {"app": "zenity"})
+        return before and before == geometry(win) and r.output == '[0] "%s" @%d,%d %dx%d' % (
+            (title,) + before) and before
+
+    listed = h.wait_until(listed_as_placed, timeout=60.0, what="the window listed where X places it")
+    field = h.find(xapp.acc, role="text")
+
+    def found_where_placed():
+        before = field.queryComponent().getExtents(h.atspi().DESKTOP_COORDS)
+        r = agent("ui_find", {"app": "zenity", "label": "Name"})
+        after = field.queryComponent().getExtents(h.atspi().DESKTOP_COORDS)
+        box = (after.x, after.y, after.width, after.height)
+        return (before.x, before.y, before.width, before.height) == box and place(
+            r.output, "TextField", "Name") == box
+
+    h.wait_until(found_where_placed, timeout=60.0, what="the field found where it is")
+    return xapp, listed
+
+
 class Mutter(Session):
     """Where the desktop tells nothing of its windows, they are read from the accessibility tree
     and stand at the screen's corner: every place is the application's own."""
@@ -560,55 +601,20 @@ class KWin(Session):
     def test_an_xwayland_application_keeps_the_x11_path(self):
         # A GTK 3 dialog shown through KWin's XWayland: the X server lists and places it, beside
         # the Wayland windows, as under X11.
-        title = "Kavio XWayland"
-        xapp = DESK.launch(["zenity", "--entry", "--title", title, "--text", "Name"],
-                           ready=window_named(title), env={"GDK_BACKEND": "x11"})
-        self.addCleanup(xapp.quit)
-
-        def xdotool(*args):
-            return subprocess.run(["xdotool"] + list(args), env=DESK.env, capture_output=True,
-                                  text=True).stdout
-
-        win = h.wait_until(lambda: xdotool("search", "--onlyvisible", "--pid", str(xapp.pid),
-                                           "--name", title).split(), what="its X window")[0]
-
-        def geometry():
+        def geometry(win):
             # The frame, as the window list gives it: the client widened by the decoration KWin
             # may draw round it (_NET_FRAME_EXTENTS), as under X11.
             m = re.search(r"Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)",
-                          xdotool("getwindowgeometry", win), re.S)
+                          x_tool("xdotool", "getwindowgeometry", win), re.S)
             if not m:
                 return None
             x, y, w, hh = (int(v) for v in m.groups())
-            ext = re.search(r"= (\d+), (\d+), (\d+), (\d+)", subprocess.run(
-                ["xprop", "-id", win, "_NET_FRAME_EXTENTS"], env=DESK.env, capture_output=True,
-                text=True).stdout)
+            ext = re.search(r"= (\d+), (\d+), (\d+), (\d+)",
+                            x_tool("xprop", "-id", win, "_NET_FRAME_EXTENTS"))
             left, right, top, bottom = (int(v) for v in ext.groups()) if ext else (0, 0, 0, 0)
             return (x - left, y - top, w + left + right, hh + top + bottom)
 
-        # GTK sizes a dialog again once it is shown, and KWin places it after that, as late as a
-        # loaded machine makes it: the agent's list is compared with the X server's place read
-        # just before and after it, until all three agree.
-        h.settled(geometry, what="the dialog placed and sized")
-
-        def listed_as_placed():
-            before = geometry()
-            r = agent("windows", {"app": "zenity"})
-            return before == geometry() and r.output == '[0] "%s" @%d,%d %dx%d' % (
-                (title,) + before)
-
-        h.wait_until(listed_as_placed, timeout=60.0, what="the window listed where X places it")
-        field = h.find(xapp.acc, role="text")
-
-        def found_where_placed():
-            before = field.queryComponent().getExtents(h.atspi().DESKTOP_COORDS)
-            r = agent("ui_find", {"app": "zenity", "label": "Name"})
-            after = field.queryComponent().getExtents(h.atspi().DESKTOP_COORDS)
-            box = (after.x, after.y, after.width, after.height)
-            return (before.x, before.y, before.width, before.height) == box and place(
-                r.output, "TextField", "Name") == box
-
-        h.wait_until(found_where_placed, timeout=60.0, what="the field found where it is")
+        check_xwayland_dialog(self, geometry)
         qx, qy, qw, qh = kwin_window(APP["qt"].pid)["frame"]
         r = agent("windows", {"app": app("qt")})
         self.assertEqual(r.output, '[0] "%s" @%d,%d %dx%d' % (QT_TITLE, qx, qy, qw, qh), r)
@@ -786,47 +792,23 @@ class Gnome(Session):
     def test_an_xwayland_application_keeps_the_x11_path(self):
         # A GTK 3 dialog shown through the shell's XWayland: the X server lists, places and
         # pictures it, beside the Wayland windows the extension tells of.
-        title = "Kavio XWayland"
-        xapp = DESK.launch(["zenity", "--entry", "--title", title, "--text", "Name"],
-                           ready=window_named(title), env={"GDK_BACKEND": "x11"})
-        self.addCleanup(xapp.quit)
-
-        def x(*args):
-            return subprocess.run(list(args), env=DESK.env, capture_output=True, text=True).stdout
-
-        client = h.wait_until(lambda: x("xdotool", "search", "--onlyvisible", "--pid",
-                                        str(xapp.pid), "--name", title).split(),
-                              what="its X window")[0]
-        frame = h.wait_until(lambda: re.search(r"Parent window id: (0x[0-9a-f]+)",
-                                               x("xwininfo", "-children", "-id", client)),
-                             what="its frame").group(1)
-
-        def geometry():
+        def geometry(client):
             # The frame window mutter puts it in, as the X server has it (mutter's frame holds
             # invisible borders round the title bar it draws).
-            info = x("xwininfo", "-id", frame)
+            frame = re.search(r"Parent window id: (0x[0-9a-f]+)",
+                              x_tool("xwininfo", "-children", "-id", client))
+            info = x_tool("xwininfo", "-id", frame.group(1)) if frame else ""
             values = [re.search(r"%s:\s+(-?\d+)" % k, info) for k in
                       ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
             return tuple(int(v.group(1)) for v in values) if all(values) else None
 
-        # GTK sizes a dialog again once shown, and mutter places it after that: the agent's list
-        # is compared with the X server's place read just before and after it.
-        def listed_as_placed():
-            before = geometry()
-            r = agent("windows", {"app": "zenity"})
-            return before and before == geometry() and r.output == (
-                '[0] "%s" @%d,%d %dx%d' % ((title,) + before))
-        h.wait_until(listed_as_placed, timeout=60.0, what="the dialog listed where X has it")
-        field = h.find(xapp.acc, role="text")
-        e = field.queryComponent().getExtents(h.atspi().DESKTOP_COORDS)
-        r = agent("ui_find", {"app": "zenity", "label": "Name"})
-        self.assertEqual(place(r.output, "TextField", "Name"), (e.x, e.y, e.width, e.height), r)
+        _, listed = check_xwayland_dialog(self, geometry)
         out = os.path.join(DESK.state, "xwayland.png")
         r = agent("app_screenshot", {"app": "zenity", "out": out})
         self.assertTrue(r.ok, r)
         with open(out, "rb") as f:
             width, height, _, _ = png.Reader(file=f).asRGBA8()
-        self.assertEqual((width, height), geometry()[2:])
+        self.assertEqual((width, height), listed[2:])
         # The Wayland windows keep the extension's places.
         qx, qy, qw, qh = shell_window(APP["qt"].pid)["frame"]
         r = agent("windows", {"app": app("qt")})

@@ -31,4 +31,12 @@ std::optional<dbus_int32_t> decodeInt(const Message& m) {
   return v;
 }
 
+std::optional<std::string> nameOwner(DBusConnection* bus, const char* name, int timeoutMs) {
+  Message owned;
+  if (!callAndWait(bus, timeoutMs, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                   "GetNameOwner", &owned, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
+    return std::nullopt;
+  return decodeString(owned);
+}
+
 }  // namespace platform::linux_

@@ -17,6 +17,9 @@ std::optional<std::string> decodeString(const Message& m);
 std::optional<bool> decodeBool(const Message& m);
 std::optional<dbus_int32_t> decodeInt(const Message& m);
 
+// The unique name of the connection that owns `name` on the bus, asked of the bus daemon.
+std::optional<std::string> nameOwner(DBusConnection* bus, const char* name, int timeoutMs);
+
 // A property answer holding a value of the given D-Bus type.
 template <class T>
 inline std::optional<T> decodeProperty(const Message& m, int type) {

@@ -15,6 +15,7 @@
 
 #include "platform/linux/dbus/decode.h"
 #include "platform/linux/dbus/pipeline.h"
+#include "platform/linux/wayland/answer.h"
 #include "platform/linux/wayland/io.h"
 
 namespace platform::wayland {
@@ -34,7 +35,6 @@ constexpr int kCaptureMs = 5000;
 constexpr size_t kMaxWindows = 512;
 constexpr size_t kMaxAnswer = 8u << 20;
 constexpr size_t kMaxPng = 64u << 20;
-constexpr double kMaxCoordinate = double(1 << 24);
 constexpr uint32_t kMaxSide = 16384;
 constexpr double kMaxScale = 4;
 constexpr char kErrorNoWindow[] = "org.kavio.AgentShell1.Error.NoWindow";
@@ -68,14 +68,6 @@ std::optional<int32_t> compositorPid() {
   return cred.pid;
 }
 
-std::optional<std::string> ownerOf(DBusConnection* bus, const char* name) {
-  Message owned;
-  if (!linux_::callAndWait(bus, kBusMs, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
-                           "GetNameOwner", &owned, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
-    return std::nullopt;
-  return linux_::decodeString(owned);
-}
-
 std::optional<int32_t> pidOf(DBusConnection* bus, const std::string& unique) {
   Message m;
   const char* name = unique.c_str();
@@ -102,24 +94,6 @@ std::string plainText(std::string text) {
 
 PlatformError failure(std::string description) {
   return PlatformError{"GNOME Shell", 1, std::move(description)};
-}
-
-std::optional<double> coordinate(const nlohmann::json& v) {
-  if (!v.is_number()) return std::nullopt;
-  const double d = v.get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > kMaxCoordinate) return std::nullopt;
-  return std::round(d);
-}
-
-std::optional<Rect> rectOf(const nlohmann::json& v) {
-  if (!v.is_array() || v.size() != 4) return std::nullopt;
-  std::optional<double> n[4];
-  for (size_t i = 0; i < 4; ++i) {
-    n[i] = coordinate(v[i]);
-    if (!n[i]) return std::nullopt;
-  }
-  if (*n[2] < 0 || *n[3] < 0) return std::nullopt;
-  return Rect{{*n[0], *n[1]}, {*n[2], *n[3]}};
 }
 
 // The shell's number for a window: a plain counter, below 2^53 so that JSON carries it exactly.
@@ -299,8 +273,12 @@ std::optional<std::vector<CompositorWindow>> gnomeWindows(const std::string& ans
     std::optional<uint64_t> id = windowNumber(e.value("id", nlohmann::json()));
     std::optional<int64_t> pid = integer("pid");
     std::optional<std::string> title = textOf("title"), appId = textOf("app_id");
-    std::optional<Rect> frame = rectOf(e.value("frame", nlohmann::json()));
-    std::optional<Rect> buffer = rectOf(e.value("buffer", nlohmann::json()));
+    auto box = [&](const char* key) -> std::optional<Rect> {
+      auto it = e.find(key);
+      if (it == e.end() || !it->is_array() || it->size() != 4) return std::nullopt;
+      return rectAt(*it);
+    };
+    std::optional<Rect> frame = box("frame"), buffer = box("buffer");
     std::optional<bool> focused = flag("focused"), minimized = flag("minimized"),
                         normal = flag("normal"), x11 = flag("x11");
     std::optional<int64_t> workspace = integer("workspace"), active = integer("active_workspace");
@@ -357,7 +335,7 @@ std::optional<Image> decodePng(const std::string& png, uint32_t maxWidth, uint32
 std::shared_ptr<Compositor> makeGnomeShell() {
   BusConnection bus = linux_::openBus(DBUS_BUS_SESSION, true);
   if (!bus) return nullptr;
-  std::optional<std::string> shell = ownerOf(bus.get(), kShell);
+  std::optional<std::string> shell = linux_::nameOwner(bus.get(), kShell, kBusMs);
   if (!shell) return nullptr;
   // Anyone may take a name on the bus: the shell is the program that serves the display.
   std::optional<int32_t> display = compositorPid();

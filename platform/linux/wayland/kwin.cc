@@ -14,6 +14,7 @@
 
 #include "platform/linux/dbus/decode.h"
 #include "platform/linux/dbus/pipeline.h"
+#include "platform/linux/wayland/answer.h"
 #include "platform/linux/wayland/io.h"
 
 namespace platform::wayland {
@@ -161,13 +162,7 @@ std::optional<std::string> runScript(const std::string& body) {
   if (!bus) return std::nullopt;
   const char* self = dbus_bus_get_unique_name(bus.get());
   if (!self || !uniqueName(self)) return std::nullopt;
-  Message owned;
-  const char* kwin = kKWin;
-  if (!linux_::callAndWait(bus.get(), kCallMs, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
-                           DBUS_INTERFACE_DBUS, "GetNameOwner", &owned, DBUS_TYPE_STRING, &kwin,
-                           DBUS_TYPE_INVALID))
-    return std::nullopt;
-  std::optional<std::string> owner = linux_::decodeString(owned);
+  std::optional<std::string> owner = linux_::nameOwner(bus.get(), kKWin, kCallMs);
   if (!owner) return std::nullopt;
   ScriptFile file(script(self, body));
   if (file.path().empty()) return std::nullopt;
@@ -189,23 +184,6 @@ std::optional<std::string> runScript(const std::string& body) {
   linux_::callAndWait(bus.get(), kCallMs, kKWin, "/Scripting", kScripting, "unloadScript",
                       &unloaded, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
   return answer;
-}
-
-std::optional<double> coordinate(const nlohmann::json& v) {
-  if (!v.is_number()) return std::nullopt;
-  const double d = v.get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > double(1 << 24)) return std::nullopt;
-  return std::round(d);
-}
-
-std::optional<Rect> rectAt(const nlohmann::json& entry, size_t first) {
-  std::optional<double> v[4];
-  for (size_t i = 0; i < 4; ++i) {
-    v[i] = coordinate(entry[first + i]);
-    if (!v[i]) return std::nullopt;
-  }
-  if (*v[2] < 0 || *v[3] < 0) return std::nullopt;
-  return Rect{{*v[0], *v[1]}, {*v[2], *v[3]}};
 }
 
 bool plainId(std::string_view id) {
